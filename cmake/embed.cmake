@@ -1,0 +1,36 @@
+# kivo_embed_directory(target bundle dir glob)
+# Puts every file of dir matching glob into the target's binary, read back through
+# the generated header <embedded/bundle.hpp>: kivo::embedded::bundle() lists {name, bytes}.
+# The bytes come in with the assembler's .incbin, so large files cost no compile time.
+function(kivo_embed_directory target bundle dir pattern)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${dir} ${dir}/${pattern})
+  list(SORT files)
+  set(out_dir ${CMAKE_BINARY_DIR}/embedded)
+  set(header ${out_dir}/embedded/${bundle}.hpp)
+  set(source ${out_dir}/${bundle}.cpp)
+  file(MAKE_DIRECTORY ${out_dir}/embedded)
+
+  set(h "#pragma once\n#include <span>\n#include \"support/embedded_file.hpp\"\n")
+  string(APPEND h "namespace kivo::embedded {\nstd::span<const EmbeddedFile> ${bundle}();\n}\n")
+  file(CONFIGURE OUTPUT ${header} CONTENT "${h}" @ONLY)
+
+  set(s "#include \"embedded/${bundle}.hpp\"\n#include <cstddef>\n")
+  set(table "")
+  set(i 0)
+  set(deps "")
+  foreach(f ${files})
+    set(sym kivo_embed_${bundle}_${i})
+    string(APPEND s "asm(\".section .rodata\\n.balign 16\\n.global ${sym}\\n${sym}:\\n.incbin \\\"${dir}/${f}\\\"\\n.global ${sym}_end\\n${sym}_end:\\n.byte 0\\n.previous\\n\");\n")
+    string(APPEND s "extern \"C\" const char ${sym}[];\nextern \"C\" const char ${sym}_end[];\n")
+    string(APPEND table "  {\"${f}\", {${sym}, static_cast<std::size_t>(${sym}_end - ${sym})}},\n")
+    list(APPEND deps ${dir}/${f})
+    math(EXPR i "${i} + 1")
+  endforeach()
+  string(APPEND s "namespace kivo::embedded {\nnamespace {\nconst EmbeddedFile kFiles[] = {\n${table}  {\"\", {}}};\n}\n")
+  string(APPEND s "std::span<const EmbeddedFile> ${bundle}() { return {kFiles, std::size(kFiles) - 1}; }\n}\n")
+  file(CONFIGURE OUTPUT ${source} CONTENT "${s}" @ONLY)
+
+  set_source_files_properties(${source} PROPERTIES OBJECT_DEPENDS "${deps}")
+  target_sources(${target} PRIVATE ${source})
+  target_include_directories(${target} PUBLIC ${out_dir})
+endfunction()

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+namespace kivo {
+
+// The one error of the core: a user-facing sentence and a snake_case code.
+// Handlers and services throw it; the dispatcher hands it to the pages as {"message","code"}.
+class AppError : public std::exception {
+ public:
+  AppError(std::string message, std::string code)
+      : message_(std::move(message)), code_(std::move(code)) {}
+
+  static AppError error(std::string message) { return {std::move(message), "error"}; }
+  static AppError not_found(std::string message) { return {std::move(message), "not_found"}; }
+  static AppError cancelled(std::string message) { return {std::move(message), "cancelled"}; }
+  static AppError invalid_image(std::string message) {
+    return {std::move(message), "invalid_image"};
+  }
+  static AppError llm_provider_error(std::string message) {
+    return {std::move(message), "llm_provider_error"};
+  }
+  static AppError video_provider_error(std::string message) {
+    return {std::move(message), "video_provider_error"};
+  }
+
+  const std::string& message() const noexcept { return message_; }
+  const std::string& code() const noexcept { return code_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+  // {"message": ..., "code": ...}, in that order.
+  nlohmann::ordered_json to_json() const;
+
+  bool operator==(const AppError&) const = default;
+
+ private:
+  std::string message_;
+  std::string code_;
+};
+
+}  // namespace kivo

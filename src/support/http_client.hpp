@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/json.hpp"
+
+namespace kivo::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct MultipartPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  // Sent as "Authorization: Bearer <token>"; never logged.
+  std::optional<std::string> bearer;
+  // Either a raw body (with its Content-Type among the headers) or multipart parts.
+  std::string body;
+  std::vector<MultipartPart> multipart;
+  // Total time for the whole exchange, connection to last byte.
+  std::chrono::milliseconds timeout{30000};
+  // Set from another thread to abort the exchange.
+  const std::atomic<bool>* cancel = nullptr;
+
+  static Request get(std::string url);
+  static Request post_json(std::string url, const json& body);
+};
+
+struct Response {
+  long status = 0;
+  std::vector<Header> headers;
+  std::string body;
+
+  // Case-insensitive header look-up; the first match.
+  std::optional<std::string_view> header(std::string_view name) const;
+  bool ok() const { return status >= 200 && status < 300; }
+};
+
+enum class FailureKind {
+  no_response,  // nothing came back: connection refused, reset or time-out before a status
+  body_failed,  // a status arrived but the body could not be read to its end
+  cancelled,    // the caller's cancel flag was set
+};
+
+struct Failure {
+  FailureKind kind;
+  bool timed_out = false;
+  std::optional<long> status;  // set with body_failed
+  std::string detail;          // the transport's own words, without any header value
+};
+
+// Performs one exchange. Statuses of every kind are a Response; only transport failures fail.
+std::expected<Response, Failure> send(const Request& request);
+
+}  // namespace kivo::http

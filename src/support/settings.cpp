@@ -1,0 +1,10 @@
+#include "support/settings.hpp"
+
+namespace kivo {
+
+Settings& settings() {
+  static Settings current;
+  return current;
+}
+
+}  // namespace kivo

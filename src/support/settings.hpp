@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+
+#include "runtime/clock.hpp"
+
+namespace kivo {
+
+using namespace std::chrono_literals;
+
+// Every time-out, back-off and poll interval of the core, in one place, so tests can shrink them.
+// Each feature adds its own section; defaults are the production values.
+struct Settings {
+  struct Http {
+    std::chrono::milliseconds connect_timeout = 15s;
+  } http;
+
+  // Where waits go; tests install a recording sleeper.
+  runtime::Sleeper* sleeper = &runtime::real_sleeper();
+  const runtime::Clock* clock = &runtime::real_clock();
+};
+
+// The settings in force. Production code reads them; tests replace them with a scoped override.
+Settings& settings();
+
+}  // namespace kivo

@@ -31,7 +31,8 @@ std::optional<Json> parse_refusing_duplicates(std::string_view text) {
     return !duplicate;
   };
   Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-  if (duplicate || value.is_discarded()) return std::nullopt;
+  if (duplicate || value.is_discarded())
+    return std::nullopt;
   return value;
 }
 
@@ -47,7 +48,8 @@ std::optional<ojson> parse_ojson_strict(std::string_view text) {
 
 std::optional<json> parse_json(std::string_view text) {
   json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
+  if (value.is_discarded())
+    return std::nullopt;
   return value;
 }
 

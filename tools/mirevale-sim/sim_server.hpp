@@ -80,8 +80,8 @@ class SimServer {
  public:
   struct Options {
     std::string host = "127.0.0.1";
-    int port = 0;                     // 0: any free port
-    std::filesystem::path data_dir;   // empty: a fresh temporary folder
+    int port = 0;                    // 0: any free port
+    std::filesystem::path data_dir;  // empty: a fresh temporary folder
     std::string pages_origin = "kivo://localhost";
   };
   using Handler = std::function<SimReply(const SimRequest&)>;

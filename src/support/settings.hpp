@@ -15,6 +15,10 @@ struct Settings {
     std::chrono::milliseconds connect_timeout = 15s;
   } http;
 
+  struct Workspace {
+    std::chrono::milliseconds account_check_timeout = 15s;
+  } workspace;
+
   // Where waits go; tests install a recording sleeper.
   runtime::Sleeper* sleeper = &runtime::real_sleeper();
   const runtime::Clock* clock = &runtime::real_clock();

@@ -1,0 +1,11 @@
+#include "app/register_commands.hpp"
+
+#include "commands/workspace.hpp"
+
+namespace kivo::app {
+
+void register_commands(Dispatcher& dispatcher) {
+  commands::register_workspace_commands(dispatcher);
+}
+
+}  // namespace kivo::app

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "app/command_table.hpp"
-#include "runtime/worker_pool.hpp"
+#include "runtime/spawn.hpp"
 #include "support/base64.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
@@ -61,10 +61,11 @@ void Dispatcher::add(std::string_view name, Handler handler, Answer answer) {
   commands_.insert_or_assign(std::string(name), Entry{std::move(handler), answer});
 }
 
-Outcome Dispatcher::run(const std::string& name, const json* arguments, const Handler& handler) {
-  static const json kNoArguments = json::object();
-  Args args(name, arguments ? *arguments : kNoArguments);
-  CommandContext context{state_, platform_, arguments};
+Outcome Dispatcher::run(const std::string& name, std::optional<CommandArguments> arguments,
+                        const Handler& handler) {
+  const bool is_object = arguments.has_value();
+  Args args(name, is_object ? std::move(*arguments) : CommandArguments{});
+  CommandContext context{state_, platform_, is_object ? &args.values() : nullptr};
   try {
     Reply reply = handler(args, context);
     Outcome out;
@@ -93,23 +94,17 @@ void Dispatcher::dispatch(std::string_view name, std::string_view arguments_json
     done(refusal("command " + std::string(name) + " not found"));
     return;
   }
-  // Arguments that are not one JSON object read as absent keys; a key given twice is refused.
-  std::optional<json> parsed = parse_json_strict(arguments_json);
-  if (!parsed && parse_json(arguments_json)) {
-    done(refusal("invalid arguments for command " + std::string(name) +
-                 ": a key is given more than once"));
-    return;
-  }
-  if (parsed && !parsed->is_object()) parsed.reset();
+  // Arguments that are not one JSON object read as absent keys.
+  std::optional<CommandArguments> parsed = parse_arguments(arguments_json);
   const Entry& command = entry->second;
   const std::string command_name(name);
   if (command.answer == Answer::at_once) {
-    done(run(command_name, parsed ? &*parsed : nullptr, command.handler));
+    done(run(command_name, std::move(parsed), command.handler));
     return;
   }
   runtime::spawn([this, command_name, arguments = std::move(parsed), handler = command.handler,
-                  done = std::move(done)] {
-    done(run(command_name, arguments ? &*arguments : nullptr, handler));
+                  done = std::move(done)]() mutable {
+    done(run(command_name, std::move(arguments), handler));
   });
 }
 

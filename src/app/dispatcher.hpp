@@ -65,7 +65,8 @@ class Dispatcher {
   Outcome call(std::string_view name, const json& arguments);
 
  private:
-  Outcome run(const std::string& name, const json* arguments, const Handler& handler);
+  Outcome run(const std::string& name, std::optional<CommandArguments> arguments,
+              const Handler& handler);
 
   struct Entry {
     Handler handler;

@@ -6,7 +6,7 @@
 
 #include "app/dispatcher.hpp"
 #include "db/pool.hpp"
-#include "runtime/worker_pool.hpp"
+#include "runtime/spawn.hpp"
 #include "services/billing_recovery.hpp"
 #include "support/cloud_base.hpp"
 #include "support/http_client.hpp"

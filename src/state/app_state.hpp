@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "runtime/fifo_mutex.hpp"
 #include "state/workspace.hpp"
 #include "support/ids.hpp"
 #include "support/json.hpp"
@@ -58,7 +59,7 @@ class AppState {
   std::unordered_map<Uuid, Workspace, UuidHash> sessions_;
   std::uint64_t generation_ = 0;
 
-  std::mutex opened_lock_;
+  runtime::FifoMutex opened_lock_;
   std::unordered_map<Uuid, Workspace, UuidHash> opened_;
 };
 

@@ -89,7 +89,7 @@ Workspace AppState::prepare_workspace(const fs::path& folder, const Uuid& user) 
 
 OpenedWorkspace AppState::open(const VerifiedUser& user, std::optional<bool> import_legacy,
                                std::uint64_t generation) {
-  std::lock_guard lock(opened_lock_);
+  const auto lock = opened_lock_.acquire();
   if (session_generation() != generation) throw AppError::cancelled("本地工作区已关闭");
   if (const auto it = opened_.find(user.id); it != opened_.end()) {
     return activate(it->second, generation);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "runtime/fifo_mutex.hpp"
+#include "state/asset_range.hpp"
 #include "state/workspace.hpp"
 #include "support/ids.hpp"
 #include "support/json.hpp"
@@ -44,6 +45,11 @@ class AppState {
   void invalidate_sessions();
   // Ends one session; an id without a session is no error.
   void close_session(const Uuid& session_id);
+
+  // A workspace file named by a "kivo-asset" path: "/" session "_" storage key, or
+  // "/" session "_" clip id "_" clip file name. None for anything the pages may not read.
+  std::optional<AssetRead> read_asset_range(std::string_view path,
+                                            std::optional<std::string_view> range) const;
 
   // Prepares the account's workspace once per run (folder choice, migration, repairs, built-in
   // styles) and registers a session for it. One open at a time in the whole process.

@@ -121,7 +121,8 @@ const Account* AccountStore::by_phone(std::string_view phone) const {
   return nullptr;
 }
 
-Account& AccountStore::add(std::string phone, std::string_view password, std::string nickname) {
+const Account& AccountStore::add(std::string phone, std::string_view password,
+                                 std::string nickname) {
   std::lock_guard lock{mutex_};
   if (by_phone(phone) != nullptr) {
     throw std::invalid_argument("phone already registered");

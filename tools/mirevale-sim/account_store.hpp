@@ -19,7 +19,7 @@ class AccountStore {
   explicit AccountStore(std::filesystem::path file);
 
   // Throws std::invalid_argument when the phone is taken.
-  Account& add(std::string phone, std::string_view password, std::string nickname);
+  const Account& add(std::string phone, std::string_view password, std::string nickname);
   std::optional<Account> find(std::string_view user_id) const;
   std::optional<Account> find_by_phone(std::string_view phone) const;
   // Throws std::invalid_argument for an unknown user id.

@@ -486,7 +486,8 @@ void SimServer::clear_requests() {
   impl_->log.clear();
 }
 
-Account& SimServer::add_account(std::string phone, std::string password, std::string nickname) {
+const Account& SimServer::add_account(std::string phone, std::string password,
+                                      std::string nickname) {
   return impl_->accounts->add(std::move(phone), password, std::move(nickname));
 }
 

@@ -121,7 +121,9 @@ class SimServer {
   void clear_requests();
 
   // Accounts and tokens.
-  Account& add_account(std::string phone, std::string password, std::string nickname = "");
+  // Throws std::invalid_argument when the phone is taken. The reference is the stored record and
+  // stays valid for the server's life; change the record through update_account.
+  const Account& add_account(std::string phone, std::string password, std::string nickname = "");
   std::optional<Account> account(std::string_view user_id) const;
   std::optional<Account> account_by_phone(std::string_view phone) const;
   void update_account(const Account& account);

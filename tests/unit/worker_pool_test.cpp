@@ -1,15 +1,18 @@
 #include "runtime/worker_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <atomic>
 #include <future>
 #include <latch>
+#include <sstream>
 #include <stdexcept>
 
 #include "runtime/spawn.hpp"
 #include "support/error.hpp"
 #include "support/eventually.hpp"
+#include "support/log.hpp"
 
 namespace kivo::runtime {
 namespace {
@@ -32,6 +35,18 @@ TEST(Spawn, EscapingExceptionLeavesThePoolWorking) {
   std::promise<void> after;
   spawn([&] { after.set_value(); });
   EXPECT_EQ(after.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(WorkerPool, LogsWhatEscapedATask) {
+  std::ostringstream logged;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
+  log::core().sinks().push_back(sink);
+  {
+    WorkerPool pool(1, 60s);
+    pool.submit([] { throw AppError::error("生成失败"); });
+  }
+  log::core().sinks().pop_back();
+  EXPECT_NE(logged.str().find("生成失败"), std::string::npos);
 }
 
 TEST(SpawnBlocking, FutureCarriesTheResultOrTheError) {

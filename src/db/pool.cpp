@@ -187,4 +187,9 @@ std::size_t Pool::open_connections() const {
   return state_->open;
 }
 
+std::size_t Pool::waiting_callers() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waiters.size();
+}
+
 }  // namespace kivo::db

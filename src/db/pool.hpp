@@ -52,6 +52,8 @@ class Pool {
   const std::filesystem::path& database() const;
   // Connections open right now, in use or idle.
   std::size_t open_connections() const;
+  // Callers waiting for a connection right now.
+  std::size_t waiting_callers() const;
 
   template <class... Args>
   std::int64_t execute(std::string_view sql, const Args&... args) const {

@@ -196,9 +196,13 @@ TEST(Pool, TransactionLeftOpenIsRolledBackBeforeReuse) {
 
 TEST(Pool, UnopenableFileIsADatabaseError) {
   TestWorkspace ws(TestWorkspace::NotMigrated{});
-  db::Pool pool(ws.root() / "missing-folder" / "kivo.db");
-  EXPECT_THROW(pool.acquire(), db::Error);
-  EXPECT_EQ(pool.open_connections(), 0u);
+  for (const auto& path : {ws.root() / "missing-folder" / "kivo.db", ws.root() / "bad\xff.db"}) {
+    SCOPED_TRACE(path.native());
+    db::Pool pool(path);
+    EXPECT_THROW(pool.acquire(), db::Error);
+    EXPECT_EQ(pool.open_connections(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
 }
 
 }  // namespace

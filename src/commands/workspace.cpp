@@ -1,14 +1,15 @@
 #include "commands/workspace.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include <algorithm>
+#include <cctype>
 
 #include "app/dispatcher.hpp"
+#include "db/error.hpp"
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
 #include "services/billing_recovery.hpp"
 #include "support/cloud_base.hpp"
+#include "support/error.hpp"
 #include "support/http_client.hpp"
 #include "support/settings.hpp"
 #include "support/text.hpp"
@@ -22,18 +23,27 @@ using app::Reply;
 
 constexpr const char* kCannotOpen = "本地工作区暂时无法打开，请重试";
 
-// The lower-case scheme of an absolute URL, or none when the text is not one.
-std::optional<std::string> url_scheme(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-  if (!handle ||
-      curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+// The lower-case scheme of an absolute URL, or none when the text is not one. Web addresses
+// must also name a host.
+std::optional<std::string> url_scheme(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const std::string scheme = text::to_lower_ascii(url.substr(0, colon));
+  const auto scheme_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  };
+  if (!std::isalpha(static_cast<unsigned char>(scheme[0])) ||
+      !std::ranges::all_of(scheme, scheme_char)) {
     return std::nullopt;
   }
-  char* scheme = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
-  std::string out = text::to_lower_ascii(scheme);
-  curl_free(scheme);
-  return out;
+  if (scheme == "http" || scheme == "https") {
+    std::string_view rest = url.substr(colon + 1);
+    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+    const std::string_view host = rest.substr(0, rest.find_first_of("/?#\\"));
+    const auto bad_host_char = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    if (host.empty() || std::ranges::any_of(host, bad_host_char)) return std::nullopt;
+  }
+  return scheme;
 }
 
 Reply open_external(Args& args, CommandContext& context) {

@@ -1,3 +1,4 @@
+#include "db/error.hpp"
 #include "db/migrate.hpp"
 #include "db/pool.hpp"
 #include "services/seed.hpp"
@@ -11,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_regular_file(const fs::path& path) {
+bool regular_file_exists(const fs::path& path) {
   std::error_code ignored;
   return fs::is_regular_file(path, ignored);
 }
@@ -25,9 +26,9 @@ std::optional<fs::path> choose_folder(const fs::path& root, const VerifiedUser& 
   const fs::path owner_account = root / "legacy-owner-account";
   const auto claim = [&] { return claim_legacy(owner_account, user_id) ? root : own; };
 
-  if (!is_regular_file(root / "kivo.db")) return own;
+  if (!regular_file_exists(root / "kivo.db")) return own;
   if (const auto owner = read_setting(owner_account)) return *owner == user_id ? root : own;
-  if (is_regular_file(own / "kivo.db")) return own;
+  if (regular_file_exists(own / "kivo.db")) return own;
   if (const auto phone = read_setting(root / "legacy-owner-phone")) {
     return *phone == user.phone ? claim() : own;
   }
@@ -62,11 +63,9 @@ Workspace AppState::prepare_workspace(const fs::path& folder, const Uuid& user) 
   fs::create_directories(folder / "storage", error);
   if (error) throw workspace_io_error(error);
 
-  std::shared_ptr<db::Pool> pool = db::pool_lazy(folder / "kivo.db");
-  try {
-    db::migrate(*pool);
-  } catch (const std::exception& e) {
-    log::core().error("本地工作区数据库迁移失败: {}", e.what());
+  auto pool = std::make_shared<db::Pool>(folder / "kivo.db");
+  if (const auto migrated = db::migrate(*pool); !migrated) {
+    log::core().error("本地工作区数据库迁移失败: {}", migrated.error().text);
     throw AppError::error("本地工作区暂时无法打开，请重试");
   }
 

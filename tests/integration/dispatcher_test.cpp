@@ -31,7 +31,7 @@ TEST(Dispatcher, RefusesUnknownNamesAndBadArguments) {
   const Case cases[] = {
       {"letter case differs", "Ping", "{}", "not found"},
       {"unknown", "list_everything", "{}", "not found"},
-      {"duplicate key", "close_workspace", R"({"sessionId":"a","sessionId":"b"})", "more than once"},
+      {"duplicate key", "close_workspace", R"({"sessionId":"a","sessionId":"b"})", "given twice"},
       {"missing key", "close_workspace", "{}", "sessionId"},
       {"wrong type", "open_workspace", R"({"token":5,"expectedUserId":"x"})", "token"},
       {"missing second key", "open_workspace", R"({"token":"t"})", "expectedUserId"},
@@ -138,6 +138,25 @@ TEST(OpenExternal, OnlyHttpAndHttpsReachTheOpener) {
   core.platform.open_failure = "no browser";
   EXPECT_EQ(core.call("open_external", {{"url", "https://example.com"}}).error["message"],
             "打开链接失败: no browser");
+}
+
+}  // namespace
+}  // namespace kivo::testing
+
+namespace kivo::testing {
+namespace {
+
+TEST(JobCommands, AnswerThroughTheDispatcher) {
+  CommandHarness core;
+  const Session s = core.open_account();
+  EXPECT_EQ(core.call(s, "get_job", {{"jobId", new_simple_id()}}).error,
+            (ojson{{"message", "任务不存在"}, {"code", "not_found"}}));
+  EXPECT_EQ(core.call(s, "list_active_jobs", {{"projectId", new_id()}}).error,
+            (ojson{{"message", "项目不存在"}, {"code", "not_found"}}));
+  // The project id is read before the workspace.
+  const auto missing = core.call("list_active_jobs", json::object());
+  ASSERT_EQ(missing.kind, app::Outcome::Kind::refusal);
+  EXPECT_NE(missing.text.find("projectId"), std::string::npos);
 }
 
 }  // namespace

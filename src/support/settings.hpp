@@ -15,6 +15,11 @@ struct Settings {
     std::chrono::milliseconds connect_timeout = 15s;
   } http;
 
+  struct Llm {
+    std::chrono::milliseconds completion_timeout = 1860s;  // the model may think for long
+    std::chrono::milliseconds billing_attempt_timeout = 4s;
+  } llm;
+
   // Where waits go; tests install a recording sleeper.
   runtime::Sleeper* sleeper = &runtime::real_sleeper();
   const runtime::Clock* clock = &runtime::real_clock();

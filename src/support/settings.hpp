@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "runtime/clock.hpp"
 
@@ -19,6 +21,11 @@ struct Settings {
     std::chrono::milliseconds completion_timeout = 1860s;  // the model may think for long
     std::chrono::milliseconds billing_attempt_timeout = 4s;
   } llm;
+
+  struct Cloud {
+    // When set, the cloud base address used instead of the environment's or the built-in one.
+    std::optional<std::string> cloud_base_override;
+  } cloud;
 
   // Where waits go; tests install a recording sleeper.
   runtime::Sleeper* sleeper = &runtime::real_sleeper();

@@ -45,8 +45,7 @@ AppError map_cloud_error(std::uint16_t status, std::string_view body,
 
   for (const auto& known : kKnownCodes) {
     if (cloud_code == known.cloud_code)
-      return AppError(server_message.value_or(std::string(known.message)),
-                      std::string(known.code));
+      return AppError(server_message.value_or(std::string(known.message)), std::string(known.code));
   }
   if (server_message)
     return AppError(std::move(*server_message), std::string(fallback_code));

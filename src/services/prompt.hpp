@@ -9,8 +9,7 @@ namespace kivo::prompt {
 
 // A film still of one shot: style, the shot's own prompt (else its content), the characters'
 // appearances, then the fixed style suffix.
-std::string build_shot_prompt(std::optional<std::string_view> shot_prompt,
-                              std::string_view content,
+std::string build_shot_prompt(std::optional<std::string_view> shot_prompt, std::string_view content,
                               const std::vector<std::string>& character_appearances,
                               std::optional<std::string_view> style_prompt);
 
@@ -20,7 +19,7 @@ std::string build_comic_shot_prompt(std::string_view content,
 
 // A character reference sheet of a person.
 std::string build_character_prompt(std::string_view appearance,
-                                    std::optional<std::string_view> style_prompt);
+                                   std::optional<std::string_view> style_prompt);
 
 // A character reference sheet of a person wearing the clothing of the first reference image.
 std::string build_clothed_character_prompt(std::string_view appearance,

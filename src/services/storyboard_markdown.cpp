@@ -32,26 +32,16 @@ struct FieldLabel {
 };
 
 constexpr std::array<FieldLabel, 20> kFieldLabels{{
-    {"场景", &ShotBuf::scene, Target::none},
-    {"场景设定", &ShotBuf::scene, Target::none},
-    {"基调", &ShotBuf::mood, Target::none},
-    {"氛围", &ShotBuf::mood, Target::none},
-    {"基调与氛围", &ShotBuf::mood, Target::none},
-    {"景别", &ShotBuf::shot_size, Target::none},
-    {"运镜", &ShotBuf::camera, Target::none},
-    {"镜头运动", &ShotBuf::camera, Target::none},
-    {"摄像机运动", &ShotBuf::camera, Target::none},
-    {"画面", &ShotBuf::visual, Target::visual},
-    {"画面内容", &ShotBuf::visual, Target::visual},
-    {"画面描述", &ShotBuf::visual, Target::visual},
-    {"视觉描述", &ShotBuf::visual, Target::visual},
-    {"画面呈现", &ShotBuf::visual, Target::visual},
-    {"声音", &ShotBuf::audio, Target::audio},
-    {"台词", &ShotBuf::audio, Target::audio},
-    {"音频", &ShotBuf::audio, Target::audio},
-    {"声音台词", &ShotBuf::audio, Target::audio},
-    {"声音/台词", &ShotBuf::audio, Target::audio},
-    {"对白/旁白", &ShotBuf::audio, Target::audio},
+    {"场景", &ShotBuf::scene, Target::none},        {"场景设定", &ShotBuf::scene, Target::none},
+    {"基调", &ShotBuf::mood, Target::none},         {"氛围", &ShotBuf::mood, Target::none},
+    {"基调与氛围", &ShotBuf::mood, Target::none},   {"景别", &ShotBuf::shot_size, Target::none},
+    {"运镜", &ShotBuf::camera, Target::none},       {"镜头运动", &ShotBuf::camera, Target::none},
+    {"摄像机运动", &ShotBuf::camera, Target::none}, {"画面", &ShotBuf::visual, Target::visual},
+    {"画面内容", &ShotBuf::visual, Target::visual}, {"画面描述", &ShotBuf::visual, Target::visual},
+    {"视觉描述", &ShotBuf::visual, Target::visual}, {"画面呈现", &ShotBuf::visual, Target::visual},
+    {"声音", &ShotBuf::audio, Target::audio},       {"台词", &ShotBuf::audio, Target::audio},
+    {"音频", &ShotBuf::audio, Target::audio},       {"声音台词", &ShotBuf::audio, Target::audio},
+    {"声音/台词", &ShotBuf::audio, Target::audio},  {"对白/旁白", &ShotBuf::audio, Target::audio},
 }};
 
 constexpr std::string_view kAct = "幕";
@@ -163,7 +153,8 @@ class MarkdownReader {
     current_.reset();
     flush_act();
     std::size_t at = heading.find(kAct);
-    std::string_view rest = at == std::string_view::npos ? heading : heading.substr(at + kAct.size());
+    std::string_view rest =
+        at == std::string_view::npos ? heading : heading.substr(at + kAct.size());
     while (true) {
       if (rest.starts_with(':'))
         rest.remove_prefix(1);

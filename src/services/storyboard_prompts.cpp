@@ -26,7 +26,8 @@ const std::string_view COMIC_SYSTEM_PROMPT = R"PROMPT(# Role: 资深漫画分镜
 只输出一个 JSON 对象，格式为 {"acts": ["<第一幕对应的原文段落>", "<第二幕对应的原文段落>", ...]}，幕按原文出现顺序排列，不要输出任何额外文字或代码块标记。
 )PROMPT";
 
-const std::string_view VIDEO_SYSTEM_PROMPT = R"PROMPT(你是一位专业院线电影导演兼资深分镜头脚本师。请根据我提供的故事文本，将其完整改编为极具画面感、动作细节和戏剧张力的“影视分镜头脚本”。
+const std::string_view VIDEO_SYSTEM_PROMPT =
+    R"PROMPT(你是一位专业院线电影导演兼资深分镜头脚本师。请根据我提供的故事文本，将其完整改编为极具画面感、动作细节和戏剧张力的“影视分镜头脚本”。
 
 ### ⚠️ 核心原则与硬性要求（必须严格执行）：
 1. **【零信息遗漏与逐句视听化】**：

@@ -19,8 +19,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   }
 }
 
-std::string_view strip_scalars(std::string_view text,
-                               const std::function<bool(char32_t)>& strip) {
+std::string_view strip_scalars(std::string_view text, const std::function<bool(char32_t)>& strip) {
   std::size_t begin = text.size();
   std::size_t end = 0;
   for (std::size_t i = 0; i < text.size();) {

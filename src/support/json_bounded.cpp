@@ -52,9 +52,9 @@ class BoundedDomSax {
 std::optional<json> parse_json_bounded(std::string_view text, std::size_t max_depth) {
   json result;
   BoundedDomSax sax(result, max_depth);
-  const bool complete = json::sax_parse(text.begin(), text.end(), &sax,
-                                        json::input_format_t::json, /*strict=*/true,
-                                        /*ignore_comments=*/false);
+  const bool complete =
+      json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, /*strict=*/true,
+                      /*ignore_comments=*/false);
   if (!complete || result.is_discarded())
     return std::nullopt;
   return result;

@@ -15,12 +15,12 @@ struct ShotDraft {
 
 // One film shot as read from the model's answer.
 struct VideoShotDraft {
-  std::string shot_size;
-  std::string camera;
-  std::string visual;
-  std::optional<std::string> scene;
-  std::optional<std::string> mood;
-  std::optional<std::string> audio;
+  std::string shot_size{};
+  std::string camera{};
+  std::string visual{};
+  std::optional<std::string> scene{};
+  std::optional<std::string> mood{};
+  std::optional<std::string> audio{};
 
   bool operator==(const VideoShotDraft&) const = default;
 };

@@ -26,8 +26,8 @@ struct StoryboardIds {
 };
 
 struct LlmParams {
-  std::optional<double> temperature;  // 0.6 is sent when absent
-  std::optional<StoryboardIds> storyboard;
+  std::optional<double> temperature{};  // 0.6 is sent when absent
+  std::optional<StoryboardIds> storyboard{};
   ResponseFormat response_format = ResponseFormat::json_object;
 };
 

@@ -1,5 +1,7 @@
 #include "providers/cloud_llm.hpp"
 
+#include <algorithm>
+
 #include "providers/cloud_errors.hpp"
 #include "support/cloud_base.hpp"
 #include "support/http_client.hpp"

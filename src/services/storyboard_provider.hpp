@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "providers/cloud_llm.hpp"
@@ -23,7 +24,7 @@ class LlmProviderImpl : public providers::LlmProvider {
                        const providers::LlmParams& params, std::string_view token) override;
 
  private:
-  explicit LlmProviderImpl(std::variant<Cloud, Mock> provider) : provider_(provider) {}
+  explicit LlmProviderImpl(std::variant<Cloud, Mock> provider) : provider_(std::move(provider)) {}
 
   std::variant<Cloud, Mock> provider_;
 };

@@ -1,5 +1,7 @@
 #include "support/image_codec.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -32,7 +34,11 @@ class BorrowedBlob {
 
 // Opens the loader of the sniffed format; pixels are read later, on first use.
 VImage open_lazily(const BorrowedBlob& blob, Format format) {
-  auto options = [] { return VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED); };
+  auto options = [] {
+    return VImage::option()
+        ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
+        ->set("access", VIPS_ACCESS_SEQUENTIAL);
+  };
   switch (format) {
     case Format::png:
       return VImage::pngload_buffer(blob.get(), options());
@@ -53,6 +59,30 @@ int orientation_of(const VImage& image) {
     return 1;
   const int value = image.get_int(VIPS_META_ORIENTATION);
   return value >= 1 && value <= 8 ? value : 1;
+}
+
+// Runs the loader on the calling thread, strip by strip from the top. The loader never runs in
+// the libvips thread pool, which can lose its truncation error or abort on it.
+VImage read_all_pixels(const VImage& lazy) {
+  constexpr int kStripRows = 256;
+  const int width = lazy.width();
+  const int height = lazy.height();
+  VipsImage* memory = vips_image_new_memory();
+  vips_image_init_fields(memory, width, height, lazy.bands(), lazy.format(), lazy.coding(),
+                         lazy.interpretation(), lazy.xres(), lazy.yres());
+  VImage out(memory);
+  if (vips_image_write_prepare(memory) != 0)
+    throw VError();
+  const auto line_bytes = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(memory));
+  const vips::VRegion region = lazy.region();
+  for (int top = 0; top < height; top += kStripRows) {
+    const int rows = std::min(kStripRows, height - top);
+    region.prepare(0, top, width, rows);
+    for (int y = top; y < top + rows; ++y)
+      std::memcpy(VIPS_IMAGE_ADDR(memory, 0, y), region.addr(0, y), line_bytes);
+  }
+  out.set(VIPS_META_ORIENTATION, orientation_of(lazy));
+  return out;
 }
 
 bool within(const VImage& image, const Limits& limits) {
@@ -122,12 +152,12 @@ std::expected<Picture, DecodeError> decode(std::string_view bytes, const DecodeO
   ensure_initialised();
   try {
     const BorrowedBlob blob(bytes);
-    VImage image = open_lazily(blob, *format);
-    if (!within(image, options.limits))
+    const VImage lazy = open_lazily(blob, *format);
+    if (!within(lazy, options.limits))
       return std::unexpected(DecodeError::too_large);
+    VImage image = read_all_pixels(lazy);
     if (options.apply_orientation && orientation_of(image) != 1)
       image = image.autorot();
-    // libvips is lazy: copying into memory is where truncated or corrupt pixel data shows up.
     return Picture{to_srgb8(image).pixels.copy_memory()};
   } catch (const VError&) {
     return std::unexpected(DecodeError::damaged);

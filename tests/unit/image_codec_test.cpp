@@ -98,6 +98,8 @@ TEST(ImageCodecDecode, AnimatedGifGivesItsFirstFrame) {
 TEST(ImageCodecDecode, RefusesWhatItMustNotTrust) {
   const std::string png = test::png(test::gradient(64, 48));
   const std::string jpeg = test::jpeg(test::gradient(64, 48));
+  const std::string webp = test::webp(test::gradient(64, 48));
+  const std::string gif = test::animated_gif({test::gradient(64, 48)});
   struct Case {
     const char* name;
     std::string bytes;
@@ -110,6 +112,8 @@ TEST(ImageCodecDecode, RefusesWhatItMustNotTrust) {
       {"png signature only", png.substr(0, 8), DecodeError::damaged},
       {"truncated png", png.substr(0, png.size() / 2), DecodeError::damaged},
       {"truncated jpeg", jpeg.substr(0, jpeg.size() / 2), DecodeError::damaged},
+      {"truncated webp", webp.substr(0, webp.size() / 2), DecodeError::damaged},
+      {"truncated gif", gif.substr(0, gif.size() / 2), DecodeError::damaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

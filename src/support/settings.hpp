@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "runtime/clock.hpp"
 
@@ -14,6 +16,11 @@ struct Settings {
   struct Http {
     std::chrono::milliseconds connect_timeout = 15s;
   } http;
+
+  struct Cloud {
+    // When set, the cloud base address used instead of the environment's or the built-in one.
+    std::optional<std::string> cloud_base_override;
+  } cloud;
 
   // Where waits go; tests install a recording sleeper.
   runtime::Sleeper* sleeper = &runtime::real_sleeper();

@@ -22,6 +22,15 @@ struct Settings {
     std::optional<std::string> cloud_base_override;
   } cloud;
 
+  struct Db {
+    // Waiting for a free pooled connection.
+    std::chrono::milliseconds acquire_timeout = 30s;
+    // A statement meeting another connection's lock waits this long before it fails.
+    std::chrono::milliseconds busy_timeout = 5s;
+    std::chrono::seconds max_connection_lifetime = 1800s;
+    std::chrono::seconds max_connection_idle = 600s;
+  } db;
+
   // Where waits go; tests install a recording sleeper.
   runtime::Sleeper* sleeper = &runtime::real_sleeper();
   const runtime::Clock* clock = &runtime::real_clock();

@@ -101,6 +101,13 @@ TEST(SimServer, RoutesCaptureGroupsUnderTheirRoot) {
   EXPECT_EQ(get(cloud.image_host_base() + "/files/abc123.png/x").status, 404);
 }
 
+TEST(SimServer, LaterRouteReplacesADefault) {
+  SimServer cloud;
+  cloud.route("GET", "/health",
+              [](const SimRequest&) { return SimReply::error(503, "maintenance", "维护中"); });
+  EXPECT_EQ(get(cloud.api_base() + "/health").status, 503);
+}
+
 TEST(SimServer, FailingHandlerAnswers500) {
   SimServer cloud;
   cloud.route("GET", "/boom",

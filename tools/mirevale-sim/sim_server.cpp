@@ -17,6 +17,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <ranges>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -392,7 +393,7 @@ SimReply SimServer::Impl::dispatch(const SimRequest& request) {
     std::lock_guard lock{state_mutex};
     candidates = routes;
   }
-  for (const auto& route : candidates) {
+  for (const auto& route : std::views::reverse(candidates)) {
     if (route.root != request.root || route.method != request.method) {
       continue;
     }

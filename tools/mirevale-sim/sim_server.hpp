@@ -80,7 +80,7 @@ struct Account {
   // Salted PBKDF2 of the password, so the data folder never holds a password in the clear.
   std::string password_hash;
   std::string nickname;
-  long long balance = 0;
+  long long balance = 0;  // credits, in fen
 };
 
 // The local stand-in of the cloud service and of the temporary image host, on loopback.
@@ -106,9 +106,10 @@ class SimServer {
   std::string api_base() const;         // origin() + "/api/v1": the core's cloud base address
   std::string image_host_base() const;  // origin() + "/mxapi"
 
-  // Routes below a root; the pattern is a full-match RE2 expression over the path below it, and
-  // its capture groups become SimRequest::params. The first registered match answers; a path
-  // that matches no route answers 404 in the error shape. OPTIONS is answered as CORS preflight.
+  // Routes below a root; the pattern is a full-match RE2 expression over the path below it (as
+  // sent, not percent-decoded), and its capture groups become SimRequest::params. The latest
+  // registered match answers, so a test can replace a default route; a path that matches no
+  // route answers 404 in the error shape. OPTIONS is always answered as a CORS preflight.
   void route(std::string method, std::string pattern, Handler handler, Root root = Root::api);
 
   // Test controls. A queued reply answers the next request of exactly this method and path,

@@ -166,6 +166,9 @@ std::expected<Picture, DecodeError> decode(std::string_view bytes, const DecodeO
 
 Picture to_srgb8(const VImage& image) {
   ensure_initialised();
+  if (image.format() == VIPS_FORMAT_UCHAR && image.interpretation() == VIPS_INTERPRETATION_sRGB &&
+      (image.bands() == 3 || image.bands() == 4))
+    return Picture{image};
   VImage out = image.colourspace(VIPS_INTERPRETATION_sRGB);
   if (out.format() != VIPS_FORMAT_UCHAR)
     out = out.cast(VIPS_FORMAT_UCHAR);

@@ -173,6 +173,10 @@ TEST_F(ImageRequest, FourthRateLimitIsMapped) {
   EXPECT_EQ(failure(), Failure("生图服务暂时不可用，请稍后重试（429）", "image_provider_error"));
   EXPECT_EQ(sent().size(), 4u);
   EXPECT_EQ(sleeper_.requested(), (std::vector<runtime::Duration>{5s, 15s, 30s}));
+
+  for (int i = 0; i < 4; ++i)
+    queue(429, R"({"code":"rate_limited","message":"请求过于频繁，请稍后再试"})");
+  EXPECT_EQ(failure(), Failure("请求过于频繁，请稍后再试", "image_provider_error"));
 }
 
 TEST_F(ImageRequest, OtherStatusesAreMappedAtOnce) {
@@ -191,6 +195,12 @@ TEST_F(ImageRequest, OtherStatusesAreMappedAtOnce) {
        R"({"code":"prompt_rejected","message":"提示词包含不支持的内容"})",
        {"提示词包含不支持的内容", "image_provider_error"}},
       {302, "", {"生图服务暂时不可用，请稍后重试（302）", "image_provider_error"}},
+      {402,
+       R"({"code":"insufficient_balance","message":""})",
+       {"积分余额不足，请充值后使用", "insufficient_balance"}},
+      {403,
+       R"({"code":"subscription_required","message":"本月额度已用完"})",
+       {"本月额度已用完", "subscription_required"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);

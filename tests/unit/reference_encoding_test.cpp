@@ -40,7 +40,7 @@ TEST(ReferenceFit, SizesInTheBox) {
       {{2560, 1440}, 1280, {1280, 720}}, {{1001, 1000}, 1000, {1000, 999}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << c.source.width << "x" << c.source.height << " in " << c.side);
     EXPECT_EQ(generation::fit_within(c.source, c.side), c.expected);
   }
@@ -56,7 +56,7 @@ TEST(ReferenceEncode, JpegHasTheFittedSize) {
       {769, 100, 768, 100},   {20, 10, 20, 10},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
     const auto url = generation::jpeg_reference_data_url(
         image_codec::Picture{test::gradient(c.width, c.height)}, 768);
     ASSERT_TRUE(url.has_value());
@@ -83,7 +83,7 @@ TEST(ReferenceFlatten, OnWhiteRoundingDown) {
   const auto rgb = image_codec::samples(flat);
   ASSERT_EQ(rgb.size(), std::size(kCases) * 3);
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << "c=" << int(kCases[i].colour) << " a=" << int(kCases[i].alpha));
     EXPECT_EQ(rgb[i * 3], kCases[i].expected);
     EXPECT_EQ(rgb[i * 3 + 2], kCases[i].expected);

@@ -1,6 +1,7 @@
 import { lazy, Suspense } from "react";
 import { BrowserRouter, Route, Routes, useLocation } from "react-router-dom";
 import { AuthProvider } from "./auth/AuthProvider";
+import { ROUTER_FUTURE } from "./routerFuture";
 import { EntryDarkMode } from "./shell/EntryDarkMode";
 import { NotFoundView, PageErrorBoundary } from "./shell/FallbackViews";
 import { FeedbackProvider } from "./shell/FeedbackProvider";
@@ -52,7 +53,7 @@ export function AppLayout() {
 
 export function App() {
   return (
-    <BrowserRouter>
+    <BrowserRouter future={ROUTER_FUTURE}>
       <AppLayout />
     </BrowserRouter>
   );

@@ -11,14 +11,14 @@ import { openLocalWorkspace } from "./workspace";
 
 describe("tokenExpiresSoon", () => {
   it.each([
-    ["expires in 59 s", makeToken(59), true],
-    ["expires in 61 s", makeToken(61), false],
-    ["already expired", makeToken(-5), true],
-    ["payload is not base64 JSON", "aaa.%%%.sig", false],
-    ["no payload part", "opaque", false],
-    ["exp is text", `x.${btoa(JSON.stringify({ exp: "1" }))}.y`, false],
+    ["expires in 59 s", () => makeToken(59), true],
+    ["expires in 61 s", () => makeToken(61), false],
+    ["already expired", () => makeToken(-5), true],
+    ["payload is not base64 JSON", () => "aaa.%%%.sig", false],
+    ["no payload part", () => "opaque", false],
+    ["exp is text", () => `x.${btoa(JSON.stringify({ exp: "1" }))}.y`, false],
   ])("%s", (_name, token, expected) => {
-    expect(tokenExpiresSoon(token)).toBe(expected);
+    expect(tokenExpiresSoon(token())).toBe(expected);
   });
 });
 
@@ -35,13 +35,14 @@ async function signedInWithWorkspace(access: string, cloud: FakeCloud, bridge: F
 describe("token renewal before a command with a token", () => {
   const fresh = makeToken(3600, "user-1", "renewed");
   const cases = [
-    { name: "expires in 59 s: renewed first", access: makeToken(59), token: "stored", refreshes: 1, sent: fresh },
-    { name: "expires in 61 s: sent unchanged", access: makeToken(61), token: "stored", refreshes: 0, sent: "stored" },
-    { name: "no token given: the stored one goes out", access: makeToken(3600), token: null, refreshes: 0, sent: "stored" },
-    { name: "undecodable token: sent unchanged", access: "opaque-token", token: "stored", refreshes: 0, sent: "opaque-token" },
+    { name: "expires in 59 s: renewed first", access: () => makeToken(59), token: "stored", refreshes: 1, sent: fresh },
+    { name: "expires in 61 s: sent unchanged", access: () => makeToken(61), token: "stored", refreshes: 0, sent: "stored" },
+    { name: "no token given: the stored one goes out", access: () => makeToken(3600), token: null, refreshes: 0, sent: "stored" },
+    { name: "undecodable token: sent unchanged", access: () => "opaque-token", token: "stored", refreshes: 0, sent: "stored" },
   ] as const;
 
-  it.each(cases)("$name", async ({ access, token, refreshes, sent }) => {
+  it.each(cases)("$name", async ({ access: makeAccess, token, refreshes, sent }) => {
+    const access = makeAccess();
     const cloud = new FakeCloud().on("POST /auth/refresh", { body: { access_token: fresh, refresh_token: "refresh-2" } });
     const bridge = new FakeBridge().on("list_shots", () => []);
     await signedInWithWorkspace(access, cloud, bridge);

@@ -6,6 +6,7 @@ export interface CloudCall {
   path: string;
   headers: Headers;
   body: unknown;
+  cache?: RequestCache;
 }
 
 export interface CloudAnswer {
@@ -40,7 +41,7 @@ export class FakeCloud {
     const path = url.slice(CLOUD_BASE.length);
     const method = init.method ?? "GET";
     const body = typeof init.body === "string" ? JSON.parse(init.body) : undefined;
-    const call = { method, path, headers: new Headers(init.headers), body };
+    const call = { method, path, headers: new Headers(init.headers), body, cache: init.cache };
     this.calls.push(call);
     const route = this.routes.get(`${method} ${path}`);
     if (!route) return new Response(JSON.stringify({ message: "Not Found", code: "not_found" }), { status: 404 });

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "runtime/clock.hpp"
 
@@ -14,6 +16,20 @@ struct Settings {
   struct Http {
     std::chrono::milliseconds connect_timeout = 15s;
   } http;
+
+  struct Cloud {
+    // When set, the cloud base address used instead of the environment's or the built-in one.
+    std::optional<std::string> cloud_base_override;
+  } cloud;
+
+  struct Db {
+    // Waiting for a free pooled connection.
+    std::chrono::milliseconds acquire_timeout = 30s;
+    // A statement meeting another connection's lock waits this long before it fails.
+    std::chrono::milliseconds busy_timeout = 5s;
+    std::chrono::seconds max_connection_lifetime = 1800s;
+    std::chrono::seconds max_connection_idle = 600s;
+  } db;
 
   // Where waits go; tests install a recording sleeper.
   runtime::Sleeper* sleeper = &runtime::real_sleeper();

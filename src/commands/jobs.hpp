@@ -1,0 +1,25 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "support/json.hpp"
+
+namespace kivo::commands::jobs {
+
+// Whether a project of this id is in the caller's workspace, or the database's error text.
+using ProjectExists = std::function<std::expected<bool, std::string>(std::string_view project_id)>;
+
+// The job table serves every workspace, so both commands first make sure the project is the
+// caller's; otherwise one account could follow another's jobs.
+void ensure_project(std::string_view project_id, const ProjectExists& project_exists);
+
+// The project's active jobs as the pages show them, newest first.
+ojson list_active_jobs(std::string_view project_id, const ProjectExists& project_exists);
+
+// One job, whatever its status.
+ojson get_job(std::string_view job_id, const ProjectExists& project_exists);
+
+}  // namespace kivo::commands::jobs

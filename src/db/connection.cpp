@@ -1,0 +1,126 @@
+#include "db/connection.hpp"
+
+#include <sqlite3.h>
+
+#include "db/error.hpp"
+#include "support/settings.hpp"
+#include "support/text.hpp"
+
+namespace kivo::db {
+
+void throw_sqlite_error(sqlite3* db, int rc) {
+  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  throw Error(message ? message : sqlite3_errstr(rc), db ? sqlite3_extended_errcode(db) : rc);
+}
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+  if (rc != SQLITE_OK)
+    throw_sqlite_error(db_, rc);
+  if (!stmt_)
+    throw Error("空的 SQL 语句");
+}
+
+Statement::~Statement() {
+  sqlite3_finalize(stmt_);
+}
+
+void Statement::check_bind(int rc) {
+  if (rc != SQLITE_OK)
+    throw_sqlite_error(db_, rc);
+}
+
+void Statement::bind(int index, std::nullptr_t) {
+  check_bind(sqlite3_bind_null(stmt_, index));
+}
+
+void Statement::bind(int index, std::int64_t value) {
+  check_bind(sqlite3_bind_int64(stmt_, index, value));
+}
+
+void Statement::bind(int index, double value) {
+  check_bind(sqlite3_bind_double(stmt_, index, value));
+}
+
+void Statement::bind(int index, std::string_view value) {
+  check_bind(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+void Statement::bind(int index, const Blob& value) {
+  check_bind(
+      sqlite3_bind_blob64(stmt_, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT));
+}
+
+bool Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW)
+    return true;
+  if (rc == SQLITE_DONE)
+    return false;
+  throw_sqlite_error(db_, rc);
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+Connection::Connection(const std::filesystem::path& path) {
+  // SQLite takes file names as UTF-8 and would misread other bytes.
+  if (!text::is_valid_utf8(path.native()))
+    throw Error("数据库路径不是有效的 UTF-8 文本");
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    // The handle carries the reason even when the open failed; read it before closing.
+    try {
+      throw_sqlite_error(db_, rc);
+    } catch (...) {
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      throw;
+    }
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, static_cast<int>(settings().db.busy_timeout.count()));
+  try {
+    execute_script("PRAGMA foreign_keys = ON");
+  } catch (...) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+Connection::~Connection() {
+  if (db_)
+    sqlite3_close_v2(db_);
+}
+
+void Connection::execute_script(std::string_view sql) {
+  // sqlite3_exec needs a terminated string; the copy also keeps embedded texts intact.
+  const std::string text(sql);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string reason = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    throw Error(reason, sqlite3_extended_errcode(db_));
+  }
+}
+
+std::int64_t Connection::changes() const {
+  return sqlite3_changes64(db_);
+}
+
+std::int64_t Connection::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+
+bool Connection::autocommit() const {
+  return sqlite3_get_autocommit(db_) != 0;
+}
+
+}  // namespace kivo::db

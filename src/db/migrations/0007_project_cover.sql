@@ -1,0 +1,1 @@
+ALTER TABLE projects ADD COLUMN cover_storage_key TEXT;

@@ -1,0 +1,2 @@
+ALTER TABLE styles ADD COLUMN status TEXT NOT NULL DEFAULT 'active';
+ALTER TABLE styles ADD COLUMN error TEXT;

@@ -1,0 +1,2 @@
+ALTER TABLE characters ADD COLUMN status TEXT NOT NULL DEFAULT 'active';
+ALTER TABLE characters ADD COLUMN error TEXT;

@@ -1,0 +1,299 @@
+#include "runtime/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+
+#include "runtime/spawn.hpp"
+
+extern char** environ;
+
+namespace kivo::runtime {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+std::expected<Pipe, std::error_code> open_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return std::unexpected(last_error());
+  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  // Only our reading end is non-blocking; the writing end the child gets stays blocking.
+  if (::fcntl(pipe.read.get(), F_SETFL, O_NONBLOCK) != 0)
+    return std::unexpected(last_error());
+  return pipe;
+}
+
+struct SpawnActions {
+  SpawnActions() { posix_spawn_file_actions_init(&value); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&value); }
+  posix_spawn_file_actions_t value;
+};
+
+struct SpawnAttributes {
+  SpawnAttributes() { posix_spawnattr_init(&value); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
+  posix_spawnattr_t value;
+};
+
+enum class ReadOutcome { kData, kNothing, kClosed };
+
+ReadOutcome read_once(UniqueFd& fd, std::string& into) {
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      into.append(buffer.data(), static_cast<std::size_t>(n));
+      return ReadOutcome::kData;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return ReadOutcome::kNothing;
+    fd.reset();
+    return ReadOutcome::kClosed;
+  }
+}
+
+// Through syscall: this glibc's pidfd header declares its functions without C linkage.
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+void reap(pid_t pid, int* status) {
+  while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+int poll_timeout_ms(std::optional<Clock::time_point> deadline) {
+  if (!deadline)
+    return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+}
+
+}  // namespace
+
+std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildOptions& options) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(options.program.c_str()));
+  for (const auto& arg : options.args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  UniqueFd stdout_read;
+  UniqueFd stdout_write;
+  if (options.stdout_file) {
+    stdout_write = UniqueFd(
+        ::open(options.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!stdout_write)
+      return std::unexpected(last_error());
+  } else {
+    auto pipe = open_pipe();
+    if (!pipe)
+      return std::unexpected(pipe.error());
+    stdout_read = std::move(pipe->read);
+    stdout_write = std::move(pipe->write);
+  }
+  auto stderr_pipe = open_pipe();
+  if (!stderr_pipe)
+    return std::unexpected(stderr_pipe.error());
+
+  SpawnActions actions;
+  SpawnAttributes attributes;
+  sigset_t no_signals;
+  sigset_t all_signals;
+  sigemptyset(&no_signals);
+  sigfillset(&all_signals);
+  // A signal this process ignores or blocks (SIGPIPE, typically) must not stay so in the child.
+  const int setup_errors[] = {
+      posix_spawn_file_actions_addopen(&actions.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+      posix_spawn_file_actions_adddup2(&actions.value, stdout_write.get(), STDOUT_FILENO),
+      posix_spawn_file_actions_adddup2(&actions.value, stderr_pipe->write.get(), STDERR_FILENO),
+      posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                      POSIX_SPAWN_SETSIGDEF),
+      posix_spawnattr_setpgroup(&attributes.value, 0),
+      posix_spawnattr_setsigmask(&attributes.value, &no_signals),
+      posix_spawnattr_setsigdefault(&attributes.value, &all_signals),
+  };
+  for (const int error : setup_errors) {
+    if (error != 0)
+      return std::unexpected(std::error_code(error, std::generic_category()));
+  }
+
+  pid_t pid = -1;
+  const int spawn_error =
+      options.search_path
+          ? posix_spawnp(&pid, argv[0], &actions.value, &attributes.value, argv.data(), environ)
+          : posix_spawn(&pid, argv[0], &actions.value, &attributes.value, argv.data(), environ);
+  if (spawn_error != 0)
+    return std::unexpected(std::error_code(spawn_error, std::generic_category()));
+
+  ChildProcess child;
+  child.pid_ = pid;
+  child.started_ = Clock::now();
+  child.stdout_ = std::move(stdout_read);
+  child.stderr_ = std::move(stderr_pipe->read);
+  child.total_timeout_ = options.total_timeout;
+  child.inactivity_timeout_ = options.inactivity_timeout;
+  child.kill_on_drop_ = options.kill_on_drop;
+  child.pidfd_ = UniqueFd(open_pidfd(pid));
+  if (!child.pidfd_) {
+    const auto error = last_error();
+    child.kill_on_drop_ = true;  // nothing could watch it, so it must not outlive the handle
+    return std::unexpected(error);
+  }
+  return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)),
+      started_(other.started_),
+      total_timeout_(other.total_timeout_),
+      inactivity_timeout_(other.inactivity_timeout_),
+      kill_on_drop_(other.kill_on_drop_),
+      result_(std::move(other.result_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::move(other.pidfd_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+    started_ = other.started_;
+    total_timeout_ = other.total_timeout_;
+    inactivity_timeout_ = other.inactivity_timeout_;
+    kill_on_drop_ = other.kill_on_drop_;
+    result_ = std::move(other.result_);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  abandon();
+}
+
+void ChildProcess::abandon() {
+  if (pid_ <= 0)
+    return;
+  stdout_.reset();
+  stderr_.reset();
+  pidfd_.reset();
+  const pid_t pid = std::exchange(pid_, -1);
+  if (kill_on_drop_) {
+    // The leader is not reaped yet, so its id still names this group and no other.
+    ::kill(-pid, SIGKILL);
+    reap(pid, nullptr);
+    return;
+  }
+  try {
+    runtime::spawn([pid] { reap(pid, nullptr); });
+  } catch (const std::system_error&) {
+    reap(pid, nullptr);  // blocking here beats leaving a zombie
+  }
+}
+
+const ChildResult& ChildProcess::wait() {
+  if (result_)
+    return *result_;
+  ChildResult result;
+  drain(result);
+  int status = 0;
+  reap(pid_, &status);
+  pid_ = -1;
+  pidfd_.reset();
+  if (WIFEXITED(status))
+    result.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.signal = WTERMSIG(status);
+  result_ = std::move(result);
+  return *result_;
+}
+
+void ChildProcess::drain(ChildResult& result) {
+  bool exited = false;
+  auto last_output = started_;
+  const auto next_deadline = [&]() -> std::optional<std::pair<Clock::time_point, ChildTimeout>> {
+    std::optional<std::pair<Clock::time_point, ChildTimeout>> earliest;
+    if (total_timeout_)
+      earliest = {{started_ + *total_timeout_, ChildTimeout::kTotal}};
+    if (inactivity_timeout_) {
+      const auto quiet_until = last_output + *inactivity_timeout_;
+      if (!earliest || quiet_until < earliest->first)
+        earliest = {{quiet_until, ChildTimeout::kInactivity}};
+    }
+    return earliest;
+  };
+
+  for (;;) {
+    std::array<pollfd, 3> fds{};
+    std::array<std::pair<UniqueFd*, std::string*>, 2> streams{};
+    nfds_t count = 0;
+    std::size_t stream_count = 0;
+    for (auto [fd, into] :
+         {std::pair{&stdout_, &result.stdout_data}, std::pair{&stderr_, &result.stderr_data}}) {
+      if (*fd) {
+        fds[count++] = {fd->get(), POLLIN, 0};
+        streams[stream_count++] = {fd, into};
+      }
+    }
+    if (!exited)
+      fds[count++] = {pidfd_.get(), POLLIN, 0};
+
+    const auto deadline = next_deadline();
+    const int timeout_ms =
+        poll_timeout_ms(deadline ? std::optional(deadline->first) : std::nullopt);
+    if (::poll(fds.data(), count, timeout_ms) < 0 && errno != EINTR) {
+      // Waiting is impossible; end the child rather than block forever or leak it.
+      ::kill(-pid_, SIGKILL);
+      return;
+    }
+    for (std::size_t i = 0; i < stream_count; ++i) {
+      if (fds[i].revents != 0 &&
+          read_once(*streams[i].first, *streams[i].second) == ReadOutcome::kData)
+        last_output = Clock::now();
+    }
+    if (!exited && fds[stream_count].revents != 0)
+      exited = true;
+    if (exited && !stdout_ && !stderr_)
+      return;
+
+    const auto fired = next_deadline();
+    if (fired && Clock::now() >= fired->first) {
+      result.timed_out = fired->second;
+      ::kill(-pid_, SIGKILL);
+      // Keep what was already written, but never wait for a writer that left the group.
+      for (auto [fd, into] :
+           {std::pair{&stdout_, &result.stdout_data}, std::pair{&stderr_, &result.stderr_data}}) {
+        while (*fd && read_once(*fd, *into) == ReadOutcome::kData) {
+        }
+        fd->reset();
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace kivo::runtime

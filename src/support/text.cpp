@@ -1,0 +1,173 @@
+#include "support/text.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+
+namespace kivo::text {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Unicode White_Space, all 25 code points. Kept here rather than asked of ICU so trimming
+// never changes with the library's Unicode version.
+constexpr std::array<char32_t, 25> kWhiteSpace = {
+    0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
+    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+};
+
+bool is_continuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
+
+// Decodes one well-formed scalar at s[i]; 0 bytes consumed when the sequence is malformed.
+std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  }
+  // Lead byte ranges exclude overlong two-byte forms and code points past U+10FFFF up front.
+  std::size_t length = 0;
+  char32_t c = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    c = b0 & 0x1F;
+    min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    c = b0 & 0x0F;
+    min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    c = b0 & 0x07;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() - i < length)
+    return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (!is_continuation(b))
+      return 0;
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+    return 0;
+  out = c;
+  return length;
+}
+
+}  // namespace
+
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  char32_t c;
+  const std::size_t used = decode(s, i, c);
+  if (used == 0) {
+    ++i;
+    return kReplacement;
+  }
+  i += used;
+  return c;
+}
+
+std::size_t scalar_count(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++count)
+    next_scalar(s, i);
+  return count;
+}
+
+std::string_view take_scalars(std::string_view s, std::size_t max_scalars) {
+  std::size_t i = 0;
+  for (std::size_t taken = 0; taken < max_scalars && i < s.size(); ++taken)
+    next_scalar(s, i);
+  return s.substr(0, i);
+}
+
+bool is_white_space(char32_t c) {
+  return std::find(kWhiteSpace.begin(), kWhiteSpace.end(), c) != kWhiteSpace.end();
+}
+
+std::string_view trim_start(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t next = i;
+    if (!is_white_space(next_scalar(s, next)))
+      break;
+    i = next;
+  }
+  return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+  // Walks forward: UTF-8 cannot be decoded backwards safely when it may be malformed.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (!is_white_space(next_scalar(s, i)))
+      kept = i;
+  }
+  return s.substr(0, kept);
+}
+
+std::string_view trim(std::string_view s) {
+  return trim_end(trim_start(s));
+}
+
+bool is_blank(std::string_view s) {
+  return trim_start(s).empty();
+}
+
+bool is_control(char32_t c) {
+  return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR;
+}
+
+bool is_alphabetic(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
+bool is_valid_utf8(std::string_view s) {
+  char32_t c;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t used = decode(s, i, c);
+    if (used == 0)
+      return false;
+    i += used;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+    c = kReplacement;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string to_lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z')
+      ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace kivo::text

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
-import { describe, expect, it } from "vitest";
-import { setTokens, THEME_KEY } from "../ipc";
+import { describe, expect, it, vi } from "vitest";
+import { emitToast, setTokens, THEME_KEY } from "../ipc";
 import { FakeBridge } from "../test/fakeBridge";
 import { deferred, FakeCloud, makeToken } from "../test/fakeCloud";
 import { renderInShell } from "../test/renderShell";
@@ -162,5 +162,24 @@ describe("theme", () => {
     expect(document.documentElement.classList.contains("dark")).toBe(false);
     expect(window.localStorage.getItem(THEME_KEY)).toBe("light");
     expect(screen.getByRole("button", { name: "切换到深色模式" })).toHaveAttribute("title", "深色模式");
+  });
+});
+
+describe("toasts", () => {
+  it("close themselves after their duration; duration 0 stays until closed", async () => {
+    new FakeCloud().install();
+    renderInShell(<div />, "/forgot-password");
+    await screen.findByRole("button", { name: "切换到深色模式" });
+    vi.useFakeTimers();
+    act(() => {
+      emitToast({ message: "三秒后消失" });
+      emitToast({ message: "一直都在", duration: 0 });
+    });
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(screen.queryByText("三秒后消失")).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(screen.getByText("一直都在")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "关闭" }));
+    expect(screen.queryByText("一直都在")).toBeNull();
   });
 });

@@ -39,6 +39,12 @@ describe("sign-in failures", () => {
       shown: "操作过于频繁，请稍后再试",
     },
     {
+      name: "markup in a message is shown as text",
+      cloud: (c: FakeCloud) => c.on("POST /auth/login", { status: 400, body: { message: "<img src=x onerror=alert(1)>账号异常", code: "x" } }),
+      bridge: (b: FakeBridge) => b,
+      shown: "<img src=x onerror=alert(1)>账号异常",
+    },
+    {
       name: "an error body without message: the page's fallback",
       cloud: (c: FakeCloud) => c.on("POST /auth/login", { status: 500, body: { code: "internal" } }),
       bridge: (b: FakeBridge) => b,

@@ -1,23 +1,9 @@
-import { useEffect, useRef, useState, type FormEvent } from "react";
-import { Link, useNavigate } from "react-router-dom";
+import { useState, type FormEvent } from "react";
+import { Link } from "react-router-dom";
 import { toastFailure } from "../shell/notices";
 import { AuthCard, Field } from "./AuthFrame";
 import { useAuth } from "./AuthProvider";
-
-export const LEAVE_AFTER_MS = 650;
-
-// Fades the card out over a dark layer, then lands on the entry page.
-export function useLeaveToEntry() {
-  const navigate = useNavigate();
-  const [leaving, setLeaving] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout>>();
-  useEffect(() => () => clearTimeout(timer.current), []);
-  const leave = () => {
-    setLeaving(true);
-    timer.current = setTimeout(() => navigate("/"), LEAVE_AFTER_MS);
-  };
-  return { leaving, leave };
-}
+import { useLeaveToEntry } from "./useLeaveToEntry";
 
 export function LoginPage() {
   const { login } = useAuth();

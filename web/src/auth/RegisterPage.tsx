@@ -6,7 +6,7 @@ import { utf8ByteLength } from "../lib/text";
 import { toastFailure } from "../shell/notices";
 import { AuthCard, Field } from "./AuthFrame";
 import { useAuth } from "./AuthProvider";
-import { useLeaveToEntry } from "./LoginPage";
+import { useLeaveToEntry } from "./useLeaveToEntry";
 import { invitationHelp, readBenefits, registerDescription, type RegistrationBenefits } from "./registrationBenefits";
 import { CodeField, PhoneWithCodeField } from "./SmsCodeField";
 import { useSmsCode } from "./useSmsCode";

@@ -7,7 +7,7 @@ import { CREATION_TYPES, type CreationType } from "./creationTypes";
 import { aimLamp, REST_ANGLES, type LampAngles } from "./lamp";
 import { Lamp } from "./Lamp";
 
-export const HAND_OVER_AFTER_MS = 1200;
+const HAND_OVER_AFTER_MS = 1200;
 
 function centreOf(element: Element): { x: number; y: number } {
   const box = element.getBoundingClientRect();

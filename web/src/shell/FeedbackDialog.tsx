@@ -5,8 +5,8 @@ import { codePointCount, randomHex } from "../lib/text";
 import { Spinner } from "./icons";
 import { PickerDialog } from "./PickerDialog";
 
-export const MAX_FEEDBACK_CODE_POINTS = 2000;
-export const MAX_CONTACT_CODE_POINTS = 200;
+const MAX_FEEDBACK_CODE_POINTS = 2000;
+const MAX_CONTACT_CODE_POINTS = 200;
 const SEND_TIMEOUT_MS = 15_000;
 
 interface FeedbackBody {

@@ -8,6 +8,7 @@ void install_routes(SimServer& server) {
   install_auth_routes(server);
   install_llm_routes(server);
   install_image_routes(server);
+  install_feedback_route(server);
 }
 
 }  // namespace kivo::sim

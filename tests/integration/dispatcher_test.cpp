@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <future>
+#include <stdexcept>
 
 #include "support/command_harness.hpp"
+#include "support/error.hpp"
 
 namespace kivo::testing {
 namespace {
@@ -46,6 +49,39 @@ TEST(Dispatcher, RefusesUnknownNamesAndBadArguments) {
     ASSERT_EQ(out.kind, Kind::refusal) << out.envelope().dump();
     EXPECT_NE(out.text.find(c.text_part), std::string::npos) << out.text;
     EXPECT_NE(out.text.find(c.command), std::string::npos) << out.text;
+  }
+}
+
+TEST(Dispatcher, HandlerFailuresBecomeErrorAnswers) {
+  CommandHarness core;
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    ojson error;
+  };
+  const ojson unexpected = {{"message", "操作失败，请重试"}, {"code", "error"}};
+  const Case cases[] = {
+      {"app error",
+       [] { throw AppError("画风不存在", "invalid_style"); },
+       {{"message", "画风不存在"}, {"code", "invalid_style"}}},
+      {"other exception", [] { throw std::runtime_error("disk on fire"); }, unexpected},
+      {"not an exception class", [] { throw 42; }, unexpected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto answer : {app::Answer::at_once, app::Answer::as_task}) {
+      app::Dispatcher dispatcher(core.state(), core.platform);
+      dispatcher.add(
+          "list_styles",
+          [&](Args&, app::CommandContext&) -> app::Reply {
+            c.fail();
+            return ojson(nullptr);
+          },
+          answer);
+      const auto out = dispatcher.call("list_styles", json::object());
+      ASSERT_EQ(out.kind, Kind::error);
+      EXPECT_EQ(out.error, c.error);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "db/pool.hpp"
 #include "support/command_harness.hpp"
 #include "support/error.hpp"
 
@@ -138,11 +139,41 @@ TEST(Dispatcher, ClosedSessionIsRefusedAndClosingTwiceIsFine) {
   EXPECT_EQ(bad.error, (ojson{{"message", "本地工作区暂时无法打开，请重试"}, {"code", "error"}}));
 }
 
-TEST(Dispatcher, ReloadEndsSessions) {
+TEST(Dispatcher, ReloadEndsSessionsButNotTheWorkOnTheirWorkspace) {
   CommandHarness core;
   const Session s = core.open_account();
+  const auto running = core.state().workspace(*Uuid::parse(s.id));
+  ASSERT_TRUE(running);
   core.state().invalidate_sessions();
   EXPECT_EQ(core.call(s, "ping_db").error["code"], "cancelled");
+  auto conn = running->pool->acquire();
+  auto stmt = conn->prepare("SELECT COUNT(*) FROM styles");
+  EXPECT_TRUE(stmt.step());
+}
+
+TEST(Sessions, ActivationNeedsTheGenerationReadBeforeIt) {
+  CommandHarness core;
+  const Session s = core.open_account();
+  const Workspace workspace = *core.state().workspace(*Uuid::parse(s.id));
+
+  state::AppState fresh(core.root());
+  EXPECT_EQ(fresh.session_generation(), 0u);
+  const auto opened = fresh.activate(workspace, 0);
+  ASSERT_TRUE(opened.session_id);
+  EXPECT_EQ(opened.session_id->size(), 36u);
+  EXPECT_EQ(*opened.session_id, Uuid::parse(*opened.session_id)->hyphenated());
+  EXPECT_FALSE(opened.offer_import);
+
+  fresh.invalidate_sessions();
+  EXPECT_EQ(fresh.session_generation(), 1u);
+  EXPECT_FALSE(fresh.workspace(*Uuid::parse(*opened.session_id)));
+  try {
+    fresh.activate(workspace, 0);
+    ADD_FAILURE() << "an outdated generation registered a session";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e, AppError("本地工作区已关闭", "cancelled"));
+  }
+  EXPECT_TRUE(fresh.activate(workspace, 1).session_id);
 }
 
 TEST(OpenExternal, OnlyHttpAndHttpsReachTheOpener) {

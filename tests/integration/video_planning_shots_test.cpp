@@ -89,7 +89,6 @@ TEST_F(VideoShotsTest, ReferencesByNameThenIdWithTheirImage) {
   add_character("z", "乙", "product", "voice-ignored", "高 20 厘米");
   add_character("bare", "丙");
   // Names sort by their UTF-8 bytes: 丙, 乙, 甲.
-  // Names sort by their UTF-8 bytes: 丙, 乙, 甲.
   // "a": the newest primary image wins over a newer plain one.
   add_image("a", "a-old-primary.png", true, "2026-01-01T00:00:00Z");
   add_image("a", "a-primary.png", true, "2026-01-02T00:00:00Z");

@@ -116,6 +116,8 @@ class Args {
   Args(std::string command, json values);
 
   const std::string& command() const { return command_; }
+  // The arguments as they arrived, for checks that read keys without refusing.
+  const json& values() const { return arguments_.values; }
 
   std::string text(std::string_view key) const;
   std::optional<std::string> optional_text(std::string_view key) const;

@@ -1,0 +1,111 @@
+#include "db/error.hpp"
+#include "db/migrate.hpp"
+#include "db/pool.hpp"
+#include "services/seed.hpp"
+#include "state/app_state.hpp"
+#include "state/legacy.hpp"
+#include "support/error.hpp"
+#include "support/log.hpp"
+
+namespace kivo::state {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool regular_file_exists(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_regular_file(path, ignored);
+}
+
+// Where the account's workspace lives: its own folder, the legacy one in the data root, or
+// none while the user has not been asked about the legacy workspace.
+std::optional<fs::path> choose_folder(const fs::path& root, const VerifiedUser& user,
+                                      const std::string& user_id,
+                                      std::optional<bool> import_legacy) {
+  const fs::path own = root / "accounts" / user_id;
+  const fs::path owner_account = root / "legacy-owner-account";
+  const auto claim = [&] { return claim_legacy(owner_account, user_id) ? root : own; };
+
+  if (!regular_file_exists(root / "kivo.db"))
+    return own;
+  if (const auto owner = read_setting(owner_account))
+    return *owner == user_id ? root : own;
+  if (regular_file_exists(own / "kivo.db"))
+    return own;
+  if (const auto phone = read_setting(root / "legacy-owner-phone")) {
+    return *phone == user.phone ? claim() : own;
+  }
+  if (!import_legacy)
+    return std::nullopt;
+  return *import_legacy ? claim() : own;
+}
+
+// Generations interrupted by the end of the previous run can never finish.
+constexpr const char* kResetStyles =
+    "UPDATE styles SET status = 'failed', error = '应用重启，生成中断' WHERE status = "
+    "'generating'";
+constexpr const char* kResetCharacters =
+    "UPDATE characters SET status = CASE WHEN product_restore_active = 1\n"
+    "         THEN 'active' ELSE 'failed' END, product_restore_active = 0, "
+    "product_generation_id = NULL,\n"
+    "         error = '应用重启，生成中断' WHERE status = 'generating'";
+
+std::int64_t run_repair(db::Pool& pool, const char* sql, const char* failure) {
+  try {
+    auto conn = pool.acquire();
+    return conn->execute(sql);
+  } catch (const db::Error& e) {
+    throw AppError::error(std::string(failure) + e.what());
+  }
+}
+
+}  // namespace
+
+Workspace AppState::prepare_workspace(const fs::path& folder, const Uuid& user) {
+  const std::string user_id = user.hyphenated();
+  std::error_code error;
+  fs::create_directories(folder / "storage", error);
+  if (error)
+    throw workspace_io_error(error);
+
+  auto pool = std::make_shared<db::Pool>(folder / "kivo.db");
+  if (const auto migrated = db::migrate(*pool); !migrated) {
+    log::core().error("本地工作区数据库迁移失败: {}", migrated.error().text);
+    throw AppError::error("本地工作区暂时无法打开，请重试");
+  }
+
+  if (const auto n = run_repair(*pool, kResetStyles, "重置画风生成状态失败: "); n > 0) {
+    log::core().info("画风预览:重启重置 {} 条中断的生成任务", n);
+  }
+  if (const auto n = run_repair(*pool, kResetCharacters, "重置角色生成状态失败: "); n > 0) {
+    log::core().info("角色形象图:重启重置 {} 条中断的生成任务", n);
+  }
+  seed::seed_system_styles(*pool, folder / "storage");
+
+  return Workspace{
+      .storage_dir = folder / "storage",
+      .export_dir = data_root_ / "exports" / user_id,
+      .video_replacement_dir = data_root_ / "accounts" / user_id / "video-replacement",
+      .pool = std::move(pool),
+      .owner = user,
+  };
+}
+
+OpenedWorkspace AppState::open(const VerifiedUser& user, std::optional<bool> import_legacy,
+                               std::uint64_t generation) {
+  const auto lock = opened_lock_.acquire();
+  if (session_generation() != generation)
+    throw AppError::cancelled("本地工作区已关闭");
+  if (const auto it = opened_.find(user.id); it != opened_.end()) {
+    return activate(it->second, generation);
+  }
+  const auto folder = choose_folder(data_root_, user, user.id.hyphenated(), import_legacy);
+  if (!folder)
+    return OpenedWorkspace{std::nullopt, true};
+
+  Workspace workspace = prepare_workspace(*folder, user.id);
+  opened_.emplace(user.id, workspace);
+  return activate(std::move(workspace), generation);
+}
+
+}  // namespace kivo::state

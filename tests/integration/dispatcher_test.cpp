@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <future>
+
+#include "support/command_harness.hpp"
+
+namespace kivo::testing {
+namespace {
+
+using Kind = app::Outcome::Kind;
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST(Dispatcher, PingAnswersWithoutWorkspace) {
+  CommandHarness core;
+  EXPECT_EQ(value_of(core.call("ping")), "pong");
+}
+
+TEST(Dispatcher, RefusesUnknownNamesAndBadArguments) {
+  CommandHarness core;
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string arguments;
+    std::string text_part;
+  };
+  const Case cases[] = {
+      {"letter case differs", "Ping", "{}", "not found"},
+      {"unknown", "list_everything", "{}", "not found"},
+      {"duplicate key", "close_workspace", R"({"sessionId":"a","sessionId":"b"})", "given twice"},
+      {"missing key", "close_workspace", "{}", "sessionId"},
+      {"wrong type", "open_workspace", R"({"token":5,"expectedUserId":"x"})", "token"},
+      {"missing second key", "open_workspace", R"({"token":"t"})", "expectedUserId"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<app::Outcome> answer;
+    core.dispatcher().dispatch(c.command, c.arguments,
+                               [&](app::Outcome out) { answer.set_value(std::move(out)); });
+    const auto out = answer.get_future().get();
+    ASSERT_EQ(out.kind, Kind::refusal) << out.envelope().dump();
+    EXPECT_NE(out.text.find(c.text_part), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find(c.command), std::string::npos) << out.text;
+  }
+}
+
+TEST(Dispatcher, WorkspaceCommandsNeedALiveSessionOfTheTokenOwner) {
+  CommandHarness core;
+  const Session alice = core.open_account("13900000001");
+  const std::string bob_token = core.sign_in("13900000002");
+  const ojson closed = {{"message", "本地工作区已关闭"}, {"code", "cancelled"}};
+
+  struct Case {
+    const char* name;
+    json arguments;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"no session", json::object(), false},
+      {"session not a string", {{"workspaceSession", 7}}, false},
+      {"session not a uuid", {{"workspaceSession", "abc"}}, false},
+      {"unknown session", {{"workspaceSession", new_id()}}, false},
+      {"own session", {{"workspaceSession", alice.id}}, true},
+      {"upper-case session", {{"workspaceSession", upper(alice.id)}}, true},
+      {"session without hyphens", {{"workspaceSession", Uuid::parse(alice.id)->simple()}}, true},
+      {"owner's token", {{"workspaceSession", alice.id}, {"token", alice.token}}, true},
+      {"blank token", {{"workspaceSession", alice.id}, {"token", " \t"}}, true},
+      {"another user's token", {{"workspaceSession", alice.id}, {"token", bob_token}}, false},
+      {"another user's refresh token",
+       {{"workspaceSession", alice.id}, {"refreshToken", bob_token}},
+       false},
+      {"token without full stop", {{"workspaceSession", alice.id}, {"token", "abc"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = core.call("ping_db", c.arguments);
+    if (c.accepted) {
+      EXPECT_EQ(value_of(out), 1);
+    } else {
+      ASSERT_EQ(out.kind, Kind::error);
+      EXPECT_EQ(out.error, closed);
+    }
+  }
+}
+
+TEST(Dispatcher, ClosedSessionIsRefusedAndClosingTwiceIsFine) {
+  CommandHarness core;
+  const Session s = core.open_account();
+  EXPECT_EQ(value_of(core.call("close_workspace", {{"sessionId", s.id}})), nullptr);
+  EXPECT_EQ(value_of(core.call("close_workspace", {{"sessionId", s.id}})), nullptr);
+  const auto out = core.call(s, "ping_db");
+  ASSERT_EQ(out.kind, Kind::error);
+  EXPECT_EQ(out.error["message"], "本地工作区已关闭");
+
+  const auto bad = core.call("close_workspace", {{"sessionId", "not-a-uuid"}});
+  ASSERT_EQ(bad.kind, Kind::error);
+  EXPECT_EQ(bad.error, (ojson{{"message", "本地工作区暂时无法打开，请重试"}, {"code", "error"}}));
+}
+
+TEST(Dispatcher, ReloadEndsSessions) {
+  CommandHarness core;
+  const Session s = core.open_account();
+  core.state().invalidate_sessions();
+  EXPECT_EQ(core.call(s, "ping_db").error["code"], "cancelled");
+}
+
+TEST(OpenExternal, OnlyHttpAndHttpsReachTheOpener) {
+  CommandHarness core;
+  struct Case {
+    const char* url;
+    const char* message;  // null: opened
+  };
+  const Case cases[] = {
+      {"https://example.com/a?b=1", nullptr},
+      {"HTTPS://example.com/", nullptr},
+      {"http://127.0.0.1:8080/x", nullptr},
+      {"mailto:someone@example.com", "仅支持 HTTP 或 HTTPS 外部链接"},
+      {"file:///etc/passwd", "仅支持 HTTP 或 HTTPS 外部链接"},
+      {"example.com/page", "外部链接格式无效"},
+      {"", "外部链接格式无效"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    core.platform.opened_urls.clear();
+    const auto out = core.call("open_external", {{"url", c.url}});
+    if (!c.message) {
+      EXPECT_EQ(value_of(out), nullptr);
+      EXPECT_EQ(core.platform.opened_urls, std::vector<std::string>{c.url});
+    } else {
+      EXPECT_EQ(out.error["message"], c.message);
+      EXPECT_TRUE(core.platform.opened_urls.empty());
+    }
+  }
+  core.platform.open_failure = "no browser";
+  EXPECT_EQ(core.call("open_external", {{"url", "https://example.com"}}).error["message"],
+            "打开链接失败: no browser");
+}
+
+}  // namespace
+}  // namespace kivo::testing
+
+namespace kivo::testing {
+namespace {
+
+TEST(JobCommands, AnswerThroughTheDispatcher) {
+  CommandHarness core;
+  const Session s = core.open_account();
+  EXPECT_EQ(core.call(s, "get_job", {{"jobId", new_simple_id()}}).error,
+            (ojson{{"message", "任务不存在"}, {"code", "not_found"}}));
+  EXPECT_EQ(core.call(s, "list_active_jobs", {{"projectId", new_id()}}).error,
+            (ojson{{"message", "项目不存在"}, {"code", "not_found"}}));
+  // The project id is read before the workspace.
+  const auto missing = core.call("list_active_jobs", json::object());
+  ASSERT_EQ(missing.kind, app::Outcome::Kind::refusal);
+  EXPECT_NE(missing.text.find("projectId"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kivo::testing

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/api.hpp"
+
+namespace kivo::testing {
+
+// Records what the core asks of the shell and answers dialogs from a script.
+class FakePlatform final : public platform::Platform {
+ public:
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    std::lock_guard lock(mutex_);
+    opened_urls.push_back(url);
+    if (open_failure)
+      return std::unexpected(*open_failure);
+    return {};
+  }
+  void emit(std::string_view event, const ojson& payload) override {
+    std::lock_guard lock(mutex_);
+    events.emplace_back(std::string(event), payload);
+  }
+  std::optional<std::filesystem::path> pick_folder(const std::string&) override {
+    return picked_folder;
+  }
+  std::vector<std::filesystem::path> pick_files(const std::string&,
+                                                const std::vector<platform::FileFilter>&,
+                                                bool) override {
+    return picked_files;
+  }
+  std::optional<std::string> message_dialog(const std::string&, const std::string&,
+                                            const std::vector<std::string>&) override {
+    return dialog_answer;
+  }
+
+  std::vector<std::string> opened_urls;
+  std::optional<std::string> open_failure;
+  std::vector<std::pair<std::string, ojson>> events;
+  std::optional<std::filesystem::path> picked_folder;
+  std::vector<std::filesystem::path> picked_files;
+  std::optional<std::string> dialog_answer;
+
+ private:
+  std::mutex mutex_;
+};
+
+}  // namespace kivo::testing

@@ -126,7 +126,8 @@ std::vector<VideoVoiceReference> voice_references(std::span<const ShotWithImage>
   std::vector<VideoVoiceReference> voices;
   for (std::size_t j = 0; j < shots.size(); ++j) {
     const std::size_t k = j + 1;
-    for (std::string_view line : audio_lines(shots[j].audio.value_or(""))) {
+    const std::string_view audio = shots[j].audio ? std::string_view(*shots[j].audio) : "";
+    for (std::string_view line : audio_lines(audio)) {
       const std::optional<std::string_view> speaker = speaker_of(line);
       if (!speaker || is_ignored_speaker(*speaker))
         continue;

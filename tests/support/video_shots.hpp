@@ -1,11 +1,22 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "services/video_planning_shots.hpp"
+
+namespace kivo::generation {
+
+inline void PrintTo(const CharacterReference& r, std::ostream* out) {
+  *out << "{" << r.character_id << ", " << r.name << ", key " << r.storage_key.value_or("-")
+       << ", voice " << r.voice_id.value_or("-") << (r.is_product ? ", product " : "")
+       << (r.is_product ? r.product_size.value_or("-") : "") << "}";
+}
+
+}  // namespace kivo::generation
 
 namespace kivo::testing {
 

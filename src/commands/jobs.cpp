@@ -1,10 +1,10 @@
 #include "commands/jobs.hpp"
 
-#include "services/jobs.hpp"
-#include "services/jobs_out.hpp"
 #include "app/dispatcher.hpp"
 #include "db/error.hpp"
 #include "db/pool.hpp"
+#include "services/jobs.hpp"
+#include "services/jobs_out.hpp"
 #include "support/error.hpp"
 
 namespace kivo::commands::jobs {

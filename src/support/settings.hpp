@@ -21,6 +21,11 @@ struct Settings {
     std::chrono::milliseconds account_check_timeout = 15s;
   } workspace;
 
+  struct Llm {
+    std::chrono::milliseconds completion_timeout = 1860s;  // the model may think for long
+    std::chrono::milliseconds billing_attempt_timeout = 4s;
+  } llm;
+
   struct Cloud {
     // When set, the cloud base address used instead of the environment's or the built-in one.
     std::optional<std::string> cloud_base_override;

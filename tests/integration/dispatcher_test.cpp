@@ -11,7 +11,8 @@ namespace {
 using Kind = app::Outcome::Kind;
 
 std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -40,7 +41,7 @@ TEST(Dispatcher, RefusesUnknownNamesAndBadArguments) {
     SCOPED_TRACE(c.name);
     std::promise<app::Outcome> answer;
     core.dispatcher().dispatch(c.command, c.arguments,
-                             [&](app::Outcome out) { answer.set_value(std::move(out)); });
+                               [&](app::Outcome out) { answer.set_value(std::move(out)); });
     const auto out = answer.get_future().get();
     ASSERT_EQ(out.kind, Kind::refusal) << out.envelope().dump();
     EXPECT_NE(out.text.find(c.text_part), std::string::npos) << out.text;

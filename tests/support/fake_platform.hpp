@@ -16,7 +16,8 @@ class FakePlatform final : public platform::Platform {
   std::expected<void, std::string> open_url(const std::string& url) override {
     std::lock_guard lock(mutex_);
     opened_urls.push_back(url);
-    if (open_failure) return std::unexpected(*open_failure);
+    if (open_failure)
+      return std::unexpected(*open_failure);
     return {};
   }
   void emit(std::string_view event, const ojson& payload) override {

@@ -7,5 +7,6 @@ namespace kivo::sim {
 
 void install_health_route(SimServer& server);
 void install_auth_routes(SimServer& server);
+void install_llm_routes(SimServer& server);
 
 }  // namespace kivo::sim

@@ -6,6 +6,7 @@ namespace kivo::sim {
 void install_routes(SimServer& server) {
   install_health_route(server);
   install_auth_routes(server);
+  install_llm_routes(server);
 }
 
 }  // namespace kivo::sim

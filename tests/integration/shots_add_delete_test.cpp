@@ -87,12 +87,18 @@ TEST_F(AddShot, ConcurrentAddsNeverShareANumber) {
   std::vector<std::thread> threads;
   std::mutex mutex;
   std::multiset<int> numbers;
+  std::vector<std::string> failures;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kAddsEach; ++i) {
-        const ShotOut out = add_shot_inner(workspace, project, {});
-        const std::lock_guard lock(mutex);
-        numbers.insert(out.index);
+        try {
+          const ShotOut out = add_shot_inner(workspace, project, {});
+          const std::lock_guard lock(mutex);
+          numbers.insert(out.index);
+        } catch (const AppError& e) {
+          const std::lock_guard lock(mutex);
+          failures.push_back(e.message());
+        }
       }
     });
   }
@@ -102,6 +108,7 @@ TEST_F(AddShot, ConcurrentAddsNeverShareANumber) {
   for (int i = 0; i < kThreads * kAddsEach; ++i)
     expected.insert(i);
   EXPECT_EQ(numbers, expected);
+  EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 class DeleteShot : public AddShot {

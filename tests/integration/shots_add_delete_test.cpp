@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "services/shots_edit.hpp"
+#include "support/command_harness.hpp"
 #include "support/expect_app_error.hpp"
 #include "support/project_rows.hpp"
 #include "support/shot_rows.hpp"
@@ -159,6 +160,37 @@ TEST_F(DeleteShot, SucceedsWhenAFileIsMissingAndNeverFollowsAKeyOutOfTheFolder) 
   delete_shot_inner(workspace, shot);
   EXPECT_TRUE(std::filesystem::exists(outside));
   EXPECT_EQ(count("SELECT COUNT(*) FROM shots WHERE id = ?", shot), 0);
+}
+
+}  // namespace
+}  // namespace kivo::shots
+
+namespace kivo::shots {
+namespace {
+
+TEST(AddAndDeleteShotCommands, ReadTheBodyAsObjectOrShortArray) {
+  testing::CommandHarness core;
+  const auto session = core.open_account();
+  const ojson project = testing::value_of(
+      core.call(session, "create_project", {{"body", {{"name", "漫画"}, {"type", "comic"}}}}));
+  const auto add = [&](json body) {
+    return core.call(session, "add_shot",
+                     {{"projectId", project["id"]}, {"body", std::move(body)}});
+  };
+  const ojson from_array = testing::value_of(add(json::array({"文", "提示"})));
+  EXPECT_EQ(from_array["content"], "文");
+  EXPECT_EQ(from_array["prompt"], "提示");
+  const ojson from_nulls = testing::value_of(add({{"content", nullptr}, {"prompt", nullptr}}));
+  EXPECT_EQ(from_nulls["content"], "");
+  EXPECT_TRUE(from_nulls["prompt"].is_null());
+  EXPECT_EQ(from_nulls["index"], 1);
+  for (const json& bad : {json::array({"a", "b", "c"}), json{{"content", 42}}, json("文")})
+    EXPECT_EQ(add(bad).kind, app::Outcome::Kind::refusal) << bad.dump();
+
+  const auto deleted = core.call(session, "delete_shot", {{"shotId", from_array["id"]}});
+  EXPECT_TRUE(testing::value_of(deleted).is_null());
+  EXPECT_EQ(core.call(session, "delete_shot", {{"shotId", from_array["id"]}}).error.dump(),
+            R"({"message":"分镜不存在","code":"not_found"})");
 }
 
 }  // namespace

@@ -293,6 +293,32 @@ TEST_F(Reorder, AMoveWithinOneActKeepsTheFinishedVideoOfAnotherAct) {
   EXPECT_EQ(segment(kept).storage_key, "b.mp4");
 }
 
+TEST_F(Reorder, AGroupHoldingAShotThatChangedActIsNeverKeptEvenWithTheSameShots) {
+  const std::string project = project_with(
+      "video",
+      {{"b1", 0, 2}, {"b2", 1, 2}, {"b3", 2, 2}, {"b4", 3, 2}, {"b5", 4, 2}, {"x", 5, {}}});
+  const auto plan = video::plan_groups(video::load_shots_with_images(pool, project), std::nullopt);
+  ASSERT_EQ(plan.size(), 2u);
+  const std::string act = rows.segment(project, 0, plan[0].shot_ids, "done", "b.mp4");
+  const std::string alone = rows.segment(project, 1, {ids["x"]}, "done", "x.mp4");
+  for (const auto& [id, hash] :
+       {std::pair{act, plan[0].prompt_hash}, std::pair{alone, plan[1].prompt_hash}})
+    pool.execute("UPDATE video_segments SET prompt_hash = ? WHERE id = ?", hash, id);
+
+  place_video_shot(workspace, project, place("x", "b5", true));
+  const auto after = video::plan_groups(video::load_shots_with_images(pool, project), std::nullopt);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].shot_ids, std::vector<std::string>{ids["x"]});
+  const auto segment = [&](const std::string& id) {
+    return *pool.query_one<db::models::VideoSegment>("SELECT * FROM video_segments WHERE id = ?",
+                                                     id);
+  };
+  EXPECT_EQ(segment(act).status, "done");
+  EXPECT_EQ(segment(act).prompt_hash, after[0].prompt_hash);
+  EXPECT_EQ(segment(alone).status, "stale");
+  EXPECT_EQ(segment(alone).group_index, 1);
+}
+
 TEST(ReorderShotsCommand, ReadsEitherFormAndRefusesAnIncompletePlacement) {
   testing::CommandHarness core;
   const auto session = core.open_account();
@@ -322,6 +348,18 @@ TEST(ReorderShotsCommand, ReadsEitherFormAndRefusesAnIncompletePlacement) {
                  {"body", {{"placement", {{"shot_id", shots[1]}, {"target_shot_id", shots[0]}}}}}});
   EXPECT_EQ(incomplete.kind, app::Outcome::Kind::refusal);
   EXPECT_NE(incomplete.text.find("after"), std::string::npos) << incomplete.text;
+  for (const json& bad :
+       {json{{"placement", "x"}}, json::array({json::array()}), json{{"shot_ids", {1, 2}}}}) {
+    EXPECT_EQ(
+        core.call(session, "reorder_shots", {{"projectId", project["id"]}, {"body", bad}}).kind,
+        app::Outcome::Kind::refusal)
+        << bad.dump();
+  }
+  const ojson as_arrays = testing::value_of(core.call(
+      session, "reorder_shots",
+      {{"projectId", project["id"]},
+       {"body", json::array({json::array(), json::array({shots[0], shots[1], false})})}}));
+  EXPECT_EQ(as_arrays[0]["id"], shots[0]);
 }
 
 }  // namespace

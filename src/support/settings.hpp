@@ -31,6 +31,11 @@ struct Settings {
     std::optional<std::string> cloud_base_override;
   } cloud;
 
+  struct Image {
+    // One attempt of the cloud image request, from sending to the last byte of the answer.
+    std::chrono::milliseconds request_timeout = 600s;
+  } image;
+
   struct Db {
     // Waiting for a free pooled connection.
     std::chrono::milliseconds acquire_timeout = 30s;

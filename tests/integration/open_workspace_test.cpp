@@ -19,6 +19,18 @@ void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+using Mode = sim::ScriptedReply::Mode;
+
+sim::ScriptedReply reply(int status, std::string body, Mode mode = Mode::reply,
+                         std::chrono::milliseconds delay = {}) {
+  sim::ScriptedReply out;
+  out.status = status;
+  out.body = std::move(body);
+  out.mode = mode;
+  out.delay = delay;
+  return out;
+}
+
 json open_args(const std::string& token, const std::string& user) {
   return {{"token", token}, {"expectedUserId", user}};
 }
@@ -31,26 +43,20 @@ TEST(OpenWorkspace, AccountCheckFailures) {
   };
   const ojson cannot_open = {{"message", "本地工作区暂时无法打开，请重试"}, {"code", "error"}};
   const ojson no_network = {{"message", "暂时无法验证账号，请检查网络后重试"}, {"code", "error"}};
-  using Mode = sim::ScriptedReply::Mode;
   const Case cases[] = {
       {"401",
-       {.status = 401, .body = R"({"detail":"expired"})"},
+       reply(401, R"({"detail":"expired"})"),
        {{"message", "登录已失效，请重新登录"}, {"code", "invalid_token"}}},
-      {"500", {.status = 500, .body = "{}"}, cannot_open},
-      {"body not json", {.status = 200, .body = "<html>"}, cannot_open},
-      {"id not a uuid", {.status = 200, .body = R"({"id":"x","phone":"1"})"}, cannot_open},
-      {"missing phone",
-       {.status = 200, .body = R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})"},
+      {"500", reply(500, "{}"), cannot_open},
+      {"body not json", reply(200, "<html>"), cannot_open},
+      {"id not a uuid", reply(200, R"({"id":"x","phone":"1"})"), cannot_open},
+      {"missing phone", reply(200, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})"),
        cannot_open},
       {"body cut off",
-       {.status = 200,
-        .body = R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})",
-        .mode = Mode::drop_mid_body},
+       reply(200, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})", Mode::drop_mid_body),
        cannot_open},
-      {"no reply", {.mode = Mode::close_without_reply}, no_network},
-      {"time-out",
-       {.status = 200, .body = "{}", .delay = std::chrono::milliseconds(600)},
-       no_network},
+      {"no reply", reply(200, "", Mode::close_without_reply), no_network},
+      {"time-out", reply(200, "{}", Mode::reply, std::chrono::milliseconds(600)), no_network},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,7 +76,7 @@ TEST(OpenWorkspace, ArrayFormOfTheAccountIsAccepted) {
   CommandHarness core;
   const std::string token = core.sign_in("13900000001");
   const auto user = core.cloud.account_by_phone("13900000001")->user_id;
-  core.cloud.queue("GET", "/auth/me", {.body = json::array({user, "13900000001"}).dump()});
+  core.cloud.queue("GET", "/auth/me", reply(200, json::array({user, "13900000001"}).dump()));
   const auto opened = value_of(core.call("open_workspace", open_args(token, user)));
   EXPECT_TRUE(opened["session_id"].is_string());
 }
@@ -255,7 +261,7 @@ TEST(OpenWorkspace, PageLoadDuringTheAccountCheckCancels) {
   const std::string token = core.sign_in("13900000001");
   const auto user = core.cloud.account_by_phone("13900000001")->user_id;
   const std::string me = json({{"id", user}, {"phone", "13900000001"}}).dump();
-  core.cloud.queue("GET", "/auth/me", {.body = me, .delay = std::chrono::milliseconds(300)});
+  core.cloud.queue("GET", "/auth/me", reply(200, me, Mode::reply, std::chrono::milliseconds(300)));
   auto open = std::async(std::launch::async,
                          [&] { return core.call("open_workspace", open_args(token, user)); });
   while (core.cloud.requests("GET", "/auth/me").empty())

@@ -32,11 +32,21 @@ std::filesystem::path fallback_ffmpeg(const std::optional<std::filesystem::path>
 
 }  // namespace
 
-Command& Command::input(const std::filesystem::path& file) {
+void Command::add_input(const std::filesystem::path& file, std::string_view formats) {
   for (const std::string_view option : kInputSafetyOptions)
-    arguments_.emplace_back(option);
+    arguments_.emplace_back(option == kAllowedInputFormats ? formats : option);
   arguments_.emplace_back("-i");
   arguments_.push_back(file.string());
+}
+
+Command& Command::input(const std::filesystem::path& file) {
+  add_input(file, kAllowedInputFormats);
+  return *this;
+}
+
+Command& Command::concat_input(const std::filesystem::path& list_file) {
+  args({"-f", "concat", "-safe", "0"});
+  add_input(list_file, "concat," + std::string(kAllowedInputFormats));
   return *this;
 }
 
@@ -94,6 +104,14 @@ Command local_video_command() {
   Command command(std::move(program));
   command.args({"-hide_banner", "-nostdin"}).kill_on_drop();
   return command;
+}
+
+std::string decode_output(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();)
+    text::append_utf8(out, text::next_scalar(bytes, i));
+  return out;
 }
 
 std::string tail(std::string_view text, std::size_t max_scalars) {

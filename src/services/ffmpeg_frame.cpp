@@ -3,20 +3,11 @@
 #include "services/ffmpeg.hpp"
 #include "support/error.hpp"
 #include "support/settings.hpp"
-#include "support/text.hpp"
 
 namespace kivo::ffmpeg {
 namespace {
 
 constexpr std::size_t kMessageTailScalars = 200;
-
-std::string replace_invalid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();)
-    text::append_utf8(out, text::next_scalar(bytes, i));
-  return out;
-}
 
 }  // namespace
 
@@ -36,7 +27,7 @@ std::string extract_first_frame(const std::filesystem::path& video) {
   const runtime::ChildResult& result = child->wait();
   if (!result.succeeded() || result.stdout_data.empty()) {
     throw AppError::error("截取封面失败: " +
-                          tail(replace_invalid_utf8(result.stderr_data), kMessageTailScalars));
+                          tail(decode_output(result.stderr_data), kMessageTailScalars));
   }
   return result.stdout_data;
 }

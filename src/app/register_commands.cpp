@@ -1,5 +1,6 @@
 #include "app/register_commands.hpp"
 
+#include "commands/export.hpp"
 #include "commands/jobs.hpp"
 #include "commands/projects.hpp"
 #include "commands/shots.hpp"
@@ -12,6 +13,7 @@ void register_commands(Dispatcher& dispatcher) {
   commands::register_job_commands(dispatcher);
   commands::register_project_commands(dispatcher);
   commands::register_shot_commands(dispatcher);
+  commands::register_export_commands(dispatcher);
 }
 
 }  // namespace kivo::app

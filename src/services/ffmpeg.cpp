@@ -106,14 +106,6 @@ Command local_video_command() {
   return command;
 }
 
-std::string decode_output(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();)
-    text::append_utf8(out, text::next_scalar(bytes, i));
-  return out;
-}
-
 std::string tail(std::string_view text, std::size_t max_scalars) {
   const std::size_t count = text::scalar_count(text);
   std::size_t start = 0;

@@ -65,9 +65,6 @@ std::filesystem::path ffmpeg_path();
 // when dropped. Throws AppError when there is no FFmpeg.
 Command local_video_command();
 
-// FFmpeg's output as text, each invalid UTF-8 byte replaced by U+FFFD.
-std::string decode_output(std::string_view bytes);
-
 // The last max_scalars characters of FFmpeg's output (all of it when shorter), trimmed.
 std::string tail(std::string_view text, std::size_t max_scalars);
 

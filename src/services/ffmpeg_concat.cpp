@@ -8,6 +8,7 @@
 #include "services/ffmpeg.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"
+#include "support/text.hpp"
 
 namespace kivo::ffmpeg {
 namespace {
@@ -43,8 +44,8 @@ void normalise(const std::filesystem::path& program, const std::filesystem::path
     throw AppError::error("视频规格化启动失败: " + child.error().message());
   const runtime::ChildResult& result = child->wait();
   if (result.exit_code != 0)
-    throw AppError::error("视频规格化失败: " +
-                          tail(decode_output(result.stderr_data), kMessageTailScalars));
+    throw AppError::error("视频规格化失败: " + tail(text::replace_invalid_utf8(result.stderr_data),
+                                                    kMessageTailScalars));
 }
 
 std::filesystem::path beside(const std::filesystem::path& output, std::string_view extension) {
@@ -114,7 +115,7 @@ std::string normalise_filter(const NormaliseTarget& target) {
 }
 
 std::string concat_line(const std::filesystem::path& file) {
-  const std::string text = decode_output(file.native());
+  const std::string text = text::replace_invalid_utf8(file.native());
   std::string escaped;
   for (const char c : text) {
     if (c == '\'')
@@ -185,7 +186,7 @@ std::string concat_mp4s(const std::vector<std::filesystem::path>& inputs,
   if (copied->exit_code == 0)
     return std::string(direct ? kConcatCopy : kConcatNormalize);
   std::fprintf(stderr, "ffmpeg concat -c copy 失败,降级重编码: %s\n",
-               tail(decode_output(copied->stderr_data), kNoticeTailScalars).c_str());
+               tail(text::replace_invalid_utf8(copied->stderr_data), kNoticeTailScalars).c_str());
 
   auto encoded = run_concat(program, files.list_file(),
                             {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-c:a", "aac",
@@ -194,8 +195,8 @@ std::string concat_mp4s(const std::vector<std::filesystem::path>& inputs,
   if (!encoded)
     throw AppError::error("视频拼接启动失败: " + encoded.error().message());
   if (encoded->exit_code != 0)
-    throw AppError::error("视频拼接失败: " +
-                          tail(decode_output(encoded->stderr_data), kMessageTailScalars));
+    throw AppError::error("视频拼接失败: " + tail(text::replace_invalid_utf8(encoded->stderr_data),
+                                                  kMessageTailScalars));
   return std::string(kConcatEncode);
 }
 

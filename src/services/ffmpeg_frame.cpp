@@ -3,6 +3,7 @@
 #include "services/ffmpeg.hpp"
 #include "support/error.hpp"
 #include "support/settings.hpp"
+#include "support/text.hpp"
 
 namespace kivo::ffmpeg {
 namespace {
@@ -26,8 +27,8 @@ std::string extract_first_frame(const std::filesystem::path& video) {
     throw AppError::error("截取封面启动失败: " + child.error().message());
   const runtime::ChildResult& result = child->wait();
   if (!result.succeeded() || result.stdout_data.empty()) {
-    throw AppError::error("截取封面失败: " +
-                          tail(decode_output(result.stderr_data), kMessageTailScalars));
+    throw AppError::error("截取封面失败: " + tail(text::replace_invalid_utf8(result.stderr_data),
+                                                  kMessageTailScalars));
   }
   return result.stdout_data;
 }

@@ -7,6 +7,7 @@
 
 #include "runtime/child_process.hpp"
 #include "services/ffmpeg.hpp"
+#include "support/text.hpp"
 
 namespace kivo::ffmpeg {
 namespace {
@@ -110,7 +111,7 @@ Probed probe(const std::filesystem::path& program, const std::filesystem::path& 
   auto child = runtime::ChildProcess::spawn(command.child_options());
   if (!child)
     return {};
-  return parse_probe(decode_output(child->wait().stderr_data));
+  return parse_probe(text::replace_invalid_utf8(child->wait().stderr_data));
 }
 
 }  // namespace kivo::ffmpeg

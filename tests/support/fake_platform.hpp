@@ -24,7 +24,9 @@ class FakePlatform final : public platform::Platform {
     std::lock_guard lock(mutex_);
     events.emplace_back(std::string(event), payload);
   }
-  std::optional<std::filesystem::path> pick_folder(const std::string&) override {
+  std::optional<std::filesystem::path> pick_folder(const std::string& title) override {
+    std::lock_guard lock(mutex_);
+    folder_titles.push_back(title);
     return picked_folder;
   }
   std::vector<std::filesystem::path> pick_files(const std::string&,
@@ -32,10 +34,18 @@ class FakePlatform final : public platform::Platform {
                                                 bool) override {
     return picked_files;
   }
-  std::optional<std::string> message_dialog(const std::string&, const std::string&,
-                                            const std::vector<std::string>&) override {
+  std::optional<std::string> message_dialog(const std::string& title, const std::string& message,
+                                            const std::vector<std::string>& buttons) override {
+    std::lock_guard lock(mutex_);
+    dialogs.push_back({title, message, buttons});
     return dialog_answer;
   }
+
+  struct Dialog {
+    std::string title;
+    std::string message;
+    std::vector<std::string> buttons;
+  };
 
   std::vector<std::string> opened_urls;
   std::optional<std::string> open_failure;
@@ -43,6 +53,8 @@ class FakePlatform final : public platform::Platform {
   std::optional<std::filesystem::path> picked_folder;
   std::vector<std::filesystem::path> picked_files;
   std::optional<std::string> dialog_answer;
+  std::vector<std::string> folder_titles;
+  std::vector<Dialog> dialogs;
 
  private:
   std::mutex mutex_;

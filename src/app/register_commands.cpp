@@ -1,6 +1,8 @@
 #include "app/register_commands.hpp"
 
 #include "commands/jobs.hpp"
+#include "commands/projects.hpp"
+#include "commands/shots.hpp"
 #include "commands/workspace.hpp"
 
 namespace kivo::app {
@@ -8,6 +10,8 @@ namespace kivo::app {
 void register_commands(Dispatcher& dispatcher) {
   commands::register_workspace_commands(dispatcher);
   commands::register_job_commands(dispatcher);
+  commands::register_project_commands(dispatcher);
+  commands::register_shot_commands(dispatcher);
 }
 
 }  // namespace kivo::app

@@ -237,6 +237,15 @@ Field<bool> RecordReader::flag(std::string_view field) const {
   return read<bool>(field, kExpectedFlag, as_flag);
 }
 
+bool RecordReader::required_flag(std::string_view field) const {
+  const Field<bool> value = flag(field);
+  if (value.is_absent())
+    refuse_field(field, "the required field is missing");
+  if (value.is_null())
+    refuse_field(field, kExpectedFlag);
+  return *value;
+}
+
 Field<std::int64_t> RecordReader::signed_number(std::string_view field) const {
   return read<std::int64_t>(field, kExpectedSigned64, as_signed);
 }
@@ -268,6 +277,13 @@ Field<std::vector<RecordReader>> RecordReader::record_list(std::string_view fiel
         }
         return entries;
       });
+}
+
+Field<RecordReader> RecordReader::record(std::string_view field, const RecordShape& shape) const {
+  const std::string path = path_.empty() ? std::string(field) : path_ + "." + std::string(field);
+  return read<RecordReader>(field, kExpectedRecord, [&](const json& v) {
+    return std::optional<RecordReader>(RecordReader(v, shape, command_, key_, path));
+  });
 }
 
 Field<json> RecordReader::value(std::string_view field) const {

@@ -80,12 +80,15 @@ class RecordReader {
   // A field that must be a string: absent and null refuse.
   std::string required_text(std::string_view field) const;
   Field<bool> flag(std::string_view field) const;
+  // A field that must be a boolean: absent and null refuse.
+  bool required_flag(std::string_view field) const;
   Field<std::int64_t> signed_number(std::string_view field) const;
   Field<std::uint64_t> whole_number(std::string_view field) const;
   Field<double> real(std::string_view field) const;
   Field<std::vector<std::string>> text_list(std::string_view field) const;
   Field<std::vector<RecordReader>> record_list(std::string_view field,
                                                const RecordShape& shape) const;
+  Field<RecordReader> record(std::string_view field, const RecordShape& shape) const;
   // Any JSON value, for fields whose owner reads them further.
   Field<json> value(std::string_view field) const;
 

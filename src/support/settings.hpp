@@ -45,6 +45,11 @@ struct Settings {
     std::chrono::seconds max_connection_idle = 600s;
   } db;
 
+  struct Ffmpeg {
+    // How long the frame run of a project cover may take; none waits for it to end.
+    std::optional<std::chrono::milliseconds> cover_frame_timeout;
+  } ffmpeg;
+
   // Where waits go; tests install a recording sleeper.
   runtime::Sleeper* sleeper = &runtime::real_sleeper();
   const runtime::Clock* clock = &runtime::real_clock();

@@ -20,18 +20,18 @@ struct Chunk {
 };
 
 void cut_into_chunks(std::span<const ShotWithImage* const> shots,
-                     const std::optional<std::string>& title, std::optional<std::uint64_t> act,
-                     std::vector<Chunk>& out) {
+                     const std::optional<std::string>& title,
+                     std::optional<std::uint64_t> act_number, std::vector<Chunk>& out) {
   for (std::size_t start = 0; start < shots.size(); start += kMaxShotsPerGroup) {
     Chunk chunk;
     const std::size_t end = std::min(start + kMaxShotsPerGroup, shots.size());
     for (std::size_t i = start; i < end; ++i)
       chunk.shots.push_back(*shots[i]);
-    if (act) {
+    if (act_number) {
       std::optional<std::string> heading = title;
       if (start > 0)
         heading = title.value_or("") + std::string(kContinued);
-      chunk.act = ActContext{.heading = std::move(heading), .act_number = *act};
+      chunk.act = ActContext{.heading = std::move(heading), .act_number = *act_number};
     }
     out.push_back(std::move(chunk));
   }

@@ -13,14 +13,14 @@ namespace {
 
 using testing::video_shot;
 
-struct ShotSpec {
+struct ShotInput {
   std::string id;
   int idx;
   std::optional<std::int64_t> act;
   std::optional<std::string> title;
 };
 
-struct GroupSpec {
+struct GroupExpected {
   std::vector<std::string> shot_ids;
   // The prompt's first line: the act heading, or the first shot's line outside acts.
   std::string first_line;
@@ -28,13 +28,13 @@ struct GroupSpec {
 
 struct PlanCase {
   std::string name;
-  std::vector<ShotSpec> shots;
-  std::vector<GroupSpec> groups;
+  std::vector<ShotInput> shots;
+  std::vector<GroupExpected> groups;
 };
 
-std::vector<ShotSpec> numbered(int count, std::optional<std::int64_t> act,
-                               std::optional<std::string> title = std::nullopt) {
-  std::vector<ShotSpec> out;
+std::vector<ShotInput> numbered(int count, std::optional<std::int64_t> act,
+                                std::optional<std::string> title = std::nullopt) {
+  std::vector<ShotInput> out;
   for (int i = 0; i < count; ++i)
     out.push_back({"s" + std::to_string(i), i, act, title});
   return out;
@@ -106,7 +106,7 @@ std::vector<PlanCase> plan_cases() {
                    {{"second", 3, 1, {}}, {"first", 1, 1, {}}, {"third", 3, 1, {}}},
                    {{{"first", "second", "third"}, "【第1幕】"}}});
 
-  std::vector<ShotSpec> mixed = numbered(6, 4, "长幕");
+  std::vector<ShotInput> mixed = numbered(6, 4, "长幕");
   for (int i = 0; i < 6; ++i)
     mixed.push_back({"n" + std::to_string(i), 100 + i, std::nullopt, std::nullopt});
   cases.push_back({"a long act and a long run without acts",
@@ -126,7 +126,7 @@ TEST(PlanGroups, Cases) {
   for (const PlanCase& c : plan_cases()) {
     SCOPED_TRACE(c.name);
     std::vector<ShotWithImage> shots;
-    for (const ShotSpec& s : c.shots)
+    for (const ShotInput& s : c.shots)
       shots.push_back(video_shot(s.id, s.idx, s.act, s.title));
 
     const std::vector<GroupPlan> plans = plan_groups(shots, std::nullopt);

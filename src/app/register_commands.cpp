@@ -2,6 +2,7 @@
 
 #include "commands/jobs.hpp"
 #include "commands/projects.hpp"
+#include "commands/shot_images.hpp"
 #include "commands/shots.hpp"
 #include "commands/workspace.hpp"
 
@@ -12,6 +13,7 @@ void register_commands(Dispatcher& dispatcher) {
   commands::register_job_commands(dispatcher);
   commands::register_project_commands(dispatcher);
   commands::register_shot_commands(dispatcher);
+  commands::register_shot_image_commands(dispatcher);
 }
 
 }  // namespace kivo::app

@@ -241,39 +241,50 @@ TEST_F(ShotGeneration, RegenerateAddsAndSelectsAFourthImage) {
   }
 }
 
-// A trigger makes one statement of the selection transaction fail: everything it did is rolled
-// back, and the file stored for it does not stay behind.
+// A trigger makes one statement of a selection transaction fail: everything the transaction did
+// is rolled back, and a file stored for it does not stay behind.
 TEST_F(ShotGeneration, AFailureInsideTheTransactionLeavesSelectionAndFilesAsTheyWere) {
   struct Case {
     const char* command;
     const char* trigger;
     const char* message;
   };
+  constexpr const char* kOnFlags = "BEFORE UPDATE OF is_selected ON shot_images";
+  constexpr const char* kOnInsert = "BEFORE INSERT ON shot_images";
+  constexpr const char* kOnShot = "BEFORE UPDATE OF selected_image_id ON shots";
   const Case cases[] = {
-      {"generate_shot", "BEFORE INSERT ON shot_images", "写入生成图失败: injected"},
-      {"generate_shot", "BEFORE UPDATE OF selected_image_id ON shots",
-       "更新分镜选用失败: injected"},
-      {"upload_shot_image", "BEFORE INSERT ON shot_images", "写入上传图失败: injected"},
-      {"upload_shot_image", "BEFORE UPDATE OF selected_image_id ON shots",
-       "更新分镜选用失败: injected"},
+      {"generate_shot", kOnFlags, "取消旧选用失败: injected"},
+      {"generate_shot", kOnInsert, "写入生成图失败: injected"},
+      {"generate_shot", kOnShot, "更新分镜选用失败: injected"},
+      {"upload_shot_image", kOnFlags, "取消旧选用失败: injected"},
+      {"upload_shot_image", kOnInsert, "写入上传图失败: injected"},
+      {"upload_shot_image", kOnShot, "更新分镜选用失败: injected"},
+      {"select_shot_image", kOnFlags, "更新选用状态失败: injected"},
+      {"select_shot_image", kOnShot, "更新分镜选用失败: injected"},
   };
   const std::string shot_id = shot(styled_project("comic"));
   rows.shot_image(shot_id, storage_key("png"), true);
+  const std::string unselected = rows.shot_image(shot_id, storage_key("png"), false);
   const std::string png = test::png(test::gradient(8, 8));
   json png_array = json::array();
   for (const unsigned char b : png)
     png_array.push_back(b);
+  const auto run = [&](std::string_view command) {
+    if (command == "generate_shot")
+      return generate(shot_id);
+    if (command == "upload_shot_image")
+      return call(command, {{"shotId", shot_id}, {"bytes", png_array}, {"filename", "a.png"}});
+    return call(command, {{"shotId", shot_id}, {"imageId", unselected}});
+  };
 
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.trigger);
     const SelectionState before = selection_of(pool(), shot_id);
+    ASSERT_EQ(before.status, "pending");
     const auto files_before = stored_files(workspace.storage_dir);
     pool().execute(std::string("CREATE TRIGGER injected ") + c.trigger +
                    " BEGIN SELECT RAISE(ABORT, 'injected'); END");
-    const auto out =
-        std::string_view(c.command) == "generate_shot"
-            ? generate(shot_id)
-            : call(c.command, {{"shotId", shot_id}, {"bytes", png_array}, {"filename", "a.png"}});
+    const auto out = run(c.command);
     pool().execute("DROP TRIGGER injected");
 
     EXPECT_EQ(out.error, ojson({{"message", c.message}, {"code", "error"}}));

@@ -4,12 +4,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "db/models/shot.hpp"
 #include "db/models/shot_image.hpp"
-#include "services/character_reference.hpp"
+#include "services/generation_references.hpp"
 
 namespace kivo::db {
 class Pool;
@@ -38,15 +36,5 @@ db::models::ShotImage generate_for_shot(const db::Pool& pool,
                                         const db::models::Shot& shot,
                                         const std::optional<std::string>& token,
                                         const GenParams& options);
-
-// The characters bound to the shot, by name then id, each with its newest primary image (else
-// its newest image). AppError "读取角色参考图失败: …" when the statement fails.
-std::vector<CharacterReference> character_reference_images(const db::Pool& pool,
-                                                           std::string_view shot_id);
-
-// The data URLs of the references' pictures in list order, in a 768 box. A reference without a
-// picture, with a key that is no storage key, or whose file cannot be read is left out.
-std::vector<std::string> reference_data_urls(const std::filesystem::path& storage_dir,
-                                             const std::vector<CharacterReference>& references);
 
 }  // namespace kivo::generation

@@ -1,9 +1,10 @@
+#include "services/generation_references.hpp"
+
 #include <fstream>
 #include <iterator>
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
-#include "services/generation.hpp"
 #include "services/reference_encoding.hpp"
 #include "services/storage.hpp"
 #include "support/error.hpp"

@@ -1,5 +1,7 @@
 #include "services/shots.hpp"
 
+#include <array>
+
 #include "db/connection.hpp"
 #include "db/error.hpp"
 #include "db/pool.hpp"
@@ -17,59 +19,91 @@ ojson nullable(const std::optional<T>& value) {
   return value ? ojson(*value) : ojson(nullptr);
 }
 
-struct NamedCharacter {
-  std::string id;
-  std::string name;
-  static NamedCharacter from_row(const db::Row& row) { return {row.text("id"), row.text("name")}; }
+enum Lookup {
+  kCharacters,
+  kPrimaryImage,
+  kNewestImage,
+  kSelectedImage,
+  kImageCount,
+  kStyleName,
+  kLookups
 };
 
-struct StorageKey {
-  std::string key;
-  static StorageKey from_row(const db::Row& row) { return {row.text("storage_key")}; }
+constexpr std::array<std::string_view, kLookups> kLookupSql = {
+    "SELECT c.id, c.name FROM characters c JOIN shot_characters sc ON sc.character_id = c.id "
+    "WHERE sc.shot_id = ? ORDER BY c.name",
+    "SELECT storage_key FROM character_images WHERE character_id = ? AND is_primary = 1 "
+    "ORDER BY created_at DESC, rowid DESC LIMIT 1",
+    "SELECT storage_key FROM character_images WHERE character_id = ? "
+    "ORDER BY created_at DESC, rowid DESC LIMIT 1",
+    "SELECT storage_key FROM shot_images WHERE id = ?",
+    "SELECT COUNT(*) FROM shot_images WHERE shot_id = ?",
+    "SELECT name FROM styles WHERE id = ?",
 };
 
-struct Count {
-  std::int64_t value;
-  static Count from_row(const db::Row& row) { return {row.int64_at(0)}; }
-};
+// The secondary look-ups of shot records. Each statement is prepared once and reused for every
+// shot of a listing; each look-up still runs on its own, and one that fails leaves only its own
+// part empty.
+class Lookups {
+ public:
+  explicit Lookups(db::Connection& conn) : conn_(conn) {}
 
-struct Name {
-  std::string value;
-  static Name from_row(const db::Row& row) { return {row.text("name")}; }
-};
+  std::vector<std::pair<std::string, std::string>> characters(std::string_view shot_id) {
+    std::vector<std::pair<std::string, std::string>> out;
+    try {
+      auto& stmt = run(kCharacters, shot_id);
+      while (stmt.step())
+        out.emplace_back(stmt.row().text("id"), stmt.row().text("name"));
+    } catch (const db::Error&) {
+      out.clear();
+    }
+    return out;
+  }
 
-std::optional<std::string> primary_key_on(db::Connection& conn, std::string_view character_id) {
-  std::optional<StorageKey> found;
-  try {
-    found = conn.query_one<StorageKey>(
-        "SELECT storage_key FROM character_images WHERE character_id = ? AND is_primary = 1 "
-        "ORDER BY created_at DESC, rowid DESC LIMIT 1",
-        character_id);
-  } catch (const db::Error&) {
+  std::optional<std::string> primary_key(std::string_view character_id) {
+    try {
+      auto& primary = run(kPrimaryImage, character_id);
+      if (primary.step())
+        return primary.row().text("storage_key");
+    } catch (const db::Error&) {
+      return std::nullopt;
+    }
+    return first_text(kNewestImage, character_id);
+  }
+
+  std::optional<std::string> first_text(Lookup lookup, std::string_view key) {
+    try {
+      auto& stmt = run(lookup, key);
+      if (stmt.step())
+        return stmt.row().optional_text_at(0);
+    } catch (const db::Error&) {
+    }
     return std::nullopt;
   }
-  if (found)
-    return found->key;
-  try {
-    found = conn.query_one<StorageKey>(
-        "SELECT storage_key FROM character_images WHERE character_id = ? "
-        "ORDER BY created_at DESC, rowid DESC LIMIT 1",
-        character_id);
-  } catch (const db::Error&) {
-    return std::nullopt;
-  }
-  return found ? std::optional(found->key) : std::nullopt;
-}
 
-// Each secondary look-up stands alone: one that fails leaves its own part empty.
-template <class T, class Read>
-T or_empty(Read&& read) {
-  try {
-    return read();
-  } catch (const db::Error&) {
-    return T{};
+  std::int64_t image_count(std::string_view shot_id) {
+    try {
+      auto& stmt = run(kImageCount, shot_id);
+      if (stmt.step())
+        return stmt.row().int64_at(0);
+    } catch (const db::Error&) {
+    }
+    return 0;
   }
-}
+
+ private:
+  db::Statement& run(Lookup lookup, std::string_view key) {
+    auto& slot = statements_[lookup];
+    if (!slot)
+      slot.emplace(conn_.prepare(kLookupSql[lookup]));
+    slot->reset();
+    slot->bind(1, key);
+    return *slot;
+  }
+
+  db::Connection& conn_;
+  std::array<std::optional<db::Statement>, kLookups> statements_;
+};
 
 ShotOut copied_fields(const Shot& shot) {
   ShotOut out;
@@ -93,38 +127,18 @@ ShotOut copied_fields(const Shot& shot) {
   return out;
 }
 
-ShotOut shot_to_out_on(db::Connection& conn, const Shot& shot) {
+ShotOut shot_to_out_with(Lookups& lookups, const Shot& shot) {
   ShotOut out = copied_fields(shot);
-  const auto characters = or_empty<std::vector<NamedCharacter>>([&] {
-    return conn.query<NamedCharacter>(
-        "SELECT c.id, c.name FROM characters c JOIN shot_characters sc "
-        "ON sc.character_id = c.id WHERE sc.shot_id = ? ORDER BY c.name",
-        shot.id);
-  });
-  for (const auto& character : characters) {
-    out.character_ids.push_back(character.id);
-    out.characters.push_back({character.id, character.name, primary_key_on(conn, character.id)});
+  for (auto& [id, name] : lookups.characters(shot.id)) {
+    out.character_ids.push_back(id);
+    auto key = lookups.primary_key(id);
+    out.characters.push_back({std::move(id), std::move(name), std::move(key)});
   }
-
-  if (shot.selected_image_id) {
-    out.selected_image_storage_key = or_empty<std::optional<std::string>>([&] {
-      const auto found = conn.query_one<StorageKey>(
-          "SELECT storage_key FROM shot_images WHERE id = ?", *shot.selected_image_id);
-      return found ? std::optional(found->key) : std::nullopt;
-    });
-  }
-  out.image_count = or_empty<std::int64_t>([&] {
-    const auto found =
-        conn.query_one<Count>("SELECT COUNT(*) FROM shot_images WHERE shot_id = ?", shot.id);
-    return found ? found->value : 0;
-  });
-  if (shot.style_id) {
-    out.style_name = or_empty<std::optional<std::string>>([&] {
-      const auto found =
-          conn.query_one<Name>("SELECT name FROM styles WHERE id = ?", *shot.style_id);
-      return found ? std::optional(found->value) : std::nullopt;
-    });
-  }
+  if (shot.selected_image_id)
+    out.selected_image_storage_key = lookups.first_text(kSelectedImage, *shot.selected_image_id);
+  out.image_count = lookups.image_count(shot.id);
+  if (shot.style_id)
+    out.style_name = lookups.first_text(kStyleName, *shot.style_id);
   return out;
 }
 
@@ -213,14 +227,15 @@ ShotOut shot_to_out(const db::Pool& pool, const Shot& shot) {
   } catch (const db::Error&) {
     return copied_fields(shot);
   }
-  return shot_to_out_on(**conn, shot);
+  Lookups lookups(**conn);
+  return shot_to_out_with(lookups, shot);
 }
 
 std::optional<std::string> character_primary_key(const db::Pool& pool,
                                                  std::string_view character_id) {
   try {
     auto conn = pool.acquire();
-    return primary_key_on(*conn, character_id);
+    return Lookups(*conn).primary_key(character_id);
   } catch (const db::Error&) {
     return std::nullopt;
   }
@@ -246,10 +261,11 @@ std::vector<ShotOut> list_shots_inner(const db::Pool& pool, std::string_view pro
     return conn->query<Shot>("SELECT * FROM shots WHERE project_id = ? ORDER BY \"index\"",
                              project_id);
   });
+  Lookups lookups(*conn);
   std::vector<ShotOut> out;
   out.reserve(rows.size());
   for (const auto& row : rows)
-    out.push_back(shot_to_out_on(*conn, row));
+    out.push_back(shot_to_out_with(lookups, row));
   return out;
 }
 

@@ -1,7 +1,6 @@
 #include "services/shots_reorder.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <optional>
 #include <set>
 

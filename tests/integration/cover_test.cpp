@@ -12,6 +12,7 @@
 #include "services/storage.hpp"
 #include "support/eventually.hpp"
 #include "support/project_rows.hpp"
+#include "support/scoped_settings.hpp"
 #include "support/test_workspace.hpp"
 
 namespace kivo {
@@ -174,6 +175,18 @@ TEST_F(Cover, MissingFfmpegIsNoticed) {
   EXPECT_EQ(ensure(), std::nullopt);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "项目 " + project_ + " 截取封面失败(已忽略):视频合成组件缺失，请重新安装应用\n");
+}
+
+TEST_F(Cover, FrameRunOverItsTimeLimitIsKilled) {
+  testing::ScopedSettings settings;
+  settings->ffmpeg.cover_frame_timeout = std::chrono::milliseconds(50);
+  use_gated_ffmpeg();
+  finished_segment(0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ensure(), std::nullopt);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "项目 " + project_ + " 截取封面失败(已忽略):截取封面失败: \n");
+  EXPECT_EQ(stored_cover(), std::nullopt);
 }
 
 TEST_F(Cover, ProjectDeletedWhileFfmpegRunsLeavesNoFile) {

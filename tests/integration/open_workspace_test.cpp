@@ -271,5 +271,33 @@ TEST(OpenWorkspace, PageLoadDuringTheAccountCheckCancels) {
   EXPECT_EQ(out.error, (ojson{{"message", "本地工作区已关闭"}, {"code", "cancelled"}}));
 }
 
+TEST(OpenWorkspace, OwnerFilesThatCannotBeRead) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::optional<std::string> content;  // none: a folder in its place
+  };
+  const Case cases[] = {
+      {"owner account is a folder", "legacy-owner-account", std::nullopt},
+      {"owner account not utf-8", "legacy-owner-account", std::string("\xff\xfe")},
+      {"owner phone is a folder", "legacy-owner-phone", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandHarness core;
+    const std::string token = core.sign_in("13900000001");
+    const auto user = core.cloud.account_by_phone("13900000001")->user_id;
+    write_file(core.root() / "kivo.db", "");
+    if (c.content)
+      write_file(core.root() / c.file, *c.content);
+    else
+      fs::create_directories(core.root() / c.file);
+    const auto out = core.call("open_workspace", open_args(token, user));
+    ASSERT_EQ(out.kind, Kind::error) << out.envelope().dump();
+    EXPECT_EQ(out.error, (ojson{{"message", "本地工作区暂时无法打开，请重试"}, {"code", "error"}}));
+    EXPECT_FALSE(fs::exists(core.root() / "accounts"));
+  }
+}
+
 }  // namespace
 }  // namespace kivo::testing

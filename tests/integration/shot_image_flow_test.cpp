@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "support/image_codec.hpp"
-#include "support/text.hpp"
 #include "support/shot_image_fixture.hpp"
+#include "support/text.hpp"
 
 namespace kivo::testing {
 namespace {

@@ -387,5 +387,77 @@ TEST_F(StyleCommands, OnlyActiveStylesWithAPromptAreUsable) {
   }
 }
 
+TEST_F(StyleCommands, RefusedWritesAreWordedAndStartNothing) {
+  const std::string id = pending_style();
+  const auto before = row(id);
+  const std::size_t files_before = stored_files();
+  for (const char* event : {"INSERT", "UPDATE", "DELETE"})
+    pool().execute(std::string("CREATE TRIGGER refuse_") + event + " BEFORE " + event +
+                   " ON styles BEGIN SELECT RAISE(ABORT, '写入被拒'); END");
+  struct Case {
+    const char* command;
+    json arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"create_style",
+       {{"body", {{"name", "新"}, {"prompt", "新画风"}}}},
+       "创建画风失败: 写入被拒"},
+      {"update_style", {{"styleId", id}, {"body", {{"name", "改"}}}}, "更新画风失败: 写入被拒"},
+      {"finalize_style", {{"styleId", id}}, "更新画风失败: 写入被拒"},
+      {"regenerate_style_preview", {{"styleId", id}}, "更新画风失败: 写入被拒"},
+      {"delete_style", {{"styleId", id}}, "删除画风失败: 写入被拒"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(error_of(call(c.command, c.arguments)), app_error(c.message, "error"));
+  }
+  EXPECT_EQ(row(id), before);
+  EXPECT_EQ(pool().query_one<Count>("SELECT count(*) AS n FROM styles WHERE type = 'custom'")->n,
+            1);
+  EXPECT_EQ(stored_files(), files_before);
+}
+
+TEST_F(StyleCommands, UnreadableTableIsWorded) {
+  const std::string id = pending_style();
+  pool().execute("ALTER TABLE styles RENAME TO styles_gone");
+  struct Case {
+    const char* command;
+    json arguments;
+    ojson error;
+  };
+  const Case cases[] = {
+      {"list_styles", json::object(),
+       app_error("查询画风列表失败: no such table: styles", "error")},
+      {"update_style",
+       {{"styleId", id}, {"body", json::object()}},
+       app_error("查询画风失败: no such table: styles", "error")},
+      {"finalize_style",
+       {{"styleId", id}},
+       app_error("查询画风失败: no such table: styles", "error")},
+      {"regenerate_style_preview",
+       {{"styleId", id}},
+       app_error("查询画风失败: no such table: styles", "error")},
+      {"delete_style", {{"styleId", id}}, app_error("画风不存在或不可删除", "not_found")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(error_of(call(c.command, c.arguments)), c.error);
+  }
+  pool().execute("ALTER TABLE styles_gone RENAME TO styles");
+}
+
+TEST_F(StyleCommands, PreviewCutOffByARestartCanBeMadeAgain) {
+  const std::string id = pending_style();
+  set_column(id, "status", "generating");
+  core.restart();
+  session = core.open_account();
+  const auto repaired = row(id);
+  EXPECT_EQ(repaired.status, "failed");
+  EXPECT_EQ(repaired.error, "应用重启，生成中断");
+  EXPECT_EQ(value_of(call("regenerate_style_preview", {{"styleId", id}}))["error"], nullptr);
+  EXPECT_EQ(settled(id).status, "pending");
+}
+
 }  // namespace
 }  // namespace kivo::testing

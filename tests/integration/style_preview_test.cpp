@@ -32,10 +32,6 @@ class StylePreview : public StyleTest {
     }));
   }
 
-  std::size_t stored_files() {
-    return static_cast<std::size_t>(std::distance(
-        std::filesystem::directory_iterator(storage_dir()), std::filesystem::directory_iterator()));
-  }
   std::vector<sim::RecordedRequest> image_requests() {
     return core.cloud.requests("POST", "/images/generate");
   }

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,10 @@ class StyleTest : public ::testing::Test {
   }
   bool exists(const std::string& id) {
     return pool().query_one<db::models::Style>("SELECT * FROM styles WHERE id = ?", id).has_value();
+  }
+  std::size_t stored_files() {
+    return static_cast<std::size_t>(std::distance(
+        std::filesystem::directory_iterator(storage_dir()), std::filesystem::directory_iterator()));
   }
   std::int64_t generating_count() {
     return pool()

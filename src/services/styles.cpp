@@ -41,9 +41,15 @@ ojson StyleOut::to_json() const {
 }
 
 StyleOut to_out(const Style& style) {
-  return {style.id,        style.name,   style.prompt, style.preview_storage_key,
-          style.type,      style.status, style.error,  style.type == kTypeCustom,
-          style.created_at};
+  return {.id = style.id,
+          .name = style.name,
+          .prompt = style.prompt,
+          .preview_storage_key = style.preview_storage_key,
+          .type = style.type,
+          .status = style.status,
+          .error = style.error,
+          .editable = style.type == kTypeCustom,
+          .created_at = style.created_at};
 }
 
 Style get_style(const db::Pool& pool, const std::string& style_id) {

@@ -6,6 +6,7 @@
 
 #include "db/pool.hpp"
 #include "support/command_harness.hpp"
+#include "support/scoped_settings.hpp"
 #include "support/settings.hpp"
 
 namespace kivo::testing {
@@ -68,15 +69,15 @@ TEST(OpenWorkspace, AccountCheckFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ScopedSettings scoped;
     CommandHarness core;
-    settings().workspace.account_check_timeout = std::chrono::milliseconds(200);
+    scoped->workspace.account_check_timeout = std::chrono::milliseconds(200);
     const std::string token = core.sign_in("13900000001");
     const auto user = core.cloud.account_by_phone("13900000001")->user_id;
     core.cloud.queue("GET", "/auth/me", c.reply);
     const auto out = core.call("open_workspace", open_args(token, user));
     ASSERT_EQ(out.kind, Kind::error) << out.envelope().dump();
     EXPECT_EQ(out.error, c.error);
-    settings().workspace.account_check_timeout = std::chrono::seconds(15);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <span>
 #include <stdexcept>
 
 namespace kivo {
@@ -81,14 +82,18 @@ std::optional<std::vector<std::string>> as_text_list(const json& v) {
   return out;
 }
 
+json byte_array(std::span<const std::uint8_t> bytes) {
+  json out = json::array();
+  for (std::uint8_t b : bytes)
+    out.push_back(b);
+  return out;
+}
+
 // The parser packs byte arrays; a record given in array form may have been packed too.
 json unpacked(const json& v) {
   if (!v.is_binary())
     return v;
-  json out = json::array();
-  for (std::uint8_t b : v.get_binary())
-    out.push_back(b);
-  return out;
+  return byte_array(v.get_binary());
 }
 
 }  // namespace
@@ -138,9 +143,7 @@ std::optional<CommandArguments> parse_arguments(std::string_view text) {
             parsed = json::binary(std::exchange(packed, {}));
           } else if (!packed.empty()) {
             // A later element was not a byte: put the packed prefix back in front of it.
-            json prefix = json::array();
-            for (std::uint8_t b : packed)
-              prefix.push_back(b);
+            const json prefix = byte_array(packed);
             parsed.insert(parsed.begin(), prefix.begin(), prefix.end());
             packed.clear();
           }

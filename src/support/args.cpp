@@ -31,6 +31,10 @@ std::string invalid_text(std::string_view command, std::string_view key, std::st
          " is invalid: " + std::string(detail);
 }
 
+std::string field_path(const std::string& path, std::string_view field) {
+  return path.empty() ? std::string(field) : path + "." + std::string(field);
+}
+
 std::optional<std::string> as_text(const json& v) {
   if (!v.is_string())
     return std::nullopt;
@@ -191,9 +195,9 @@ void RecordReader::refuse(std::string_view detail) const {
 }
 
 void RecordReader::refuse_field(std::string_view field, std::string_view expected) const {
-  const std::string name = path_.empty() ? std::string(field) : path_ + "." + std::string(field);
   throw ArgumentError(
-      invalid_text(command_, key_, "field " + backticked(name) + ": " + std::string(expected)));
+      invalid_text(command_, key_,
+                   "field " + backticked(field_path(path_, field)) + ": " + std::string(expected)));
 }
 
 const json* RecordReader::find(std::string_view field) const {
@@ -258,7 +262,7 @@ Field<std::vector<std::string>> RecordReader::text_list(std::string_view field) 
 
 Field<std::vector<RecordReader>> RecordReader::record_list(std::string_view field,
                                                            const RecordShape& shape) const {
-  const std::string prefix = path_.empty() ? std::string(field) : path_ + "." + std::string(field);
+  const std::string prefix = field_path(path_, field);
   return read<std::vector<RecordReader>>(
       field, kExpectedRecordList, [&](const json& v) -> std::optional<std::vector<RecordReader>> {
         if (!v.is_array())

@@ -57,7 +57,8 @@ Dispatcher::Dispatcher(state::AppState& state, platform::Platform& platform)
     : state_(state), platform_(platform) {}
 
 void Dispatcher::add(std::string_view name, Handler handler, Answer answer) {
-  if (!is_command_name(name)) throw std::logic_error("not a command of the table");
+  if (!is_command_name(name))
+    throw std::logic_error("not a command of the table");
   commands_.insert_or_assign(std::string(name), Entry{std::move(handler), answer});
 }
 
@@ -111,7 +112,8 @@ void Dispatcher::dispatch(std::string_view name, std::string_view arguments_json
 Outcome Dispatcher::call(std::string_view name, const json& arguments) {
   std::promise<Outcome> answer;
   auto future = answer.get_future();
-  dispatch(name, dump_json(arguments), [&answer](Outcome out) { answer.set_value(std::move(out)); });
+  dispatch(name, dump_json(arguments),
+           [&answer](Outcome out) { answer.set_value(std::move(out)); });
   return future.get();
 }
 

@@ -23,3 +23,14 @@ ojson list_active_jobs(std::string_view project_id, const ProjectExists& project
 ojson get_job(std::string_view job_id, const ProjectExists& project_exists);
 
 }  // namespace kivo::commands::jobs
+
+namespace kivo::app {
+class Dispatcher;
+}
+
+namespace kivo::commands {
+
+// list_active_jobs and get_job.
+void register_job_commands(app::Dispatcher& dispatcher);
+
+}  // namespace kivo::commands

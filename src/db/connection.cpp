@@ -4,6 +4,7 @@
 
 #include "db/error.hpp"
 #include "support/settings.hpp"
+#include "support/text.hpp"
 
 namespace kivo::db {
 
@@ -66,6 +67,9 @@ void Statement::reset() {
 }
 
 Connection::Connection(const std::filesystem::path& path) {
+  // SQLite takes file names as UTF-8 and would misread other bytes.
+  if (!text::is_valid_utf8(path.native()))
+    throw Error("数据库路径不是有效的 UTF-8 文本");
   const int rc =
       sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -1,7 +1,5 @@
 #include "db/pool.hpp"
 
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 
 #include "db/error.hpp"
@@ -17,25 +15,16 @@ struct PooledSlot {
   std::chrono::steady_clock::time_point last_used;
 };
 
-// Each waiter sleeps on its own condition, and a returned connection is handed to the front
-// waiter directly, so arrival order holds even when new callers race the wake-up.
-struct Waiter {
-  std::condition_variable wake;
-  bool granted = false;
-};
-
 struct PoolState {
   std::filesystem::path database;
+  runtime::FifoSemaphore permits{Pool::kMaxConnections};
   std::mutex mutex;
-  std::size_t free_permits = Pool::kMaxConnections;
   std::size_t open = 0;
   std::vector<std::unique_ptr<PooledSlot>> idle;
-  std::deque<Waiter*> waiters;
 
-  void take_permit();
-  void give_back_permit();
-  std::unique_ptr<PooledSlot> take_idle(std::vector<std::unique_ptr<PooledSlot>>& retired);
+  std::unique_ptr<PooledSlot> take_idle();
   void give_back(std::unique_ptr<PooledSlot> slot);
+  void forget(std::unique_ptr<PooledSlot> slot);
 };
 
 namespace {
@@ -44,51 +33,24 @@ auto steady_now() {
   return settings().clock->steady_now();
 }
 
-bool outlived(const PooledSlot& slot, std::chrono::steady_clock::time_point now) {
-  const auto& limits = settings().db;
-  return now - slot.opened >= limits.max_connection_lifetime ||
-         now - slot.last_used >= limits.max_connection_idle;
+bool too_old(const PooledSlot& slot, std::chrono::steady_clock::time_point now) {
+  return now - slot.opened >= settings().db.max_connection_lifetime;
+}
+
+bool idle_too_long(const PooledSlot& slot, std::chrono::steady_clock::time_point now) {
+  return now - slot.last_used >= settings().db.max_connection_idle;
 }
 
 }  // namespace
 
-void PoolState::take_permit() {
-  std::unique_lock lock(mutex);
-  if (waiters.empty() && free_permits > 0) {
-    --free_permits;
-    return;
-  }
-  Waiter self;
-  waiters.push_back(&self);
-  const auto deadline = std::chrono::steady_clock::now() + settings().db.acquire_timeout;
-  while (!self.granted) {
-    if (self.wake.wait_until(lock, deadline) == std::cv_status::timeout && !self.granted) {
-      std::erase(waiters, &self);
-      throw Error("等待数据库连接超时");
-    }
-  }
-}
-
-void PoolState::give_back_permit() {
-  std::lock_guard lock(mutex);
-  if (waiters.empty()) {
-    ++free_permits;
-    return;
-  }
-  Waiter* next = waiters.front();
-  waiters.pop_front();
-  next->granted = true;
-  next->wake.notify_one();
-}
-
-std::unique_ptr<PooledSlot> PoolState::take_idle(
-    std::vector<std::unique_ptr<PooledSlot>>& retired) {
+std::unique_ptr<PooledSlot> PoolState::take_idle() {
+  std::vector<std::unique_ptr<PooledSlot>> retired;
   std::lock_guard lock(mutex);
   const auto now = steady_now();
   while (!idle.empty()) {
     auto slot = std::move(idle.back());
     idle.pop_back();
-    if (!outlived(*slot, now))
+    if (!too_old(*slot, now) && !idle_too_long(*slot, now))
       return slot;
     retired.push_back(std::move(slot));
     --open;
@@ -97,20 +59,20 @@ std::unique_ptr<PooledSlot> PoolState::take_idle(
 }
 
 void PoolState::give_back(std::unique_ptr<PooledSlot> slot) {
-  std::unique_ptr<PooledSlot> retired;
-  {
-    std::lock_guard lock(mutex);
-    const auto now = steady_now();
-    if (now - slot->opened >= settings().db.max_connection_lifetime) {
-      retired = std::move(slot);
-      --open;
-    } else {
-      slot->last_used = now;
-      idle.push_back(std::move(slot));
-    }
+  std::lock_guard lock(mutex);
+  const auto now = steady_now();
+  if (too_old(*slot, now)) {
+    --open;
+    return;
   }
-  retired.reset();
-  give_back_permit();
+  slot->last_used = now;
+  idle.push_back(std::move(slot));
+}
+
+void PoolState::forget(std::unique_ptr<PooledSlot> slot) {
+  slot.reset();
+  std::lock_guard lock(mutex);
+  --open;
 }
 
 }  // namespace detail
@@ -121,7 +83,7 @@ using detail::PoolState;
 namespace {
 
 // A connection handed back inside a transaction (a caller that forgot to finish one) must not
-// leak that transaction to the next caller.
+// pass that transaction on to the next caller.
 bool passes_check(Connection& conn) {
   try {
     if (!conn.autocommit())
@@ -136,8 +98,9 @@ bool passes_check(Connection& conn) {
 }  // namespace
 
 PooledConnection::PooledConnection(std::shared_ptr<PoolState> pool,
+                                   runtime::FifoSemaphore::Permit permit,
                                    std::unique_ptr<PooledSlot> slot)
-    : pool_(std::move(pool)), slot_(std::move(slot)) {}
+    : pool_(std::move(pool)), permit_(std::move(permit)), slot_(std::move(slot)) {}
 
 PooledConnection::PooledConnection(PooledConnection&&) noexcept = default;
 
@@ -155,27 +118,21 @@ Pool::Pool(std::filesystem::path database) : state_(std::make_shared<PoolState>(
 }
 
 PooledConnection Pool::acquire() const {
-  state_->take_permit();
-  try {
-    std::vector<std::unique_ptr<PooledSlot>> retired;
-    while (auto slot = state_->take_idle(retired)) {
-      if (passes_check(slot->connection))
-        return PooledConnection(state_, std::move(slot));
-      std::lock_guard lock(state_->mutex);
-      --state_->open;
-    }
-    retired.clear();
-    const auto now = detail::steady_now();
-    auto slot = std::make_unique<PooledSlot>(PooledSlot{Connection(state_->database), now, now});
-    {
-      std::lock_guard lock(state_->mutex);
-      ++state_->open;
-    }
-    return PooledConnection(state_, std::move(slot));
-  } catch (...) {
-    state_->give_back_permit();
-    throw;
+  auto permit = state_->permits.acquire_for(settings().db.acquire_timeout);
+  if (!permit)
+    throw Error("等待数据库连接超时");
+  while (auto slot = state_->take_idle()) {
+    if (passes_check(slot->connection))
+      return PooledConnection(state_, std::move(*permit), std::move(slot));
+    state_->forget(std::move(slot));
   }
+  const auto now = detail::steady_now();
+  auto slot = std::make_unique<PooledSlot>(PooledSlot{Connection(state_->database), now, now});
+  {
+    std::lock_guard lock(state_->mutex);
+    ++state_->open;
+  }
+  return PooledConnection(state_, std::move(*permit), std::move(slot));
 }
 
 const std::filesystem::path& Pool::database() const {
@@ -185,6 +142,10 @@ const std::filesystem::path& Pool::database() const {
 std::size_t Pool::open_connections() const {
   std::lock_guard lock(state_->mutex);
   return state_->open;
+}
+
+std::size_t Pool::waiting_callers() const {
+  return state_->permits.waiter_count();
 }
 
 }  // namespace kivo::db

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/connection.hpp"
+#include "runtime/fifo_semaphore.hpp"
 
 namespace kivo::db {
 
@@ -20,7 +21,7 @@ struct PooledSlot;
 // A connection borrowed from a Pool; it goes back when this is destroyed.
 class PooledConnection {
  public:
-  PooledConnection(std::shared_ptr<detail::PoolState> pool,
+  PooledConnection(std::shared_ptr<detail::PoolState> pool, runtime::FifoSemaphore::Permit permit,
                    std::unique_ptr<detail::PooledSlot> slot);
   ~PooledConnection();
   PooledConnection(PooledConnection&&) noexcept;
@@ -31,7 +32,10 @@ class PooledConnection {
   Connection* operator->() const { return &**this; }
 
  private:
+  // Declared in this order so that the connection is back among the idle ones before the
+  // permit passes to the next caller.
   std::shared_ptr<detail::PoolState> pool_;
+  runtime::FifoSemaphore::Permit permit_;
   std::unique_ptr<detail::PooledSlot> slot_;
 };
 
@@ -52,6 +56,8 @@ class Pool {
   const std::filesystem::path& database() const;
   // Connections open right now, in use or idle.
   std::size_t open_connections() const;
+  // Callers waiting for a connection right now.
+  std::size_t waiting_callers() const;
 
   template <class... Args>
   std::int64_t execute(std::string_view sql, const Args&... args) const {

@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +71,11 @@ ReadOutcome read_once(UniqueFd& fd, std::string& into) {
     fd.reset();
     return ReadOutcome::kClosed;
   }
+}
+
+// Through syscall: this glibc's pidfd header declares its functions without C linkage.
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
 void reap(pid_t pid, int* status) {
@@ -150,7 +155,7 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildOpti
   child.total_timeout_ = options.total_timeout;
   child.inactivity_timeout_ = options.inactivity_timeout;
   child.kill_on_drop_ = options.kill_on_drop;
-  child.pidfd_ = UniqueFd(pidfd_open(pid, 0));
+  child.pidfd_ = UniqueFd(open_pidfd(pid));
   if (!child.pidfd_) {
     const auto error = last_error();
     child.kill_on_drop_ = true;  // nothing could watch it, so it must not outlive the handle

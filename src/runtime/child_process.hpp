@@ -20,10 +20,10 @@ struct ChildOptions {
   std::vector<std::string> args;
   bool search_path = false;
   // Where stdout goes instead of being captured (created or truncated).
-  std::optional<std::filesystem::path> stdout_file;
-  std::optional<std::chrono::milliseconds> total_timeout;
+  std::optional<std::filesystem::path> stdout_file = {};
+  std::optional<std::chrono::milliseconds> total_timeout = {};
   // Longest stretch without a byte on a captured stream.
-  std::optional<std::chrono::milliseconds> inactivity_timeout;
+  std::optional<std::chrono::milliseconds> inactivity_timeout = {};
   // Destroying the handle before wait() finished kills the child's whole process group.
   bool kill_on_drop = false;
 };

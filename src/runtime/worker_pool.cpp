@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/log.hpp"
+
 namespace kivo::runtime {
 
 // Threads hold the state through a shared_ptr and are detached, so a thread that is retiring
@@ -28,9 +30,11 @@ namespace {
 void run_guarded(WorkerPool::Task& task) {
   try {
     task();
+  } catch (const std::exception& error) {
+    // Nobody waits on a detached task, so the log is the only place its failure can go.
+    log::core().error("detached task failed: {}", error.what());
   } catch (...) {
-    // The task was detached: nobody is left to hand the error to, and the logging facade has
-    // no implementation to link against yet. Dropping it keeps the worker and the process alive.
+    log::core().error("detached task failed with a non-standard exception");
   }
 }
 

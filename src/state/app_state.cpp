@@ -30,7 +30,8 @@ OpenedWorkspace AppState::activate(Workspace workspace, std::uint64_t generation
   const Uuid id = Uuid::random_v4();
   {
     std::lock_guard lock(sessions_mutex_);
-    if (generation != generation_) throw AppError::cancelled(kWorkspaceClosed);
+    if (generation != generation_)
+      throw AppError::cancelled(kWorkspaceClosed);
     sessions_.emplace(id, std::move(workspace));
   }
   return {id.hyphenated(), false};
@@ -39,7 +40,8 @@ OpenedWorkspace AppState::activate(Workspace workspace, std::uint64_t generation
 std::optional<Workspace> AppState::workspace(const Uuid& session_id) const {
   std::lock_guard lock(sessions_mutex_);
   const auto it = sessions_.find(session_id);
-  if (it == sessions_.end()) return std::nullopt;
+  if (it == sessions_.end())
+    return std::nullopt;
   return it->second;
 }
 
@@ -56,7 +58,8 @@ void AppState::close_session(const Uuid& session_id) {
 
 void close_workspace(AppState& state, std::string_view session_id) {
   const auto id = Uuid::parse(session_id);
-  if (!id) throw AppError::error(kCannotOpen);
+  if (!id)
+    throw AppError::error(kCannotOpen);
   state.close_session(*id);
 }
 
@@ -68,7 +71,8 @@ namespace {
 // A login token worth checking: a string that is not blank.
 const std::string* checkable_token(const json& arguments, const char* key) {
   const auto it = arguments.find(key);
-  if (it == arguments.end() || !it->is_string()) return nullptr;
+  if (it == arguments.end() || !it->is_string())
+    return nullptr;
   const auto& value = it->get_ref<const std::string&>();
   return text::is_blank(value) ? nullptr : &value;
 }
@@ -77,17 +81,22 @@ const std::string* checkable_token(const json& arguments, const char* key) {
 
 Workspace Workspace::from_command(const json* arguments, const state::AppState& state) {
   const auto closed = [] { return AppError::cancelled(state::kWorkspaceClosed); };
-  if (arguments == nullptr || !arguments->is_object()) throw closed();
+  if (arguments == nullptr || !arguments->is_object())
+    throw closed();
   const auto session = arguments->find("workspaceSession");
-  if (session == arguments->end() || !session->is_string()) throw closed();
+  if (session == arguments->end() || !session->is_string())
+    throw closed();
   const auto session_id = Uuid::parse(session->get_ref<const std::string&>());
-  if (!session_id) throw closed();
+  if (!session_id)
+    throw closed();
   auto workspace = state.workspace(*session_id);
-  if (!workspace) throw closed();
+  if (!workspace)
+    throw closed();
   for (const char* key : {"token", "refreshToken"}) {
     if (const std::string* token = checkable_token(*arguments, key)) {
       const auto subject = state::token_subject(*token);
-      if (!subject || *subject != workspace->owner) throw closed();
+      if (!subject || *subject != workspace->owner)
+        throw closed();
     }
   }
   return std::move(*workspace);

@@ -20,11 +20,13 @@ AppError workspace_io_error(const std::error_code& error) {
 std::optional<std::string> read_setting(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    if (errno == ENOENT) return std::nullopt;
+    if (errno == ENOENT)
+      return std::nullopt;
     throw workspace_io_error(std::error_code(errno, std::generic_category()));
   }
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw workspace_io_error(std::make_error_code(std::errc::io_error));
+  if (in.bad())
+    throw workspace_io_error(std::make_error_code(std::errc::io_error));
   if (!text::is_valid_utf8(content)) {
     throw workspace_io_error(std::make_error_code(std::errc::illegal_byte_sequence));
   }
@@ -48,7 +50,8 @@ bool claim_legacy(const std::filesystem::path& owner_file, const std::string& us
   const int link_errno = errno;
   std::error_code ignored;
   std::filesystem::remove(temporary, ignored);
-  if (linked == 0) return true;
+  if (linked == 0)
+    return true;
   if (link_errno != EEXIST) {
     throw workspace_io_error(std::error_code(link_errno, std::generic_category()));
   }

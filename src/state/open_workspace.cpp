@@ -1,3 +1,4 @@
+#include "db/error.hpp"
 #include "db/migrate.hpp"
 #include "db/pool.hpp"
 #include "services/seed.hpp"
@@ -11,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_regular_file(const fs::path& path) {
+bool regular_file_exists(const fs::path& path) {
   std::error_code ignored;
   return fs::is_regular_file(path, ignored);
 }
@@ -25,13 +26,17 @@ std::optional<fs::path> choose_folder(const fs::path& root, const VerifiedUser& 
   const fs::path owner_account = root / "legacy-owner-account";
   const auto claim = [&] { return claim_legacy(owner_account, user_id) ? root : own; };
 
-  if (!is_regular_file(root / "kivo.db")) return own;
-  if (const auto owner = read_setting(owner_account)) return *owner == user_id ? root : own;
-  if (is_regular_file(own / "kivo.db")) return own;
+  if (!regular_file_exists(root / "kivo.db"))
+    return own;
+  if (const auto owner = read_setting(owner_account))
+    return *owner == user_id ? root : own;
+  if (regular_file_exists(own / "kivo.db"))
+    return own;
   if (const auto phone = read_setting(root / "legacy-owner-phone")) {
     return *phone == user.phone ? claim() : own;
   }
-  if (!import_legacy) return std::nullopt;
+  if (!import_legacy)
+    return std::nullopt;
   return *import_legacy ? claim() : own;
 }
 
@@ -60,13 +65,12 @@ Workspace AppState::prepare_workspace(const fs::path& folder, const Uuid& user) 
   const std::string user_id = user.hyphenated();
   std::error_code error;
   fs::create_directories(folder / "storage", error);
-  if (error) throw workspace_io_error(error);
+  if (error)
+    throw workspace_io_error(error);
 
-  std::shared_ptr<db::Pool> pool = db::pool_lazy(folder / "kivo.db");
-  try {
-    db::migrate(*pool);
-  } catch (const std::exception& e) {
-    log::core().error("本地工作区数据库迁移失败: {}", e.what());
+  auto pool = std::make_shared<db::Pool>(folder / "kivo.db");
+  if (const auto migrated = db::migrate(*pool); !migrated) {
+    log::core().error("本地工作区数据库迁移失败: {}", migrated.error().text);
     throw AppError::error("本地工作区暂时无法打开，请重试");
   }
 
@@ -90,12 +94,14 @@ Workspace AppState::prepare_workspace(const fs::path& folder, const Uuid& user) 
 OpenedWorkspace AppState::open(const VerifiedUser& user, std::optional<bool> import_legacy,
                                std::uint64_t generation) {
   const auto lock = opened_lock_.acquire();
-  if (session_generation() != generation) throw AppError::cancelled("本地工作区已关闭");
+  if (session_generation() != generation)
+    throw AppError::cancelled("本地工作区已关闭");
   if (const auto it = opened_.find(user.id); it != opened_.end()) {
     return activate(it->second, generation);
   }
   const auto folder = choose_folder(data_root_, user, user.id.hyphenated(), import_legacy);
-  if (!folder) return OpenedWorkspace{std::nullopt, true};
+  if (!folder)
+    return OpenedWorkspace{std::nullopt, true};
 
   Workspace workspace = prepare_workspace(*folder, user.id);
   opened_.emplace(user.id, workspace);

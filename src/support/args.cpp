@@ -284,68 +284,63 @@ void Args::refuse(std::string_view key, std::string_view detail) const {
   throw ArgumentError(invalid_text(command_, key, detail));
 }
 
-const json& Args::present_or_null(std::string_view key) const {
-  static const json kNull;
+const json* Args::find(std::string_view key) const {
   if (const auto d = arguments_.duplicated_keys.find(key); d != arguments_.duplicated_keys.end())
     refuse(key, "key " + backticked(d->second) + " is given twice");
   const json& values = arguments_.values;
   if (!values.is_object())
-    return kNull;
+    return nullptr;
   const auto it = values.find(key);
-  return it == values.end() ? kNull : *it;
+  return it == values.end() ? nullptr : &*it;
 }
 
 const json& Args::required(std::string_view key) const {
-  const json& v = present_or_null(key);
-  if (v.is_null() && (!arguments_.values.is_object() || !arguments_.values.contains(key))) {
+  const json* v = find(key);
+  if (v == nullptr) {
     throw ArgumentError("command " + backticked(command_) + ": required key " + backticked(key) +
                         " is missing");
   }
-  return v;
+  return *v;
+}
+
+template <class T, class Convert>
+T Args::required_as(std::string_view key, std::string_view expected, Convert convert) const {
+  std::optional<T> value = convert(required(key));
+  if (!value)
+    refuse(key, expected);
+  return std::move(*value);
+}
+
+template <class T, class Convert>
+std::optional<T> Args::optional_as(std::string_view key, std::string_view expected,
+                                   Convert convert) const {
+  const json* v = find(key);
+  if (v == nullptr || v->is_null())
+    return std::nullopt;
+  std::optional<T> value = convert(*v);
+  if (!value)
+    refuse(key, expected);
+  return value;
 }
 
 std::string Args::text(std::string_view key) const {
-  auto value = as_text(required(key));
-  if (!value)
-    refuse(key, kExpectedText);
-  return std::move(*value);
+  return required_as<std::string>(key, kExpectedText, as_text);
 }
 
 std::optional<std::string> Args::optional_text(std::string_view key) const {
-  const json& v = present_or_null(key);
-  if (v.is_null())
-    return std::nullopt;
-  auto value = as_text(v);
-  if (!value)
-    refuse(key, kExpectedTextOrNull);
-  return value;
+  return optional_as<std::string>(key, kExpectedTextOrNull, as_text);
 }
 
 std::optional<bool> Args::optional_flag(std::string_view key) const {
-  const json& v = present_or_null(key);
-  if (v.is_null())
-    return std::nullopt;
-  auto value = as_flag(v);
-  if (!value)
-    refuse(key, kExpectedFlag);
-  return value;
+  return optional_as<bool>(key, kExpectedFlag, as_flag);
 }
 
 std::vector<std::string> Args::text_list(std::string_view key) const {
-  auto value = as_text_list(required(key));
-  if (!value)
-    refuse(key, kExpectedTextList);
-  return std::move(*value);
+  return required_as<std::vector<std::string>>(key, kExpectedTextList, as_text_list);
 }
 
 std::optional<std::vector<std::string>> Args::optional_text_list(std::string_view key) const {
-  const json& v = present_or_null(key);
-  if (v.is_null())
-    return std::nullopt;
-  auto value = as_text_list(v);
-  if (!value)
-    refuse(key, kExpectedTextList);
-  return value;
+  return optional_as<std::vector<std::string>>(key, kExpectedTextList, as_text_list);
 }
 
 std::vector<std::optional<std::string>> Args::nullable_text_list(std::string_view key) const {
@@ -366,24 +361,21 @@ std::vector<std::optional<std::string>> Args::nullable_text_list(std::string_vie
 }
 
 std::uint64_t Args::whole_number(std::string_view key) const {
-  const auto value = as_whole(required(key));
-  if (!value)
-    refuse(key, kExpectedWhole64);
-  return *value;
+  return required_as<std::uint64_t>(key, kExpectedWhole64, as_whole);
 }
 
 std::uint32_t Args::whole_number32(std::string_view key) const {
-  const auto value = as_whole(required(key));
-  if (!value || *value > std::numeric_limits<std::uint32_t>::max())
-    refuse(key, kExpectedWhole32);
-  return static_cast<std::uint32_t>(*value);
+  return required_as<std::uint32_t>(
+      key, kExpectedWhole32, [](const json& v) -> std::optional<std::uint32_t> {
+        const auto value = as_whole(v);
+        if (!value || *value > std::numeric_limits<std::uint32_t>::max())
+          return std::nullopt;
+        return static_cast<std::uint32_t>(*value);
+      });
 }
 
 std::int64_t Args::signed_number(std::string_view key) const {
-  const auto value = as_signed(required(key));
-  if (!value)
-    refuse(key, kExpectedSigned64);
-  return *value;
+  return required_as<std::int64_t>(key, kExpectedSigned64, as_signed);
 }
 
 std::string Args::bytes(std::string_view key) const {

@@ -134,10 +134,15 @@ class Args {
   std::vector<RecordReader> record_list(std::string_view key, const RecordShape& shape) const;
 
  private:
-  // The value under key; refuses when it is absent, or held a repeated key.
+  // The value under key, null when absent; refuses when it held a repeated key.
+  const json* find(std::string_view key) const;
   const json& required(std::string_view key) const;
-  // Null when absent; refuses when it held a repeated key.
-  const json& present_or_null(std::string_view key) const;
+  template <class T, class Convert>
+  T required_as(std::string_view key, std::string_view expected, Convert convert) const;
+  // Absent and null give none.
+  template <class T, class Convert>
+  std::optional<T> optional_as(std::string_view key, std::string_view expected,
+                               Convert convert) const;
   [[noreturn]] void refuse(std::string_view key, std::string_view detail) const;
 
   std::string command_;

@@ -33,7 +33,9 @@ class AppError : public std::exception {
   // {"message": ..., "code": ...}, in that order.
   nlohmann::ordered_json to_json() const;
 
-  bool operator==(const AppError&) const = default;
+  friend bool operator==(const AppError& a, const AppError& b) {
+    return a.message_ == b.message_ && a.code_ == b.code_;
+  }
 
  private:
   std::string message_;

@@ -60,7 +60,7 @@ enum class FailureKind {
 
 struct Failure {
   FailureKind kind;
-  bool timed_out = false;
+  bool timed_out = false;      // the total time-out ended the exchange (either of the first two)
   std::optional<long> status;  // set with body_failed
   std::string detail;          // the transport's own words, without any header value
 };

@@ -11,7 +11,8 @@ namespace {
 using Kind = app::Outcome::Kind;
 
 std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -31,7 +32,7 @@ TEST(Dispatcher, RefusesUnknownNamesAndBadArguments) {
   const Case cases[] = {
       {"letter case differs", "Ping", "{}", "not found"},
       {"unknown", "list_everything", "{}", "not found"},
-      {"duplicate key", "close_workspace", R"({"sessionId":"a","sessionId":"b"})", "more than once"},
+      {"duplicate key", "close_workspace", R"({"sessionId":"a","sessionId":"b"})", "given twice"},
       {"missing key", "close_workspace", "{}", "sessionId"},
       {"wrong type", "open_workspace", R"({"token":5,"expectedUserId":"x"})", "token"},
       {"missing second key", "open_workspace", R"({"token":"t"})", "expectedUserId"},
@@ -40,7 +41,7 @@ TEST(Dispatcher, RefusesUnknownNamesAndBadArguments) {
     SCOPED_TRACE(c.name);
     std::promise<app::Outcome> answer;
     core.dispatcher().dispatch(c.command, c.arguments,
-                             [&](app::Outcome out) { answer.set_value(std::move(out)); });
+                               [&](app::Outcome out) { answer.set_value(std::move(out)); });
     const auto out = answer.get_future().get();
     ASSERT_EQ(out.kind, Kind::refusal) << out.envelope().dump();
     EXPECT_NE(out.text.find(c.text_part), std::string::npos) << out.text;
@@ -138,6 +139,25 @@ TEST(OpenExternal, OnlyHttpAndHttpsReachTheOpener) {
   core.platform.open_failure = "no browser";
   EXPECT_EQ(core.call("open_external", {{"url", "https://example.com"}}).error["message"],
             "打开链接失败: no browser");
+}
+
+}  // namespace
+}  // namespace kivo::testing
+
+namespace kivo::testing {
+namespace {
+
+TEST(JobCommands, AnswerThroughTheDispatcher) {
+  CommandHarness core;
+  const Session s = core.open_account();
+  EXPECT_EQ(core.call(s, "get_job", {{"jobId", new_simple_id()}}).error,
+            (ojson{{"message", "任务不存在"}, {"code", "not_found"}}));
+  EXPECT_EQ(core.call(s, "list_active_jobs", {{"projectId", new_id()}}).error,
+            (ojson{{"message", "项目不存在"}, {"code", "not_found"}}));
+  // The project id is read before the workspace.
+  const auto missing = core.call("list_active_jobs", json::object());
+  ASSERT_EQ(missing.kind, app::Outcome::Kind::refusal);
+  EXPECT_NE(missing.text.find("projectId"), std::string::npos);
 }
 
 }  // namespace

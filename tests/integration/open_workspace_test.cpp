@@ -33,18 +33,23 @@ TEST(OpenWorkspace, AccountCheckFailures) {
   const ojson no_network = {{"message", "暂时无法验证账号，请检查网络后重试"}, {"code", "error"}};
   using Mode = sim::ScriptedReply::Mode;
   const Case cases[] = {
-      {"401", {.status = 401, .body = R"({"detail":"expired"})"},
+      {"401",
+       {.status = 401, .body = R"({"detail":"expired"})"},
        {{"message", "登录已失效，请重新登录"}, {"code", "invalid_token"}}},
       {"500", {.status = 500, .body = "{}"}, cannot_open},
       {"body not json", {.status = 200, .body = "<html>"}, cannot_open},
       {"id not a uuid", {.status = 200, .body = R"({"id":"x","phone":"1"})"}, cannot_open},
-      {"missing phone", {.status = 200, .body = R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})"},
+      {"missing phone",
+       {.status = 200, .body = R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})"},
        cannot_open},
-      {"body cut off", {.status = 200, .body = R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})",
-                        .mode = Mode::drop_mid_body},
+      {"body cut off",
+       {.status = 200,
+        .body = R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})",
+        .mode = Mode::drop_mid_body},
        cannot_open},
       {"no reply", {.mode = Mode::close_without_reply}, no_network},
-      {"time-out", {.status = 200, .body = "{}", .delay = std::chrono::milliseconds(600)},
+      {"time-out",
+       {.status = 200, .body = "{}", .delay = std::chrono::milliseconds(600)},
        no_network},
   };
   for (const auto& c : cases) {
@@ -117,16 +122,20 @@ TEST(OpenWorkspace, FolderRules) {
     const std::string token = core.sign_in(phone);
     const auto user = core.cloud.account_by_phone(phone)->user_id;
     const fs::path root = core.root();
-    if (c.legacy_db) write_file(root / "kivo.db", "");
+    if (c.legacy_db)
+      write_file(root / "kivo.db", "");
     if (c.owner_account) {
-      write_file(root / "legacy-owner-account", *c.owner_account == "$me" ? user : *c.owner_account);
+      write_file(root / "legacy-owner-account",
+                 *c.owner_account == "$me" ? user : *c.owner_account);
     }
-    if (c.own_db) write_file(root / "accounts" / user / "kivo.db", "");
+    if (c.own_db)
+      write_file(root / "accounts" / user / "kivo.db", "");
     if (c.owner_phone) {
       write_file(root / "legacy-owner-phone", *c.owner_phone == "$phone" ? phone : *c.owner_phone);
     }
     json args = open_args(token, user);
-    if (c.import_legacy) args["importLegacy"] = *c.import_legacy;
+    if (c.import_legacy)
+      args["importLegacy"] = *c.import_legacy;
     const auto opened = value_of(core.call("open_workspace", args));
     if (c.expected == Where::offer) {
       EXPECT_EQ(opened, (ojson{{"session_id", nullptr}, {"offer_import", true}}));
@@ -136,7 +145,8 @@ TEST(OpenWorkspace, FolderRules) {
     }
     ASSERT_TRUE(opened["session_id"].is_string());
     EXPECT_FALSE(opened["offer_import"].get<bool>());
-    const auto workspace = core.state().workspace(*Uuid::parse(opened["session_id"].get<std::string>()));
+    const auto workspace =
+        core.state().workspace(*Uuid::parse(opened["session_id"].get<std::string>()));
     ASSERT_TRUE(workspace);
     const fs::path expected =
         c.expected == Where::legacy ? root / "storage" : root / "accounts" / user / "storage";
@@ -159,15 +169,15 @@ TEST(OpenWorkspace, TwoAccountsClaimingTheLegacyWorkspaceAtOnce) {
   for (const auto& [token, user] : accounts) {
     json args = open_args(token, user);
     args["importLegacy"] = true;
-    opens.push_back(std::async(std::launch::async, [&core, args] {
-      return core.call("open_workspace", args);
-    }));
+    opens.push_back(std::async(std::launch::async,
+                               [&core, args] { return core.call("open_workspace", args); }));
   }
   int legacy = 0;
   for (std::size_t i = 0; i < opens.size(); ++i) {
     const auto opened = value_of(opens[i].get());
     const auto ws = core.state().workspace(*Uuid::parse(opened["session_id"].get<std::string>()));
-    if (ws->storage_dir == core.root() / "storage") ++legacy;
+    if (ws->storage_dir == core.root() / "storage")
+      ++legacy;
   }
   EXPECT_EQ(legacy, 1);
   EXPECT_TRUE(fs::exists(core.root() / "legacy-owner-account"));
@@ -180,11 +190,12 @@ TEST(OpenWorkspace, SecondOpenInTheRunReusesThePreparedWorkspace) {
   // A style left "generating" would be repaired by a preparation; the second open must not run one.
   {
     auto conn = ws->pool->acquire();
-    conn->execute("UPDATE styles SET status = 'generating' WHERE rowid = (SELECT MIN(rowid) FROM styles)");
+    conn->execute(
+        "INSERT INTO styles (id, name, prompt, preview_storage_key, status) "
+        "VALUES ('s1', 'x', 'p', '', 'generating')");
   }
   core.state().invalidate_sessions();
-  const auto again = value_of(core.call(
-      "open_workspace", open_args(first.token, first.user_id)));
+  const auto again = value_of(core.call("open_workspace", open_args(first.token, first.user_id)));
   ASSERT_TRUE(again["session_id"].is_string());
   EXPECT_NE(again["session_id"], first.id);
   auto conn = ws->pool->acquire();
@@ -198,16 +209,45 @@ TEST(OpenWorkspace, InterruptedGenerationsAreRepairedAtTheFirstOpenOfARun) {
   const Session s = core.open_account();
   {
     auto conn = core.state().workspace(*Uuid::parse(s.id))->pool->acquire();
-    conn->execute("UPDATE styles SET status = 'generating' WHERE rowid IN "
-                  "(SELECT rowid FROM styles LIMIT 2)");
+    conn->execute(
+        "INSERT INTO styles (id, name, prompt, preview_storage_key, status) VALUES ('s1', 'x', "
+        "'p', '', 'generating')");
+    conn->execute(
+        "INSERT INTO characters (id, name, appearance, status, product_restore_active, "
+        "product_generation_id) VALUES ('restored', 'a', 'x', 'generating', 1, 'g1'), "
+        "('failed', 'b', 'x', 'generating', 0, NULL), ('untouched', 'c', 'x', 'active', 0, NULL)");
   }
   core.restart();
   const Session next = core.open_account();
   auto conn = core.state().workspace(*Uuid::parse(next.id))->pool->acquire();
-  auto stmt = conn->prepare(
-      "SELECT COUNT(*) FROM styles WHERE status = 'failed' AND error = '应用重启，生成中断'");
-  ASSERT_TRUE(stmt.step());
-  EXPECT_EQ(stmt.row().int64_at(0), 2);
+  auto style = conn->prepare("SELECT status, error FROM styles WHERE id = 's1'");
+  ASSERT_TRUE(style.step());
+  EXPECT_EQ(style.row().text("status"), "failed");
+  EXPECT_EQ(style.row().text("error"), "应用重启，生成中断");
+
+  auto characters = conn->prepare(
+      "SELECT id, status, error, product_restore_active, product_generation_id FROM characters "
+      "ORDER BY id");
+  struct Expected {
+    const char* id;
+    const char* status;
+    std::optional<std::string> error;
+  };
+  const Expected expected[] = {
+      {"failed", "failed", "应用重启，生成中断"},
+      {"restored", "active", "应用重启，生成中断"},
+      {"untouched", "active", std::nullopt},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.id);
+    ASSERT_TRUE(characters.step());
+    const auto row = characters.row();
+    EXPECT_EQ(row.text("id"), e.id);
+    EXPECT_EQ(row.text("status"), e.status);
+    EXPECT_EQ(row.optional_text("error"), e.error);
+    EXPECT_EQ(row.int64("product_restore_active"), 0);
+    EXPECT_FALSE(row.optional_text("product_generation_id"));
+  }
 }
 
 TEST(OpenWorkspace, PageLoadDuringTheAccountCheckCancels) {
@@ -218,7 +258,8 @@ TEST(OpenWorkspace, PageLoadDuringTheAccountCheckCancels) {
   core.cloud.queue("GET", "/auth/me", {.body = me, .delay = std::chrono::milliseconds(300)});
   auto open = std::async(std::launch::async,
                          [&] { return core.call("open_workspace", open_args(token, user)); });
-  while (core.cloud.requests("GET", "/auth/me").empty()) std::this_thread::yield();
+  while (core.cloud.requests("GET", "/auth/me").empty())
+    std::this_thread::yield();
   core.state().invalidate_sessions();
   const auto out = open.get();
   EXPECT_EQ(out.error, (ojson{{"message", "本地工作区已关闭"}, {"code", "cancelled"}}));

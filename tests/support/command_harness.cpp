@@ -46,7 +46,8 @@ app::Outcome CommandHarness::call(const Session& session, std::string_view name,
 
 std::string CommandHarness::sign_in(const std::string& phone) {
   auto account = cloud.account_by_phone(phone);
-  if (!account) account = cloud.add_account(phone, "secret-" + phone);
+  if (!account)
+    account = cloud.add_account(phone, "secret-" + phone);
   return cloud.issue_access_token(account->user_id, std::chrono::hours(1));
 }
 
@@ -54,8 +55,8 @@ Session CommandHarness::open_account(const std::string& phone) {
   Session session;
   session.token = sign_in(phone);
   session.user_id = cloud.account_by_phone(phone)->user_id;
-  const auto opened = value_of(call(
-      "open_workspace", {{"token", session.token}, {"expectedUserId", session.user_id}}));
+  const auto opened = value_of(
+      call("open_workspace", {{"token", session.token}, {"expectedUserId", session.user_id}}));
   session.id = opened.at("session_id").get<std::string>();
   return session;
 }

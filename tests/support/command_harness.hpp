@@ -26,8 +26,7 @@ class CommandHarness {
 
   app::Outcome call(std::string_view name, const json& arguments = json::object());
   // The call with the session's "workspaceSession" added.
-  app::Outcome call(const Session& session, std::string_view name,
-                    json arguments = json::object());
+  app::Outcome call(const Session& session, std::string_view name, json arguments = json::object());
   // Registers an account in the stand-in and opens its workspace.
   Session open_account(const std::string& phone = "13900000001");
   // An access token of the stand-in for an account, without opening anything.

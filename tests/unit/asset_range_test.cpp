@@ -48,10 +48,14 @@ TEST(AssetMime, ByLastExtension) {
     const char* mime;
   };
   const Case cases[] = {
-      {"a.png", "image/png"},        {"a.jpg", "image/jpeg"},
-      {"a.jpeg", "image/jpeg"},      {"a.webp", "image/webp"},
-      {"a.svg", "image/svg+xml"},    {"x_depth.mp4", "video/mp4"},
-      {"a.PNG", "application/octet-stream"}, {"png", "image/png"},
+      {"a.png", "image/png"},
+      {"a.jpg", "image/jpeg"},
+      {"a.jpeg", "image/jpeg"},
+      {"a.webp", "image/webp"},
+      {"a.svg", "image/svg+xml"},
+      {"x_depth.mp4", "video/mp4"},
+      {"a.PNG", "application/octet-stream"},
+      {"png", "image/png"},
       {"a.gif", "application/octet-stream"},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,11 @@
+#include "mirevale-sim/route_installers.hpp"
 #include "mirevale-sim/sim_server.hpp"
 
 namespace kivo::sim {
 
-void install_routes(SimServer& /*server*/) {}
+void install_routes(SimServer& server) {
+  install_health_route(server);
+  install_auth_routes(server);
+}
 
 }  // namespace kivo::sim

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kivo::storage {
+
+// Stores the bytes under a new storage key ("<32 hex digits>.<extension>") in the folder,
+// creating it with its parents. Either the whole file is written or none stays behind; the
+// file system's error comes back unchanged for the caller to word.
+std::expected<std::string, std::error_code> try_save_image(const std::filesystem::path& folder,
+                                                           std::string_view bytes,
+                                                           std::string_view extension);
+
+// Removes the key's file; an invalid key, a missing file or any other failure is ignored.
+void delete_image(const std::filesystem::path& folder, std::string_view key);
+
+// True exactly for 32 digits 0-9a-f, a full stop and png, svg, jpg, jpeg, webp or mp4, all in
+// lower case. Such a key never names anything outside its folder.
+bool is_valid_filename(std::string_view text);
+
+}  // namespace kivo::storage

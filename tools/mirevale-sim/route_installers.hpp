@@ -1,0 +1,11 @@
+#pragma once
+
+#include "mirevale-sim/sim_server.hpp"
+
+// One installer per feature of the stand-in; install_routes calls them all.
+namespace kivo::sim {
+
+void install_health_route(SimServer& server);
+void install_auth_routes(SimServer& server);
+
+}  // namespace kivo::sim

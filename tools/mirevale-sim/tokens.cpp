@@ -1,0 +1,112 @@
+#include "mirevale-sim/tokens.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
+#include "support/base64.hpp"
+#include "support/json.hpp"
+#include "support/settings.hpp"
+
+namespace kivo::sim {
+namespace {
+
+constexpr std::chrono::days kRefreshTokenLifetime{30};
+
+std::string random_bytes(std::size_t count) {
+  std::string bytes(count, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
+    throw std::runtime_error("no random bytes");
+  }
+  return bytes;
+}
+
+std::chrono::system_clock::time_point now() {
+  return settings().clock->now();
+}
+
+long long unix_seconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+const std::string& header_segment() {
+  static const std::string segment = base64::encode_url_nopad(R"({"alg":"HS256","typ":"JWT"})");
+  return segment;
+}
+
+}  // namespace
+
+TokenIssuer::TokenIssuer() : key_(random_bytes(32)) {}
+
+std::string TokenIssuer::sign(std::string_view signing_input) const {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_size = 0;
+  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
+       reinterpret_cast<const unsigned char*>(signing_input.data()), signing_input.size(), mac,
+       &mac_size);
+  return std::string(reinterpret_cast<const char*>(mac), mac_size);
+}
+
+std::string TokenIssuer::issue_access(std::string_view user_id, std::chrono::seconds ttl) const {
+  const json payload = {{"sub", user_id}, {"exp", unix_seconds(now() + ttl)}, {"typ", "access"}};
+  std::string token = header_segment() + "." + base64::encode_url_nopad(dump_json(payload));
+  token += "." + base64::encode_url_nopad(sign(token));
+  return token;
+}
+
+std::optional<std::string> TokenIssuer::verify_access(std::string_view token) const {
+  const auto first_dot = token.find('.');
+  const auto last_dot = token.rfind('.');
+  if (first_dot == std::string_view::npos || first_dot == last_dot ||
+      token.substr(first_dot + 1, last_dot - first_dot - 1).find('.') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto signature = base64::decode_url_nopad(token.substr(last_dot + 1));
+  const auto expected = sign(token.substr(0, last_dot));
+  if (!signature || signature->size() != expected.size() ||
+      CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0) {
+    return std::nullopt;
+  }
+  const auto payload_text =
+      base64::decode_url_nopad(token.substr(first_dot + 1, last_dot - first_dot - 1));
+  const auto payload = payload_text ? parse_json_strict(*payload_text) : std::nullopt;
+  if (!payload || !payload->is_object()) {
+    return std::nullopt;
+  }
+  const auto sub = payload->find("sub");
+  const auto exp = payload->find("exp");
+  const auto typ = payload->find("typ");
+  if (sub == payload->end() || !sub->is_string() || exp == payload->end() ||
+      !exp->is_number_integer() || typ == payload->end() || *typ != "access" ||
+      exp->get<long long>() <= unix_seconds(now())) {
+    return std::nullopt;
+  }
+  return sub->get<std::string>();
+}
+
+std::string TokenIssuer::issue_refresh(std::string_view user_id) {
+  std::string token = base64::encode_url_nopad(random_bytes(32));
+  std::lock_guard lock{mutex_};
+  refresh_[token] = {std::string{user_id}, now() + kRefreshTokenLifetime};
+  return token;
+}
+
+std::optional<std::string> TokenIssuer::refresh_user(std::string_view token) const {
+  std::lock_guard lock{mutex_};
+  const auto it = refresh_.find(token);
+  if (it == refresh_.end() || it->second.expires <= now()) {
+    return std::nullopt;
+  }
+  return it->second.user_id;
+}
+
+void TokenIssuer::revoke_refresh(std::string_view token) {
+  std::lock_guard lock{mutex_};
+  if (const auto it = refresh_.find(token); it != refresh_.end()) {
+    refresh_.erase(it);
+  }
+}
+
+}  // namespace kivo::sim

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The stand-in's sign-in tokens. Access tokens are JWT-shaped (HS256 under a key made fresh for
+// each run, so tokens of an earlier run never verify); refresh tokens are opaque and kept here.
+namespace kivo::sim {
+
+class TokenIssuer {
+ public:
+  TokenIssuer();
+
+  std::string issue_access(std::string_view user_id, std::chrono::seconds ttl) const;
+  // The subject of a token this issuer signed, with type "access", that has not expired.
+  std::optional<std::string> verify_access(std::string_view token) const;
+
+  std::string issue_refresh(std::string_view user_id);
+  std::optional<std::string> refresh_user(std::string_view token) const;
+  void revoke_refresh(std::string_view token);
+
+ private:
+  std::string sign(std::string_view signing_input) const;
+
+  std::string key_;
+  mutable std::mutex mutex_;
+  struct RefreshEntry {
+    std::string user_id;
+    std::chrono::system_clock::time_point expires;
+  };
+  std::map<std::string, RefreshEntry, std::less<>> refresh_;
+};
+
+}  // namespace kivo::sim

@@ -67,6 +67,10 @@ MainWindow::MainWindow(const AppConfig& config, GtkPlatform& platform, const Pag
   gtk_window_set_title(GTK_WINDOW(window_), config.window.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), config.window.width, config.window.height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // The driver ends its session by closing the view; that ends the program as closing the window.
+  if (automation) {
+    g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
+  }
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
                    nullptr);
   platform_.attach(GTK_WINDOW(window_), view_);

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -183,7 +184,10 @@ int run(int argc, char** argv) {
       &setup, nullptr);
 
   gtk_main();
-  return platform.exit_code();
+  // Command tasks and jobs may still run on the pools and hold the state; the process ends here
+  // without waiting for them or tearing the state down under them.
+  std::fflush(nullptr);
+  std::_Exit(platform.exit_code());
 }
 
 }  // namespace kivo::platform

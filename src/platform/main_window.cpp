@@ -89,7 +89,9 @@ void MainWindow::connect(state::AppState& state, app::Dispatcher& dispatcher,
   state_ = &state;
   assets_->connect(state);
   bridge_->connect(dispatcher, media_base);
-  const std::string start = config_.pages.origin() + "/" + config_.window.content;
+  // The content page is the page of route "/"; the pages' router knows routes, not file names.
+  const std::string start = config_.pages.origin() + "/" +
+                            (config_.window.content == "index.html" ? "" : config_.window.content);
   webkit_web_view_load_uri(view_, start.c_str());
 }
 

@@ -84,6 +84,16 @@ describe("the window", () => {
   it("opens as the window main, 800 by 600, on the embedded pages", () =>
     step(window, "window", async () => {
       assert.match(await window.session.url(), /^kivo:\/\/localhost\//);
+      // The pages draw after their scripts have run; the screenshot waits for the first paint.
+      await window.session.executeAsync(
+        `const done = arguments[0]; const start = Date.now();
+         const ready = () => document.readyState === "complete" &&
+           (!document.getElementById("root") || document.getElementById("root").childElementCount > 0);
+         const wait = () => ready() || Date.now() - start > 5000
+           ? requestAnimationFrame(() => requestAnimationFrame(() => done()))
+           : setTimeout(wait, 50);
+         wait();`,
+      );
       const rect = await window.session.windowRect();
       assert.deepEqual([rect.width, rect.height], [800, 600]);
       mkdirSync(artifactDir, { recursive: true });

@@ -12,6 +12,20 @@ export const buildDir = resolve(process.env.KIVO_BUILD_DIR ?? "build");
 export const artifactDir = join(buildDir, "e2e");
 export const identifier = "com.kivo.creator";
 
+// Everything started here, so that a run cut short by a signal leaves nothing behind.
+const started = new Set();
+function track(child) {
+  started.add(child);
+  child.on("exit", () => started.delete(child));
+  return child;
+}
+process.on("exit", () => {
+  for (const child of started) child.kill("SIGKILL");
+});
+for (const signal of ["SIGINT", "SIGTERM"]) {
+  process.on(signal, () => process.exit(130));
+}
+
 function freePort() {
   return new Promise((done, fail) => {
     const server = createServer();
@@ -41,16 +55,16 @@ function waitForLine(child, pattern, what) {
 }
 
 async function startDisplay() {
-  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+  const xvfb = track(spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "pipe", "ignore"],
-  });
+  }));
   const [, display] = await waitForLine(xvfb, /^(\d+)\n/, "Xvfb");
   return { process: xvfb, display: `:${display}` };
 }
 
 async function startCloud(dataDir) {
   const binary = process.env.KIVO_SIM_BINARY ?? join(buildDir, "mirevale-sim");
-  const sim = spawn(binary, ["--listen", "127.0.0.1:0", "--data", dataDir], { stdio: ["ignore", "pipe", "inherit"] });
+  const sim = track(spawn(binary, ["--listen", "127.0.0.1:0", "--data", dataDir], { stdio: ["ignore", "pipe", "inherit"] }));
   const [, api] = await waitForLine(sim, /(http:\/\/127\.0\.0\.1:\d+\/api\/v1)/, "mirevale-sim");
   return { process: sim, api };
 }
@@ -96,9 +110,10 @@ export async function startWindow() {
     XDG_CACHE_HOME: join(home, "cache"),
     NEXT_PUBLIC_CLOUD_API_BASE: cloud.api,
     GDK_BACKEND: "x11",
+    MESA_SHADER_CACHE_DISABLE: "true",
   };
   delete env.WAYLAND_DISPLAY;
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
+  const driver = track(spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" }));
   const base = `http://127.0.0.1:${port}`;
   await waitForDriver(base);
   const session = await Session.create(base, {
@@ -118,7 +133,7 @@ export async function startWindow() {
       await stop(driver);
       await stop(cloud.process);
       await stop(display.process);
-      rmSync(root, { recursive: true, force: true });
+      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
 }

@@ -1,10 +1,10 @@
 // The real window under a virtual display, driven through WebKitWebDriver.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifactDir, startWindow, step } from "./lib/window.mjs";
+import { artifactDir, buildDir, startWindow, step } from "./lib/window.mjs";
 
 const DEMO_PHONE = "13800000000";
 const DEMO_PASSWORD = "kivoland-demo";
@@ -98,6 +98,18 @@ describe("the window", () => {
       assert.deepEqual([rect.width, rect.height], [800, 600]);
       mkdirSync(artifactDir, { recursive: true });
       writeFileSync(join(artifactDir, "window.png"), await window.session.screenshot());
+    }));
+
+  it("keeps the web view's data private and admits one program per data root", () =>
+    step(window, "single-instance", async () => {
+      assert.equal(statSync(join(window.dataRoot, "webview")).mode & 0o777, 0o700);
+      const second = spawnSync(join(buildDir, "kivoland"), ["--automation"], {
+        env: window.env,
+        encoding: "utf8",
+        timeout: 20000,
+      });
+      assert.equal(second.status, 1);
+      assert.match(second.stderr, /已在运行/);
     }));
 
   it("answers ping through the bridge", () =>

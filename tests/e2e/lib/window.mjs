@@ -124,6 +124,7 @@ export async function startWindow() {
   });
   return {
     session,
+    env,
     cloudApi: cloud.api,
     dataRoot: join(home, "data", identifier),
     dialogAnswers,

@@ -187,7 +187,11 @@ MediaServer::MediaServer(const state::AppState& state, std::string app_origin)
 MediaServer::~MediaServer() = default;
 
 std::string MediaServer::base() const {
-  return "http://" + host_ + "/" + secret_;
+  return origin() + "/" + secret_;
+}
+
+std::string MediaServer::origin() const {
+  return "http://" + host_;
 }
 
 MediaServer::Answer MediaServer::answer(const HttpRequest& request) const {

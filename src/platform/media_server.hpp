@@ -21,6 +21,8 @@ class MediaServer {
 
   // "http://127.0.0.1:PORT/SECRET": the pages put "/" and the asset path after it.
   std::string base() const;
+  // "http://127.0.0.1:PORT", for the pages' content policy.
+  std::string origin() const;
 
   struct Answer {
     int status = 404;

@@ -88,6 +88,23 @@ std::string_view page_mime(std::string_view name) {
   return "application/octet-stream";
 }
 
+std::string_view url_origin(std::string_view url) {
+  const auto authority = url.find("://");
+  if (authority == std::string_view::npos)
+    return {};
+  return url.substr(0, url.find_first_of("/?#", authority + 3));
+}
+
+std::string app_content_policy(std::string_view cloud_api_base, std::string_view media_origin) {
+  const std::string cloud(url_origin(cloud_api_base));
+  const std::string media(media_origin);
+  return "default-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'; "
+         "form-action 'none'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+         "img-src 'self' kivo-asset: data: blob: " +
+         cloud + "; media-src 'self' kivo-asset: blob: " + media + " " + cloud +
+         "; connect-src 'self' kivo-asset: " + media + " " + cloud;
+}
+
 std::string page_policy(std::string_view base, std::string_view html) {
   std::string script_src = "script-src 'self'";
   std::size_t at = 0;

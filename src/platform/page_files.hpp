@@ -35,6 +35,13 @@ class PageFiles {
 // The Content-Type of an embedded page file, by its ending.
 std::string_view page_mime(std::string_view name);
 
+// Where each kind of content may come from: the app itself, the workspace files, the media
+// server and the cloud service (given as its API base address). Scripts are added per page.
+std::string app_content_policy(std::string_view cloud_api_base, std::string_view media_origin);
+
+// "scheme://host[:port]" of an absolute address.
+std::string_view url_origin(std::string_view url);
+
 // The policy for one HTML page: `base` followed by a script-src that admits the app's own
 // scripts and, by hash, the inline scripts this page carries.
 std::string page_policy(std::string_view base, std::string_view html);

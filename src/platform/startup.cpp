@@ -31,28 +31,6 @@ namespace {
 constexpr int kFatalExitCode = 101;
 constexpr std::size_t kConfigThreadStackBytes = 8388608;
 
-// The part of the policy that does not depend on the page: where each kind of content may come
-// from. Scripts are added per page.
-std::string base_policy(const std::string& media_base) {
-  const std::string cloud = config::cloud_api_base();
-  GUri* uri = g_uri_parse(cloud.c_str(), G_URI_FLAGS_NONE, nullptr);
-  std::string cloud_origin;
-  if (uri) {
-    char* origin = g_uri_join(G_URI_FLAGS_NONE, g_uri_get_scheme(uri), nullptr, g_uri_get_host(uri),
-                              g_uri_get_port(uri), "", nullptr, nullptr);
-    cloud_origin = origin;
-    g_free(origin);
-    g_uri_unref(uri);
-  }
-  const std::string media =
-      media_base.substr(0, media_base.find('/', std::string("http://").size()));
-  return "default-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'; "
-         "form-action 'none'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
-         "img-src 'self' kivo-asset: data: blob: " +
-         cloud_origin + "; media-src 'self' kivo-asset: blob: " + media + " " + cloud_origin +
-         "; connect-src 'self' kivo-asset: " + media + " " + cloud_origin;
-}
-
 // The generated configuration is built on a thread of its own with an 8 MiB stack.
 std::optional<AppConfig> build_config_on_own_thread() {
   struct Job {
@@ -158,7 +136,8 @@ int run(int argc, char** argv) {
   try {
     core.state = std::make_unique<state::AppState>(platform.app_data_dir());
     core.media = std::make_unique<MediaServer>(*core.state, config->pages.origin());
-    pages = std::make_unique<PageFiles>(embedded::pages(), base_policy(core.media->base()));
+    pages = std::make_unique<PageFiles>(
+        embedded::pages(), app_content_policy(config::cloud_api_base(), core.media->origin()));
     window = std::make_unique<MainWindow>(*config, platform, *pages, options->automation);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "运行应用失败: %s\n", e.what());

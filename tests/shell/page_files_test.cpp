@@ -75,5 +75,18 @@ TEST(PagePolicy, SitsFirstInTheHead) {
             "content=\"default-src 'self'; img-src &quot;x&quot;\"><title>t</title></HEAD></html>");
 }
 
+TEST(PagePolicy, NamesTheCloudAndMediaOrigins) {
+  const std::string policy =
+      app_content_policy("https://api.mirevale.com/api/v1", "http://127.0.0.1:4100");
+  EXPECT_TRUE(policy.ends_with(
+      "connect-src 'self' kivo-asset: http://127.0.0.1:4100 https://api.mirevale.com"));
+  EXPECT_NE(policy.find("media-src 'self' kivo-asset: blob: http://127.0.0.1:4100 "
+                        "https://api.mirevale.com;"),
+            std::string::npos);
+  EXPECT_EQ(url_origin("http://127.0.0.1:8787/api/v1"), "http://127.0.0.1:8787");
+  EXPECT_EQ(url_origin("https://host?x=1"), "https://host");
+  EXPECT_EQ(url_origin("not a url"), "");
+}
+
 }  // namespace
 }  // namespace kivo::platform

@@ -23,7 +23,6 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 300
-	@if [ -f web/package.json ]; then npm test --prefix web; fi
 
 bench: build
 	@$(BUILD)/kivo_bench

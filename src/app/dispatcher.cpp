@@ -85,6 +85,9 @@ Outcome Dispatcher::run(const std::string& name, std::optional<CommandArguments>
     // Never shown raw: the pages get a plain sentence, the cause stays in the log.
     log::core().error("command {} failed: {}", name, e.what());
     return failure(AppError::error(kUnexpectedFailure));
+  } catch (...) {
+    log::core().error("command {} failed with an unknown exception", name);
+    return failure(AppError::error(kUnexpectedFailure));
   }
 }
 

@@ -19,6 +19,12 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
     throw_sqlite_error(db_, rc);
   if (!stmt_)
     throw Error("空的 SQL 语句");
+  const int count = sqlite3_column_count(stmt_);
+  column_names_.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(stmt_, i);
+    column_names_.emplace_back(name ? name : "");
+  }
 }
 
 Statement::~Statement() {

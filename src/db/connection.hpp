@@ -22,7 +22,10 @@ class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql);
   ~Statement();
-  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, {})) {}
+  Statement(Statement&& other) noexcept
+      : db_(other.db_),
+        stmt_(std::exchange(other.stmt_, {})),
+        column_names_(std::move(other.column_names_)) {}
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
 
@@ -56,7 +59,7 @@ class Statement {
 
   // Advances to the next row; false when the statement is done.
   bool step();
-  Row row() const { return Row(stmt_); }
+  Row row() const { return Row(stmt_, column_names_); }
   void reset();
 
  private:
@@ -64,6 +67,8 @@ class Statement {
 
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  // SQLite keeps the texts until the statement is finalised.
+  std::vector<std::string_view> column_names_;
 };
 
 // One open SQLite connection with the workspace's settings: the file is created when missing,

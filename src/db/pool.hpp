@@ -41,7 +41,9 @@ class PooledConnection {
 
 // The connections of one workspace database. Nothing is opened until a caller needs a
 // connection; at most kMaxConnections are open at once, and callers waiting for one are served
-// in the order they arrived. Copies share the same connections.
+// in the order they arrived. A connection idle for settings().db.max_connection_idle or older
+// than max_connection_lifetime is closed the next time the pool would hand it out. Copies share
+// the same connections.
 class Pool {
  public:
   static constexpr std::size_t kMaxConnections = 5;

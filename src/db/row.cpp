@@ -9,19 +9,24 @@
 namespace kivo::db {
 
 int Row::index_of(std::string_view name) const {
-  const int count = sqlite3_column_count(stmt_);
-  for (int i = 0; i < count; ++i) {
-    if (const char* column = sqlite3_column_name(stmt_, i); column && name == column)
-      return i;
+  const auto& names = *names_;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name)
+      return static_cast<int>(i);
   }
   return -1;
 }
 
-int Row::required(std::string_view name) const {
+int Row::present(std::string_view name) const {
   const int index = index_of(name);
   if (index < 0)
     throw Error("查询结果缺少列 " + std::string(name));
-  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL)
+  return sqlite3_column_type(stmt_, index) == SQLITE_NULL ? -1 : index;
+}
+
+int Row::required(std::string_view name) const {
+  const int index = present(name);
+  if (index < 0)
     throw Error("列 " + std::string(name) + " 不应为空");
   return index;
 }
@@ -31,10 +36,7 @@ bool Row::has_column(std::string_view name) const {
 }
 
 bool Row::is_null(std::string_view name) const {
-  const int index = index_of(name);
-  if (index < 0)
-    throw Error("查询结果缺少列 " + std::string(name));
-  return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
+  return present(name) < 0;
 }
 
 namespace {
@@ -52,9 +54,10 @@ std::string Row::text(std::string_view name) const {
 }
 
 std::optional<std::string> Row::optional_text(std::string_view name) const {
-  if (is_null(name))
+  const int index = present(name);
+  if (index < 0)
     return std::nullopt;
-  return text(name);
+  return column_text(stmt_, index);
 }
 
 std::int64_t Row::int64(std::string_view name) const {
@@ -70,9 +73,10 @@ std::int32_t Row::int32(std::string_view name) const {
 }
 
 std::optional<std::int64_t> Row::optional_int64(std::string_view name) const {
-  if (is_null(name))
+  const int index = present(name);
+  if (index < 0)
     return std::nullopt;
-  return int64(name);
+  return sqlite3_column_int64(stmt_, index);
 }
 
 double Row::real(std::string_view name) const {
@@ -91,9 +95,10 @@ Blob Row::blob(std::string_view name) const {
 }
 
 std::optional<json> Row::optional_json(std::string_view name) const {
-  if (is_null(name))
+  const int index = present(name);
+  if (index < 0)
     return std::nullopt;
-  auto value = parse_json(text(name));
+  auto value = parse_json(column_text(stmt_, index));
   if (!value)
     throw Error("列 " + std::string(name) + " 不是有效的 JSON");
   return value;

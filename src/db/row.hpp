@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/value.hpp"
 #include "support/json.hpp"
@@ -17,7 +18,9 @@ namespace kivo::db {
 // that cannot deliver a record fails as a whole. Valid until the statement steps again.
 class Row {
  public:
-  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  // names: the statement's column names, looked up once per statement rather than per row.
+  Row(sqlite3_stmt* stmt, const std::vector<std::string_view>& names)
+      : stmt_(stmt), names_(&names) {}
 
   bool has_column(std::string_view name) const;
   bool is_null(std::string_view name) const;
@@ -39,9 +42,12 @@ class Row {
 
  private:
   int index_of(std::string_view name) const;
+  // The index of a column that must be present; -1 when it holds NULL.
+  int present(std::string_view name) const;
   int required(std::string_view name) const;
 
   sqlite3_stmt* stmt_;
+  const std::vector<std::string_view>* names_;
 };
 
 }  // namespace kivo::db

@@ -1,10 +1,10 @@
 #include "state/legacy.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 
 #include "support/ids.hpp"
 #include "support/log.hpp"
@@ -18,15 +18,28 @@ AppError workspace_io_error(const std::error_code& error) {
 }
 
 std::optional<std::string> read_setting(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  // Plain descriptors: a stream would hide the cause, or throw its own error for a folder.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT)
       return std::nullopt;
     throw workspace_io_error(std::error_code(errno, std::generic_category()));
   }
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    throw workspace_io_error(std::make_error_code(std::errc::io_error));
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const std::error_code error(errno, std::generic_category());
+      ::close(fd);
+      throw workspace_io_error(error);
+    }
+  }
+  ::close(fd);
   if (!text::is_valid_utf8(content)) {
     throw workspace_io_error(std::make_error_code(std::errc::illegal_byte_sequence));
   }

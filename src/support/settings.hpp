@@ -21,10 +21,20 @@ struct Settings {
     std::chrono::milliseconds account_check_timeout = 15s;
   } workspace;
 
+  struct Llm {
+    std::chrono::milliseconds completion_timeout = 1860s;  // the model may think for long
+    std::chrono::milliseconds billing_attempt_timeout = 4s;
+  } llm;
+
   struct Cloud {
     // When set, the cloud base address used instead of the environment's or the built-in one.
     std::optional<std::string> cloud_base_override;
   } cloud;
+
+  struct Image {
+    // One attempt of the cloud image request, from sending to the last byte of the answer.
+    std::chrono::milliseconds request_timeout = 600s;
+  } image;
 
   struct Db {
     // Waiting for a free pooled connection.

@@ -10,6 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef.png";
+constexpr std::string_view kVideoKey = "fedcba9876543210fedcba9876543210.mp4";
 constexpr std::string_view kClip = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 constexpr std::string_view kPerson = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
@@ -29,6 +30,9 @@ class AssetRead : public ::testing::Test {
     write_file(clip / "cover.jpg", "jpg");
     write_file(clip / ("person-" + std::string(kPerson) + ".jpg"), "face");
     write_file(clip / "notes.txt", "secret");
+    write_file(clip / ("result-" + std::string(kPerson) + ".mp4"), "done");
+    write_file(clip / "person-.jpg", "nobody");
+    write_file(ws->storage_dir / std::string(kVideoKey), "segment");
   }
 
   std::optional<state::AssetRead> read(const std::string& path,
@@ -66,6 +70,9 @@ TEST_F(AssetRead, PathRules) {
       {"capital in clip name", "/" + s + "_" + clip + "_Cover.jpg", std::nullopt},
       {"clip traversal", "/" + s + "_" + clip + "_../../kivo.db", std::nullopt},
       {"missing file", "/" + s + "_" + clip + "_depth.mp4", std::nullopt},
+      {"task result", "/" + s + "_" + clip + "_result-" + std::string(kPerson) + ".mp4", "done"},
+      {"person photo without id", "/" + s + "_" + clip + "_person-.jpg", std::nullopt},
+      {"clip id not a uuid", "/" + s + "_clip_cover.jpg", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,17 +86,36 @@ TEST_F(AssetRead, PathRules) {
 }
 
 TEST_F(AssetRead, RangesOnlyForClipVideosAndCappedAtTwoMebibytes) {
-  const std::string video = "/" + session_.id + "_" + std::string(kClip) + "_source.mp4";
-  const auto first = read(video, "bytes=0-");
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->bytes.size(), 2097152u);
-  EXPECT_EQ(first->content_range, "bytes 0-2097151/5242880");
-  EXPECT_FALSE(read(video, "bytes=5242880-"));
-
-  const auto storage = read("/" + session_.id + "_" + std::string(kKey), "bytes=0-1");
-  ASSERT_TRUE(storage);
-  EXPECT_EQ(storage->bytes, "png-bytes");
-  EXPECT_FALSE(storage->content_range);
+  const std::string s = "/" + session_.id + "_";
+  const std::string clip = s + std::string(kClip) + "_";
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* range;
+    std::optional<std::size_t> size;  // none: nothing served
+    std::optional<std::string> content_range;
+  };
+  const Case cases[] = {
+      {"open end", clip + "source.mp4", "bytes=0-", 2097152, "bytes 0-2097151/5242880"},
+      {"hundred bytes", clip + "source.mp4", "bytes=100-199", 100, "bytes 100-199/5242880"},
+      {"suffix", clip + "source.mp4", "bytes=-10", 10, "bytes 5242870-5242879/5242880"},
+      {"past the end", clip + "source.mp4", "bytes=5242880-", std::nullopt, std::nullopt},
+      {"malformed", clip + "source.mp4", "bytes=0-1,5-6", std::nullopt, std::nullopt},
+      {"missing video", clip + "depth.mp4", "bytes=0-", std::nullopt, std::nullopt},
+      {"clip picture", clip + "cover.jpg", "bytes=0-0", 3, std::nullopt},
+      {"storage image", s + std::string(kKey), "bytes=0-1", 9, std::nullopt},
+      {"storage video", s + std::string(kVideoKey), "bytes=0-1", 7, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = read(c.path, c.range);
+    ASSERT_EQ(out.has_value(), c.size.has_value());
+    if (out) {
+      EXPECT_EQ(out->bytes.size(), *c.size);
+      EXPECT_EQ(out->content_range, c.content_range);
+      EXPECT_EQ(s + out->served, c.path);
+    }
+  }
 }
 
 TEST_F(AssetRead, ClosedSessionServesNothing) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <future>
+#include <stdexcept>
 
+#include "db/pool.hpp"
 #include "support/command_harness.hpp"
+#include "support/error.hpp"
 
 namespace kivo::testing {
 namespace {
@@ -14,6 +18,39 @@ std::string upper(std::string s) {
   for (char& c : s)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
+}
+
+// The one form the pages' bridge reads back, whatever the call's outcome.
+TEST(Dispatcher, EnvelopeForms) {
+  struct Case {
+    const char* name;
+    app::Outcome outcome;
+    const char* dumped;
+  };
+  const auto outcome = [](Kind kind, ojson value, std::string bytes, ojson error,
+                          std::string text) {
+    app::Outcome out;
+    out.kind = kind;
+    out.value = std::move(value);
+    out.bytes = std::move(bytes);
+    out.error = std::move(error);
+    out.text = std::move(text);
+    return out;
+  };
+  const Case cases[] = {
+      {"value", outcome(Kind::value, "pong", "", nullptr, ""), R"({"ok":true,"value":"pong"})"},
+      {"null value", outcome(Kind::value, nullptr, "", nullptr, ""), R"({"ok":true,"value":null})"},
+      {"bytes", outcome(Kind::bytes, nullptr, "\xff\xd8\xff", nullptr, ""),
+       R"({"ok":true,"bytes":"/9j/"})"},
+      {"error", outcome(Kind::error, nullptr, "", AppError::cancelled("x").to_json(), ""),
+       R"({"ok":false,"error":{"message":"x","code":"cancelled"}})"},
+      {"refusal", outcome(Kind::refusal, nullptr, "", nullptr, "command `ping` not found"),
+       R"({"ok":false,"text":"command `ping` not found"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.outcome.envelope().dump(), c.dumped);
+  }
 }
 
 TEST(Dispatcher, PingAnswersWithoutWorkspace) {
@@ -46,6 +83,39 @@ TEST(Dispatcher, RefusesUnknownNamesAndBadArguments) {
     ASSERT_EQ(out.kind, Kind::refusal) << out.envelope().dump();
     EXPECT_NE(out.text.find(c.text_part), std::string::npos) << out.text;
     EXPECT_NE(out.text.find(c.command), std::string::npos) << out.text;
+  }
+}
+
+TEST(Dispatcher, HandlerFailuresBecomeErrorAnswers) {
+  CommandHarness core;
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    ojson error;
+  };
+  const ojson unexpected = {{"message", "操作失败，请重试"}, {"code", "error"}};
+  const Case cases[] = {
+      {"app error",
+       [] { throw AppError("画风不存在", "invalid_style"); },
+       {{"message", "画风不存在"}, {"code", "invalid_style"}}},
+      {"other exception", [] { throw std::runtime_error("disk on fire"); }, unexpected},
+      {"not an exception class", [] { throw 42; }, unexpected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto answer : {app::Answer::at_once, app::Answer::as_task}) {
+      app::Dispatcher dispatcher(core.state(), core.platform);
+      dispatcher.add(
+          "list_styles",
+          [&](Args&, app::CommandContext&) -> app::Reply {
+            c.fail();
+            return ojson(nullptr);
+          },
+          answer);
+      const auto out = dispatcher.call("list_styles", json::object());
+      ASSERT_EQ(out.kind, Kind::error);
+      EXPECT_EQ(out.error, c.error);
+    }
   }
 }
 
@@ -102,11 +172,41 @@ TEST(Dispatcher, ClosedSessionIsRefusedAndClosingTwiceIsFine) {
   EXPECT_EQ(bad.error, (ojson{{"message", "本地工作区暂时无法打开，请重试"}, {"code", "error"}}));
 }
 
-TEST(Dispatcher, ReloadEndsSessions) {
+TEST(Dispatcher, ReloadEndsSessionsButNotTheWorkOnTheirWorkspace) {
   CommandHarness core;
   const Session s = core.open_account();
+  const auto running = core.state().workspace(*Uuid::parse(s.id));
+  ASSERT_TRUE(running);
   core.state().invalidate_sessions();
   EXPECT_EQ(core.call(s, "ping_db").error["code"], "cancelled");
+  auto conn = running->pool->acquire();
+  auto stmt = conn->prepare("SELECT COUNT(*) FROM styles");
+  EXPECT_TRUE(stmt.step());
+}
+
+TEST(Sessions, ActivationNeedsTheGenerationReadBeforeIt) {
+  CommandHarness core;
+  const Session s = core.open_account();
+  const Workspace workspace = *core.state().workspace(*Uuid::parse(s.id));
+
+  state::AppState fresh(core.root());
+  EXPECT_EQ(fresh.session_generation(), 0u);
+  const auto opened = fresh.activate(workspace, 0);
+  ASSERT_TRUE(opened.session_id);
+  EXPECT_EQ(opened.session_id->size(), 36u);
+  EXPECT_EQ(*opened.session_id, Uuid::parse(*opened.session_id)->hyphenated());
+  EXPECT_FALSE(opened.offer_import);
+
+  fresh.invalidate_sessions();
+  EXPECT_EQ(fresh.session_generation(), 1u);
+  EXPECT_FALSE(fresh.workspace(*Uuid::parse(*opened.session_id)));
+  try {
+    fresh.activate(workspace, 0);
+    ADD_FAILURE() << "an outdated generation registered a session";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e, AppError("本地工作区已关闭", "cancelled"));
+  }
+  EXPECT_TRUE(fresh.activate(workspace, 1).session_id);
 }
 
 TEST(OpenExternal, OnlyHttpAndHttpsReachTheOpener) {

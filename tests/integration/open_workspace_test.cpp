@@ -6,6 +6,7 @@
 
 #include "db/pool.hpp"
 #include "support/command_harness.hpp"
+#include "support/scoped_settings.hpp"
 #include "support/settings.hpp"
 
 namespace kivo::testing {
@@ -17,6 +18,18 @@ using Kind = app::Outcome::Kind;
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
+}
+
+using Mode = sim::ScriptedReply::Mode;
+
+sim::ScriptedReply reply(int status, std::string body, Mode mode = Mode::reply,
+                         std::chrono::milliseconds delay = {}) {
+  sim::ScriptedReply out;
+  out.status = status;
+  out.body = std::move(body);
+  out.mode = mode;
+  out.delay = delay;
+  return out;
 }
 
 json open_args(const std::string& token, const std::string& user) {
@@ -31,38 +44,40 @@ TEST(OpenWorkspace, AccountCheckFailures) {
   };
   const ojson cannot_open = {{"message", "本地工作区暂时无法打开，请重试"}, {"code", "error"}};
   const ojson no_network = {{"message", "暂时无法验证账号，请检查网络后重试"}, {"code", "error"}};
-  using Mode = sim::ScriptedReply::Mode;
   const Case cases[] = {
       {"401",
-       {.status = 401, .body = R"({"detail":"expired"})"},
+       reply(401, R"({"detail":"expired"})"),
        {{"message", "登录已失效，请重新登录"}, {"code", "invalid_token"}}},
-      {"500", {.status = 500, .body = "{}"}, cannot_open},
-      {"body not json", {.status = 200, .body = "<html>"}, cannot_open},
-      {"id not a uuid", {.status = 200, .body = R"({"id":"x","phone":"1"})"}, cannot_open},
-      {"missing phone",
-       {.status = 200, .body = R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})"},
+      {"500", reply(500, "{}"), cannot_open},
+      {"body not json", reply(200, "<html>"), cannot_open},
+      {"id not a uuid", reply(200, R"({"id":"x","phone":"1"})"), cannot_open},
+      {"missing phone", reply(200, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})"),
        cannot_open},
       {"body cut off",
-       {.status = 200,
-        .body = R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})",
-        .mode = Mode::drop_mid_body},
+       reply(200, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})", Mode::drop_mid_body),
        cannot_open},
-      {"no reply", {.mode = Mode::close_without_reply}, no_network},
-      {"time-out",
-       {.status = 200, .body = "{}", .delay = std::chrono::milliseconds(600)},
-       no_network},
+      {"401 cut off",
+       reply(401, R"({"detail":"expired"})", Mode::drop_mid_body),
+       {{"message", "登录已失效，请重新登录"}, {"code", "invalid_token"}}},
+      {"404", reply(404, "{}"), cannot_open},
+      {"phone not a text",
+       reply(200, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","phone":139})"), cannot_open},
+      {"array of three", reply(200, R"(["0f8fad5b-d9cb-469f-a165-70867728950e","1","x"])"),
+       cannot_open},
+      {"no reply", reply(200, "", Mode::close_without_reply), no_network},
+      {"time-out", reply(200, "{}", Mode::reply, std::chrono::milliseconds(600)), no_network},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ScopedSettings scoped;
     CommandHarness core;
-    settings().workspace.account_check_timeout = std::chrono::milliseconds(200);
+    scoped->workspace.account_check_timeout = std::chrono::milliseconds(200);
     const std::string token = core.sign_in("13900000001");
     const auto user = core.cloud.account_by_phone("13900000001")->user_id;
     core.cloud.queue("GET", "/auth/me", c.reply);
     const auto out = core.call("open_workspace", open_args(token, user));
     ASSERT_EQ(out.kind, Kind::error) << out.envelope().dump();
     EXPECT_EQ(out.error, c.error);
-    settings().workspace.account_check_timeout = std::chrono::seconds(15);
   }
 }
 
@@ -70,7 +85,7 @@ TEST(OpenWorkspace, ArrayFormOfTheAccountIsAccepted) {
   CommandHarness core;
   const std::string token = core.sign_in("13900000001");
   const auto user = core.cloud.account_by_phone("13900000001")->user_id;
-  core.cloud.queue("GET", "/auth/me", {.body = json::array({user, "13900000001"}).dump()});
+  core.cloud.queue("GET", "/auth/me", reply(200, json::array({user, "13900000001"}).dump()));
   const auto opened = value_of(core.call("open_workspace", open_args(token, user)));
   EXPECT_TRUE(opened["session_id"].is_string());
 }
@@ -154,6 +169,18 @@ TEST(OpenWorkspace, FolderRules) {
     EXPECT_EQ(workspace->export_dir, root / "exports" / user);
     EXPECT_EQ(workspace->video_replacement_dir, root / "accounts" / user / "video-replacement");
     EXPECT_TRUE(fs::is_directory(expected));
+    // A claim leaves the owner file naming the account and no temporary file beside it.
+    const fs::path owner_file = root / "legacy-owner-account";
+    if (c.expected == Where::legacy) {
+      std::ifstream in(owner_file);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), user);
+    } else {
+      EXPECT_EQ(fs::exists(owner_file), c.owner_account.has_value());
+    }
+    for (const auto& entry : fs::directory_iterator(root)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.starts_with("legacy-owner-account.")) << name;
+    }
   }
 }
 
@@ -255,7 +282,7 @@ TEST(OpenWorkspace, PageLoadDuringTheAccountCheckCancels) {
   const std::string token = core.sign_in("13900000001");
   const auto user = core.cloud.account_by_phone("13900000001")->user_id;
   const std::string me = json({{"id", user}, {"phone", "13900000001"}}).dump();
-  core.cloud.queue("GET", "/auth/me", {.body = me, .delay = std::chrono::milliseconds(300)});
+  core.cloud.queue("GET", "/auth/me", reply(200, me, Mode::reply, std::chrono::milliseconds(300)));
   auto open = std::async(std::launch::async,
                          [&] { return core.call("open_workspace", open_args(token, user)); });
   while (core.cloud.requests("GET", "/auth/me").empty())
@@ -263,6 +290,50 @@ TEST(OpenWorkspace, PageLoadDuringTheAccountCheckCancels) {
   core.state().invalidate_sessions();
   const auto out = open.get();
   EXPECT_EQ(out.error, (ojson{{"message", "本地工作区已关闭"}, {"code", "cancelled"}}));
+}
+
+TEST(OpenWorkspace, AFailedPreparationIsRepeatedByTheNextOpen) {
+  CommandHarness core;
+  const std::string token = core.sign_in("13900000001");
+  const auto user = core.cloud.account_by_phone("13900000001")->user_id;
+  const fs::path database = core.root() / "accounts" / user / "kivo.db";
+  write_file(database, std::string(4096, 'x'));
+  const auto failed = core.call("open_workspace", open_args(token, user));
+  EXPECT_EQ(failed.error,
+            (ojson{{"message", "本地工作区暂时无法打开，请重试"}, {"code", "error"}}));
+
+  fs::remove(database);
+  const auto opened = value_of(core.call("open_workspace", open_args(token, user)));
+  ASSERT_TRUE(opened["session_id"].is_string());
+  EXPECT_TRUE(fs::file_size(database) > 0);
+}
+
+TEST(OpenWorkspace, OwnerFilesThatCannotBeRead) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::optional<std::string> content;  // none: a folder in its place
+  };
+  const Case cases[] = {
+      {"owner account is a folder", "legacy-owner-account", std::nullopt},
+      {"owner account not utf-8", "legacy-owner-account", std::string("\xff\xfe")},
+      {"owner phone is a folder", "legacy-owner-phone", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandHarness core;
+    const std::string token = core.sign_in("13900000001");
+    const auto user = core.cloud.account_by_phone("13900000001")->user_id;
+    write_file(core.root() / "kivo.db", "");
+    if (c.content)
+      write_file(core.root() / c.file, *c.content);
+    else
+      fs::create_directories(core.root() / c.file);
+    const auto out = core.call("open_workspace", open_args(token, user));
+    ASSERT_EQ(out.kind, Kind::error) << out.envelope().dump();
+    EXPECT_EQ(out.error, (ojson{{"message", "本地工作区暂时无法打开，请重试"}, {"code", "error"}}));
+    EXPECT_FALSE(fs::exists(core.root() / "accounts"));
+  }
 }
 
 }  // namespace

@@ -7,5 +7,8 @@ namespace kivo::sim {
 
 void install_health_route(SimServer& server);
 void install_auth_routes(SimServer& server);
+void install_llm_routes(SimServer& server);
+void install_image_routes(SimServer& server);
+void install_feedback_route(SimServer& server);
 
 }  // namespace kivo::sim

@@ -6,6 +6,9 @@ namespace kivo::sim {
 void install_routes(SimServer& server) {
   install_health_route(server);
   install_auth_routes(server);
+  install_llm_routes(server);
+  install_image_routes(server);
+  install_feedback_route(server);
 }
 
 }  // namespace kivo::sim

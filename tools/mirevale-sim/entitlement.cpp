@@ -1,0 +1,15 @@
+#include "mirevale-sim/entitlement.hpp"
+
+namespace kivo::sim {
+
+json entitlement_record(const Account& account) {
+  return {{"balance_fen", account.balance},
+          {"pricing",
+           {{"image_per_image_fen", 10},
+            {"video_segment_seconds", 15},
+            {"video_per_segment_fen", {{"720p", 150}, {"1080p", 300}}},
+            {"video_replacement_per_duration_fen", {{"5", 100}, {"10", 200}, {"15", 300}}},
+            {"video_replacement_per_second_fen", 20}}}};
+}
+
+}  // namespace kivo::sim

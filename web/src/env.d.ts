@@ -1,0 +1,1 @@
+declare const __KIVO_CLOUD_BASE__: string;

@@ -1,0 +1,97 @@
+// Transport to the native core. The window's shell installs, at document start:
+//   window.webkit.messageHandlers.kivo.postMessage({cmd, args}) -> Promise of the reply envelope
+//     (an object or its JSON text): {"ok":true,"value":…} | {"ok":true,"bytes":"<base64>"}
+//     | {"ok":false,"error":{"message","code"}} | {"ok":false,"text":"…"}
+//   window.__kivoMediaBase (optional): origin of the loopback server that plays .mp4 files
+// and delivers core events by calling window.__kivoEmit(name, payload), defined below.
+
+type Envelope =
+  | { ok: true; value?: unknown; bytes?: string }
+  | { ok: false; error?: { message?: unknown; code?: unknown }; text?: unknown };
+
+interface MessageHandler {
+  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { kivo?: MessageHandler } };
+    __kivoMediaBase?: string;
+    __kivoEmit?: (name: string, payload: unknown) => void;
+  }
+}
+
+const MALFORMED_REPLY = "本地程序的应答无法识别";
+
+function handler(): MessageHandler | undefined {
+  return window.webkit?.messageHandlers?.kivo;
+}
+
+export function hasBridge(): boolean {
+  return handler() !== undefined;
+}
+
+function decodeBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+function parseEnvelope(reply: unknown): Envelope | null {
+  let value = reply;
+  if (typeof value === "string") {
+    try {
+      value = JSON.parse(value);
+    } catch {
+      return null;
+    }
+  }
+  if (typeof value !== "object" || value === null || typeof (value as Envelope).ok !== "boolean") return null;
+  return value as Envelope;
+}
+
+// Resolves with the command's value (a Uint8Array for byte answers). Rejects with the core's error
+// as a plain object {message, code}, or with the framework's refusal as plain text.
+export async function callCore(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  const target = handler();
+  if (!target) throw MALFORMED_REPLY;
+  const envelope = parseEnvelope(await target.postMessage({ cmd, args }));
+  if (!envelope) throw MALFORMED_REPLY;
+  if (envelope.ok) {
+    if (typeof envelope.bytes === "string") return decodeBase64(envelope.bytes);
+    return envelope.value ?? null;
+  }
+  if (envelope.error && typeof envelope.error === "object") {
+    const { message, code } = envelope.error;
+    throw {
+      message: typeof message === "string" ? message : "",
+      ...(typeof code === "string" ? { code } : {}),
+    };
+  }
+  throw typeof envelope.text === "string" ? envelope.text : MALFORMED_REPLY;
+}
+
+export function mediaBase(): string | undefined {
+  return window.__kivoMediaBase;
+}
+
+type Listener = (payload: unknown) => void;
+const listeners = new Map<string, Set<Listener>>();
+
+window.__kivoEmit = (name, payload) => {
+  for (const listener of [...(listeners.get(name) ?? [])]) listener(payload);
+};
+
+export function listen(name: string, listener: Listener): () => void {
+  let set = listeners.get(name);
+  if (!set) {
+    set = new Set();
+    listeners.set(name, set);
+  }
+  set.add(listener);
+  return () => {
+    set.delete(listener);
+    if (set.size === 0) listeners.delete(name);
+  };
+}

@@ -1,0 +1,36 @@
+import { copyFileSync } from "node:fs";
+import { resolve } from "node:path";
+import react from "@vitejs/plugin-react";
+import { defineConfig, type Plugin } from "vitest/config";
+
+// The pages' cloud address is fixed when they are built; the demo build points it at the stand-in.
+const cloudBase = (process.env.KIVO_CLOUD_BASE ?? "https://api.mirevale.com/api/v1").trim().replace(/\/+$/, "");
+
+// The window serves "/login" from "/login.html" and unknown paths from "/404.html"; every route is
+// the same single-page entry, so each gets a copy of it.
+const routeFiles = ["login", "register", "forgot-password", "projects", "characters", "styles", "billing", "404"];
+
+function routePages(): Plugin {
+  let outDir = "dist";
+  return {
+    name: "kivo-route-pages",
+    apply: "build",
+    configResolved(config) {
+      outDir = resolve(config.root, config.build.outDir);
+    },
+    closeBundle() {
+      for (const name of routeFiles) copyFileSync(resolve(outDir, "index.html"), resolve(outDir, `${name}.html`));
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [react(), routePages()],
+  define: { __KIVO_CLOUD_BASE__: JSON.stringify(cloudBase) },
+  build: { outDir: "dist", emptyOutDir: true },
+  test: {
+    environment: "jsdom",
+    setupFiles: ["./src/test/setup.ts"],
+    restoreMocks: true,
+  },
+});

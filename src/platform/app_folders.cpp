@@ -11,8 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kInstalledResources = "/usr/share/kivoland/resources";
-
 std::optional<fs::path> home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home)
     return fs::path(home);
@@ -42,8 +40,10 @@ std::expected<AppFolders, std::string> resolve_app_folders(std::string_view iden
     return std::unexpected(std::string("无法确定用户主目录"));
   AppFolders folders{.data = *data / identifier, .cache = *cache / identifier, .resources = {}};
   const fs::path beside = executable.parent_path() / "resources";
+  const fs::path installed =
+      executable.parent_path().parent_path() / "share" / "kivoland" / "resources";
   std::error_code ec;
-  folders.resources = fs::is_directory(beside, ec) ? beside : fs::path(kInstalledResources);
+  folders.resources = fs::is_directory(beside, ec) ? beside : installed;
   return folders;
 }
 

@@ -10,7 +10,7 @@ namespace kivo::platform {
 struct AppFolders {
   std::filesystem::path data;       // $XDG_DATA_HOME/<identifier>
   std::filesystem::path cache;      // $XDG_CACHE_HOME/<identifier>
-  std::filesystem::path resources;  // beside the program, else below the install prefix
+  std::filesystem::path resources;  // beside the program, else <prefix>/share/kivoland/resources
 };
 
 // Resolves the folders of the application named `identifier`; an error text when the home

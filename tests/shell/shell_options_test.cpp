@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
+#include "platform/app_folders.hpp"
 #include "platform/command_line.hpp"
 #include "platform/dialog_script.hpp"
 #include "platform/instance_lock.hpp"
@@ -119,6 +122,49 @@ TEST(InstanceLock, OneHolderPerDataRoot) {
     EXPECT_TRUE(InstanceLock::acquire(temp.path() / "other"));
   }
   EXPECT_TRUE(InstanceLock::acquire(root));
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name))
+      old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(AppFolders, FollowTheXdgBaseFolders) {
+  TempFolder temp;
+  const ScopedEnv home("HOME", temp.path().c_str());
+  struct Case {
+    const char* name;
+    const char* data_home;
+    fs::path data;
+  };
+  const Case cases[] = {
+      {"set", "/srv/data", "/srv/data/com.kivo.creator"},
+      {"unset", nullptr, temp.path() / ".local/share/com.kivo.creator"},
+      {"relative is ignored", "relative/data", temp.path() / ".local/share/com.kivo.creator"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedEnv data("XDG_DATA_HOME", c.data_home);
+    const ScopedEnv cache("XDG_CACHE_HOME", nullptr);
+    const auto folders = resolve_app_folders("com.kivo.creator", "/opt/kivo/bin/kivoland");
+    ASSERT_TRUE(folders);
+    EXPECT_EQ(folders->data, c.data);
+    EXPECT_EQ(folders->cache, temp.path() / ".cache/com.kivo.creator");
+    EXPECT_EQ(folders->resources, fs::path("/opt/kivo/share/kivoland/resources"));
+  }
+  fs::create_directories(temp.path() / "bin" / "resources");
+  const auto beside = resolve_app_folders("com.kivo.creator", temp.path() / "bin" / "kivoland");
+  EXPECT_EQ(beside->resources, temp.path() / "bin" / "resources");
 }
 
 }  // namespace

@@ -65,6 +65,23 @@ std::optional<AppConfig> build_config_on_own_thread() {
   return job.config;
 }
 
+// Tells the user why this start ends: another program owns the data root, or it is unusable.
+// Under automation nobody is there to close a dialog, so only standard error hears of it.
+void refuse_start(InstanceLock::Refusal refusal, bool automation) {
+  const bool elsewhere = refusal == InstanceLock::Refusal::running_elsewhere;
+  std::fprintf(stderr, "%s\n",
+               elsewhere ? "Kivoland 已在运行，同一数据目录只能打开一个窗口。"
+                         : "启动失败: 应用数据目录不可用");
+  if (!elsewhere || automation)
+    return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_OK, "Kivoland 已在运行");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+                                           "同一数据目录只能打开一个窗口，请切换到已打开的窗口。");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 // What the setup hook builds: the state every handler, the scheme and the page-load hook use.
 struct Core {
   std::unique_ptr<state::AppState> state;
@@ -113,22 +130,14 @@ int run(int argc, char** argv) {
   }
   const auto lock = InstanceLock::acquire(folders->data);
   if (!lock) {
-    const bool elsewhere = lock.error() == InstanceLock::Refusal::running_elsewhere;
-    std::fprintf(stderr, "%s\n",
-                 elsewhere ? "Kivoland 已在运行，同一数据目录只能打开一个窗口。"
-                           : "启动失败: 应用数据目录不可用");
-    if (elsewhere && !options->automation) {
-      GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                                 GTK_BUTTONS_OK, "Kivoland 已在运行");
-      gtk_message_dialog_format_secondary_text(
-          GTK_MESSAGE_DIALOG(dialog), "同一数据目录只能打开一个窗口，请切换到已打开的窗口。");
-      gtk_dialog_run(GTK_DIALOG(dialog));
-      gtk_widget_destroy(dialog);
-    }
+    refuse_start(lock.error(), options->automation);
     return 1;
   }
 
-  GtkPlatform platform(*folders, *options, std::vector<std::string>(argv, argv + argc));
+  // A restart runs the program again as it was started.
+  std::vector<std::string> command_line{argv[0]};
+  command_line.insert(command_line.end(), arguments.begin(), arguments.end());
+  GtkPlatform platform(*folders, *options, std::move(command_line));
   Core core;
   // Pages are prepared once the media server's address is known; the window waits for them.
   std::unique_ptr<PageFiles> pages;

@@ -45,7 +45,7 @@ async function openDemoWorkspace() {
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify({ phone: DEMO_PHONE, password: DEMO_PASSWORD }),
   });
-  if (login.status === 404) return null;
+  assert.equal(login.status, 200, "the stand-in refused the demo account's sign-in");
   const { access_token: token } = await login.json();
   const me = await (await fetch(`${window.cloudApi}/auth/me`, { headers: { Authorization: `Bearer ${token}` } })).json();
   const opened = await core("open_workspace", { token, expectedUserId: me.id });
@@ -158,16 +158,10 @@ describe("the window", () => {
 
     before(async () => {
       account = await openDemoWorkspace();
-      if (account) writeWorkspaceMedia(account.userId);
+      writeWorkspaceMedia(account.userId);
     });
 
-    const skipUnlessSignedIn = (t) => {
-      if (!account) t.skip("the cloud stand-in offers no sign-in (POST /auth/login) yet");
-      return !account;
-    };
-
-    it("serves an image and a 206 range through kivo-asset", (t) =>
-      skipUnlessSignedIn(t) ||
+    it("serves an image and a 206 range through kivo-asset", () =>
       step(window, "kivo-asset", async () => {
         const image = await pageFetch(`kivo-asset://localhost/${account.sessionId}_${STORAGE_KEY}?v=1`);
         assert.equal(image.status, 200);
@@ -187,8 +181,7 @@ describe("the window", () => {
         assert.match(slice.range, /^bytes 100-199\/\d+$/);
       }));
 
-    it("plays and seeks an mp4 through the media server", (t) =>
-      skipUnlessSignedIn(t) ||
+    it("plays and seeks an mp4 through the media server", () =>
       step(window, "media", async () => {
         const result = await window.session.executeAsync(
           `const [path, done] = arguments;
@@ -212,8 +205,7 @@ describe("the window", () => {
         assert.match(media, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}$/);
       }));
 
-    it("ends every session when the page reloads", (t) =>
-      skipUnlessSignedIn(t) ||
+    it("ends every session when the page reloads", () =>
       step(window, "reload", async () => {
         const url = `kivo-asset://localhost/${account.sessionId}_${STORAGE_KEY}`;
         assert.equal((await pageFetch(url)).status, 200);

@@ -156,10 +156,11 @@ describe("the window", () => {
   describe("with an open workspace", () => {
     let account;
 
-    before(async () => {
-      account = await openDemoWorkspace();
-      writeWorkspaceMedia(account.userId);
-    });
+    before(() =>
+      step(window, "open-workspace", async () => {
+        account = await openDemoWorkspace();
+        writeWorkspaceMedia(account.userId);
+      }));
 
     it("serves an image and a 206 range through kivo-asset", () =>
       step(window, "kivo-asset", async () => {

@@ -229,8 +229,8 @@ MediaServer::Answer MediaServer::answer(const HttpRequest& request) const {
   if (const auto query = target.find('?'); query != std::string_view::npos) {
     target = target.substr(0, query);
   }
-  const std::string_view prefix = std::string_view("/");
-  const bool secret_ok = target.starts_with(prefix) && target.size() > secret_.size() + 1 &&
+  // "/" SECRET "/" asset path
+  const bool secret_ok = target.starts_with('/') && target.size() > secret_.size() + 1 &&
                          same_secret(target.substr(1, secret_.size()), secret_) &&
                          target[secret_.size() + 1] == '/';
   std::optional<state::AssetRead> read;

@@ -82,7 +82,7 @@ void refuse_start(InstanceLock::Refusal refusal, bool automation) {
   gtk_widget_destroy(dialog);
 }
 
-// What the setup hook builds: the state every handler, the scheme and the page-load hook use.
+// The application-wide state (registered by the setup hook), its dispatcher and media server.
 struct Core {
   std::unique_ptr<state::AppState> state;
   std::unique_ptr<app::Dispatcher> dispatcher;

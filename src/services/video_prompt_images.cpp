@@ -1,7 +1,5 @@
 #include "services/video_prompt_images.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "services/reference_encoding.hpp"

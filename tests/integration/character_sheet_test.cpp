@@ -192,12 +192,10 @@ TEST_F(CharacterSheet, FailuresBeforeTheRequest) {
       {"unusable style", "person", "短发", std::nullopt, unusable, "failed", "请先选择可用画风"},
       {"product without size", "product", "银色", std::nullopt, std::nullopt, "failed",
        "请填写产品尺寸参考"},
-      {"product without material", "product", " ", "高 1 米", std::nullopt, "failed",
-       "请填写补充说明或上传产品参考图"},
       {"prompt of 8001", "person", "甲", std::nullopt, over, "failed",
        "人物设定图提示词过长，请精简画风提示词或外貌描述"},
       {"prompt of exactly 8000", "person", "甲", std::nullopt, exact, "pending", "<null>"},
-      {"a blank appearance is fine for a product", "product", " ", "高 1 米", std::nullopt,
+      {"a product needs no appearance, only some material", "product", " ", "高 1 米", std::nullopt,
        "failed", "请填写补充说明或上传产品参考图"},
   };
   for (const Case& c : cases) {

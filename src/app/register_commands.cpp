@@ -5,6 +5,7 @@
 #include "commands/projects.hpp"
 #include "commands/shot_images.hpp"
 #include "commands/shots.hpp"
+#include "commands/styles.hpp"
 #include "commands/workspace.hpp"
 
 namespace kivo::app {
@@ -16,6 +17,7 @@ void register_commands(Dispatcher& dispatcher) {
   commands::register_shot_commands(dispatcher);
   commands::register_character_commands(dispatcher);
   commands::register_shot_image_commands(dispatcher);
+  commands::register_style_commands(dispatcher);
 }
 
 }  // namespace kivo::app

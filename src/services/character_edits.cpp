@@ -119,12 +119,10 @@ CharacterOut create_product(const Workspace& workspace, const CharacterCreate& b
   return get_character(*workspace.pool, id);
 }
 
-// Only these fixed pieces enter the SQL text; every value is bound.
+// An edit of a characters row. Only these fixed pieces enter the SQL text; every value is bound.
 class UpdateStatement {
  public:
-  explicit UpdateStatement(std::string_view table) {
-    sql_ = "UPDATE " + std::string(table) + " SET updated_at = " + std::string(kNow);
-  }
+  UpdateStatement() : sql_("UPDATE characters SET updated_at = " + std::string(kNow)) {}
   void set(std::string_view column, std::optional<std::string> value) {
     sql_ += ", " + std::string(column) + " = ?";
     values_.push_back(std::move(value));
@@ -161,7 +159,7 @@ CharacterOut update_person(const Workspace& workspace, const db::models::Charact
   if (!body.style_id.is_absent())
     style_id = commands::require_style_id(pool, body.style_id.value_or_none());
 
-  UpdateStatement update("characters");
+  UpdateStatement update;
   if (body.name)
     update.set("name", body.name);
   if (!body.age.is_absent())
@@ -215,7 +213,7 @@ CharacterOut update_product(const Workspace& workspace, const db::models::Charac
                                         reference_sources(pool, stored.id, SourceKind::product),
                                         SourceKind::product);
 
-  UpdateStatement update("characters");
+  UpdateStatement update;
   update.set("name", trimmed(name));
   update.set("appearance", trimmed(appearance));
   update.set("product_size", trimmed_size(size));

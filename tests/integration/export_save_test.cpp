@@ -135,30 +135,9 @@ TEST(SaveExportToFolder, Refusals) {
 }
 
 TEST(SaveExportToFolder, SourceDeletedAfterOpeningIsStillCopied) {
-  // The picker answers after the source is gone: what was opened before the dialog is copied.
-  struct DeletingPlatform final : platform::Platform {
-    fs::path source, folder;
-    std::expected<void, std::string> open_url(const std::string&) override { return {}; }
-    void emit(std::string_view, const ojson&) override {}
-    std::optional<fs::path> pick_folder(const std::string&) override {
-      fs::remove(source);
-      return folder;
-    }
-    std::vector<fs::path> pick_files(const std::string&, const std::vector<platform::FileFilter>&,
-                                     bool) override {
-      return {};
-    }
-    std::optional<std::string> message_dialog(const std::string&, const std::string&,
-                                              const std::vector<std::string>&) override {
-      return std::nullopt;
-    }
-  };
   SaveFixture f;
-  DeletingPlatform platform;
-  platform.source = f.source;
-  platform.folder = f.folder;
-  EXPECT_EQ(exports::save_export_to_folder(platform, "导出图片", f.source, "a.png"),
-            (f.folder / "a.png").string());
+  f.platform.while_picking_folder = [&] { fs::remove(f.source); };
+  EXPECT_EQ(f.save("a.png", "导出图片"), (f.folder / "a.png").string());
   EXPECT_EQ(contents(f.folder / "a.png"), "picture");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ class FakePlatform final : public platform::Platform {
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override {
     std::lock_guard lock(mutex_);
     folder_titles.push_back(title);
+    if (while_picking_folder)
+      while_picking_folder();
     return picked_folder;
   }
   std::vector<std::filesystem::path> pick_files(const std::string&,
@@ -39,6 +42,17 @@ class FakePlatform final : public platform::Platform {
     std::lock_guard lock(mutex_);
     dialogs.push_back({title, message, buttons});
     return dialog_answer;
+  }
+  std::filesystem::path app_data_dir() const override { return data_dir; }
+  std::filesystem::path app_cache_dir() const override { return cache_dir; }
+  std::filesystem::path resource_dir() const override { return resources_dir; }
+  void exit(int code) override {
+    std::lock_guard lock(mutex_);
+    exit_codes.push_back(code);
+  }
+  void restart() override {
+    std::lock_guard lock(mutex_);
+    ++restarts;
   }
 
   struct Dialog {
@@ -54,7 +68,12 @@ class FakePlatform final : public platform::Platform {
   std::vector<std::filesystem::path> picked_files;
   std::optional<std::string> dialog_answer;
   std::vector<std::string> folder_titles;
+  // Runs while the picker is open, as the user or another program would.
+  std::function<void()> while_picking_folder;
   std::vector<Dialog> dialogs;
+  std::filesystem::path data_dir, cache_dir, resources_dir;
+  std::vector<int> exit_codes;
+  int restarts = 0;
 
  private:
   std::mutex mutex_;

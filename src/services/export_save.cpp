@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <expected>
 #include <random>
+#include <utility>
 
 #include "platform/api.hpp"
 #include "runtime/spawn.hpp"
@@ -69,7 +70,9 @@ class TempFile {
         return std::unexpected(FileError::of(last_error()));
     }
   }
-  TempFile(TempFile&&) = default;
+  TempFile(TempFile&& other) noexcept
+      : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)), placed_(other.placed_) {}
+  TempFile& operator=(TempFile&&) = delete;
   ~TempFile() {
     if (!path_.empty() && !placed_)
       ::unlink(path_.c_str());

@@ -219,10 +219,11 @@ RgbImage panel_image(const Panel& panel, std::uint32_t box_width, std::uint32_t 
 }
 
 void paste_at(RgbImage& canvas, const RgbImage& image, std::uint32_t x, std::uint32_t y) {
-  for (std::uint32_t row = 0; row < image.height && y + row < canvas.height; ++row) {
-    const std::uint32_t columns = x >= canvas.width ? 0 : std::min(image.width, canvas.width - x);
-    std::copy_n(image.at(0, row), std::size_t(columns) * 3, canvas.at(x, y + row));
-  }
+  if (x >= canvas.width)
+    return;
+  const std::size_t row_bytes = std::size_t(std::min(image.width, canvas.width - x)) * 3;
+  for (std::uint32_t row = 0; row < image.height && y + row < canvas.height; ++row)
+    std::copy_n(image.at(0, row), row_bytes, canvas.at(x, y + row));
 }
 
 std::string encode_png(const RgbImage& image) {

@@ -1,7 +1,7 @@
 #include "app/register_commands.hpp"
 
-#include "commands/export.hpp"
 #include "commands/characters.hpp"
+#include "commands/export.hpp"
 #include "commands/jobs.hpp"
 #include "commands/projects.hpp"
 #include "commands/shot_images.hpp"

@@ -91,7 +91,6 @@ bool can_copy_directly(const std::vector<Probed>& probes) {
   return true;
 }
 
-// The largest picture sets the size and rate; among equal areas the later input wins.
 NormaliseTarget choose_target(const std::vector<Probed>& probes) {
   const Signature* largest = nullptr;
   for (const Probed& probed : probes) {

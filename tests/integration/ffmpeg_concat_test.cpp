@@ -170,5 +170,15 @@ TEST(FfmpegProbe, UnreadablePathGivesNothing) {
   EXPECT_FALSE(not_started.signature);
 }
 
+TEST(FfmpegProbe, OnlyTheMp4FamilyIsOpened) {
+  TestWorkspace ws;
+  make_clip(ws.root() / "a.mp4", {});
+  // A playlist dressed as a video would make FFmpeg open the files it names.
+  const fs::path playlist = ws.root() / "playlist.mp4";
+  std::ofstream(playlist) << "ffconcat version 1.0\nfile 'a.mp4'\n";
+  EXPECT_TRUE(probe(ws.root() / "a.mp4").signature);
+  EXPECT_FALSE(probe(playlist).signature);
+}
+
 }  // namespace
 }  // namespace kivo

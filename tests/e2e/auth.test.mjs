@@ -34,8 +34,13 @@ function textOf(css) {
   );
 }
 
-function waitForText(css, expected) {
-  return waitFor(`"${expected}" in ${css}`, async () => (await textOf(css)) === expected);
+async function waitForText(css, expected) {
+  let seen = null;
+  try {
+    await waitFor(`"${expected}" in ${css}`, async () => (seen = await textOf(css)) === expected);
+  } catch {
+    throw new Error(`timed out waiting for "${expected}" in ${css}; it shows ${JSON.stringify(seen)}`);
+  }
 }
 
 function xpathLiteral(text) {
@@ -114,9 +119,11 @@ after(async () => {
 });
 
 describe("signing up and in", () => {
-  it("shows the sign-in page without the top bar", () =>
+  it("opens on the entry page and shows the sign-in page without the top bar", () =>
     step(window, "sign-in-page", async () => {
-      await session().navigate("kivo://localhost/login");
+      await waitForText(".landing-title", "落笔生格 一键成影");
+      await pressLink("登录");
+      await waitForLocation("/login");
       await waitForText(".auth-card-title", "欢迎回来");
       assert.equal(await textOf(".auth-card-description"), "登录你的 Mirevale");
       assert.equal(await textOf(".top-bar"), null);
@@ -173,6 +180,7 @@ describe("signing up and in", () => {
       await fill("login-password", `${PASSWORD}-wrong`);
       await pressButton("登录");
       await waitForText(".toast-error .toast-message", "手机号或密码错误");
+      await saveScreenshot("wrong-password.png");
       await waitFor("the enabled sign-in button", () =>
         session().execute(
           `const b = document.querySelector(".auth-form button[type=submit]");

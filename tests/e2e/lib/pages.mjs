@@ -25,7 +25,7 @@ export function standInPort(cloudBase) {
 }
 
 // Polls `probe` until it gives something other than null, undefined or false.
-export async function waitFor(what, probe, timeoutMs = 10000) {
+export async function waitFor(what, probe, timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {

@@ -70,9 +70,11 @@ function portIsFree(port) {
   });
 }
 
-// A fixed port may still be held by another run of these tests; it gets a bounded while to free.
+// A fixed port may be held by another run of these tests (a build in another folder); that run
+// ends within a couple of minutes, so the wait is bounded by that.
 async function waitForPort(port) {
-  const deadline = Date.now() + 30000;
+  const deadline = Date.now() + 120000;
+  if (!(await portIsFree(port))) console.log(`waiting for port ${port} of the cloud stand-in to be free`);
   while (!(await portIsFree(port))) {
     if (Date.now() > deadline) throw new Error(`port ${port} of the cloud stand-in stays taken`);
     await new Promise((done) => setTimeout(done, 200));

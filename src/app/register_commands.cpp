@@ -1,9 +1,11 @@
 #include "app/register_commands.hpp"
 
+#include "commands/characters.hpp"
 #include "commands/jobs.hpp"
 #include "commands/projects.hpp"
 #include "commands/shot_images.hpp"
 #include "commands/shots.hpp"
+#include "commands/styles.hpp"
 #include "commands/workspace.hpp"
 
 namespace kivo::app {
@@ -13,7 +15,9 @@ void register_commands(Dispatcher& dispatcher) {
   commands::register_job_commands(dispatcher);
   commands::register_project_commands(dispatcher);
   commands::register_shot_commands(dispatcher);
+  commands::register_character_commands(dispatcher);
   commands::register_shot_image_commands(dispatcher);
+  commands::register_style_commands(dispatcher);
 }
 
 }  // namespace kivo::app

@@ -6,8 +6,10 @@
 #include "db/models/video_segment.hpp"
 #include "services/jobs.hpp"
 #include "services/video_job.hpp"
+#include "services/video_segment_store.hpp"
 #include "support/command_harness.hpp"
 #include "support/eventually.hpp"
+#include "support/expect_app_error.hpp"
 #include "support/ids.hpp"
 #include "support/manual_time.hpp"
 #include "support/project_rows.hpp"
@@ -173,6 +175,78 @@ TEST_F(VideoGeneration, FailedRegenerationRestoresTheFinishedSegment) {
   EXPECT_NE(renewed.storage_key, before.storage_key);
   EXPECT_TRUE(stored(renewed.storage_key));
   EXPECT_FALSE(stored(before.storage_key));
+}
+
+TEST_F(VideoGeneration, AllGroupsRunKeepsOnlyFinishedSegmentsThatStillMatch) {
+  const std::string project = film(12);  // groups of 5, 5 and 2
+  ASSERT_EQ(finished(generate(project)).status, "done");
+  const auto first = segments(project);
+  ASSERT_EQ(first.size(), 3u);
+  // Group 0 predates hashes, group 1 was made from another prompt, group 2 failed; a stale row
+  // without a group still holds a file.
+  pool().execute("UPDATE video_segments SET prompt_hash = NULL WHERE id = ?", first[0].id);
+  pool().execute("UPDATE video_segments SET prompt_hash = 'ffffffffffffffff' WHERE id = ?",
+                 first[1].id);
+  pool().execute("UPDATE video_segments SET status = 'failed' WHERE id = ?", first[2].id);
+  const std::string stray_key = storage_key("mp4");
+  make_test_video(storage() / stray_key);
+  const std::string stray = rows.segment(project, -1, {"gone"}, "stale", stray_key);
+
+  core.cloud.clear_requests();
+  const auto job = finished(generate(project));
+  EXPECT_EQ(job.status, "done");
+  EXPECT_EQ(job.total, 3);
+  EXPECT_EQ(job.done, 3);
+  EXPECT_EQ(core.cloud.requests("POST", "/videos/generate").size(), 2u);
+
+  const auto after = segments(project);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0].id, first[0].id);
+  EXPECT_EQ(after[0].storage_key, first[0].storage_key);
+  for (std::size_t i : {1u, 2u}) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(after[i].id, first[i].id);
+    EXPECT_EQ(after[i].status, "done");
+    EXPECT_FALSE(stored(first[i].storage_key));
+  }
+  EXPECT_FALSE(stored(stray_key));
+}
+
+TEST_F(VideoGeneration, JobFailuresBeforeAnyGroup) {
+  const std::string empty = rows.project("video");
+  rows.set(empty, "style_id = ?", rows.style("油画", "oil"));
+  const auto none = finished(generate(empty));
+  EXPECT_EQ(none.status, "failed");
+  EXPECT_EQ(none.error, "还没有分镜，请先在「脚本分镜」完成智能分镜");
+
+  const std::string project = film(3);
+  rows.segment(project, 0, group(0), "failed", std::nullopt);
+  rows.segment(project, 0, group(0), "failed", std::nullopt);
+  const auto before = segments(project);
+  const auto duplicated = finished(regenerate(project, 0, group(0)));
+  EXPECT_EQ(duplicated.status, "failed");
+  EXPECT_EQ(duplicated.error, "该分段记录重复，请先重新加载项目");
+  EXPECT_EQ(segments(project), before);
+  EXPECT_TRUE(core.cloud.requests("POST", "/videos/generate").empty());
+}
+
+TEST_F(VideoGeneration, FailedRegenerationWithoutTheOldFileMarksTheRowFailed) {
+  const std::string project = film(3);
+  ASSERT_EQ(finished(generate(project)).status, "done");
+  const auto before = segments(project).at(0);
+  std::filesystem::remove(storage() / *before.storage_key);
+
+  core.cloud.queue("POST", "/videos/generate", refusal(500, "internal", "内容审核未通过"));
+  EXPECT_EQ(finished(regenerate(project, 0, group(0))).status, "failed");
+  const auto after = segments(project).at(0);
+  EXPECT_EQ(after.status, "failed");
+  EXPECT_EQ(after.error, "内容审核未通过");
+  EXPECT_EQ(after.storage_key, before.storage_key);
+}
+
+TEST_F(VideoGeneration, MarkingDoneARowThatHasGoneIsRefused) {
+  expect_app_error([&] { video::seg_mark_done(pool(), new_id(), storage_key("mp4")); },
+                   "分段已删除或分镜已更新，请重新选择分段", "not_found");
 }
 
 TEST_F(VideoGeneration, CommandRefusals) {

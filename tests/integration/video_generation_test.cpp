@@ -244,6 +244,22 @@ TEST_F(VideoGeneration, FailedRegenerationWithoutTheOldFileMarksTheRowFailed) {
   EXPECT_EQ(after.storage_key, before.storage_key);
 }
 
+TEST_F(VideoGeneration, OverlongPromptWithAProductFailsBeforeAnyCloudCall) {
+  const std::string project = film(1);
+  pool().execute("UPDATE shots SET content = ? WHERE id = ?", std::string(8000, 'a'), shot_ids[0]);
+  pool().execute(
+      "INSERT INTO characters (id, name, appearance, kind) VALUES ('p1', '香水', '', 'product')");
+  pool().execute("INSERT INTO shot_characters (shot_id, character_id) VALUES (?, 'p1')",
+                 shot_ids[0]);
+
+  const auto job = finished(generate(project));
+  EXPECT_EQ(job.status, "failed");
+  EXPECT_EQ(job.results.at("0").error,
+            "本段脚本过长，请缩短镜头描述或台词后再生成，以保留完整的产品与镜头对应关系");
+  EXPECT_TRUE(core.cloud.requests("POST", "/videos/generate").empty());
+  EXPECT_EQ(segments(project).at(0).status, "failed");
+}
+
 TEST_F(VideoGeneration, MarkingDoneARowThatHasGoneIsRefused) {
   expect_app_error([&] { video::seg_mark_done(pool(), new_id(), storage_key("mp4")); },
                    "分段已删除或分镜已更新，请重新选择分段", "not_found");
@@ -303,6 +319,8 @@ TEST_F(VideoGeneration, TheEleventhGroupWaitsForAFreeSlot) {
   ASSERT_TRUE(test::eventually([] { return video::video_slots().waiter_count() == 1; }));
   EXPECT_TRUE(core.cloud.requests("POST", "/videos/generate").empty());
   EXPECT_EQ(jobs::get_job(id)->status, "running");
+  // A second run of the project is refused while this one is active.
+  EXPECT_EQ(generate(project).kind, Kind::error);
 
   taken.pop_back();
   ASSERT_TRUE(test::eventually([&] { return !jobs::get_job(id)->is_active(); }));

@@ -1,5 +1,7 @@
 #include "providers/cloud_video.hpp"
 
+#include <cctype>
+
 #include "providers/cloud_errors.hpp"
 #include "support/cloud_base.hpp"
 #include "support/error.hpp"
@@ -29,8 +31,21 @@ std::optional<std::string> text_member(const json& object, const char* key) {
   return it->get<std::string>();
 }
 
+// The id is the service's (or the pages') text: escaped, so it names one path segment only.
 std::string task_url(std::string_view task_id) {
-  return config::cloud_api_base() + "/videos/task/" + std::string(task_id);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = config::cloud_api_base() + "/videos/task/";
+  for (const char c : task_id) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += c;
+    } else {
+      url += '%';
+      url += kHex[byte >> 4];
+      url += kHex[byte & 0xf];
+    }
+  }
+  return url;
 }
 
 // Printable ASCII or tabs only, so a header cannot smuggle another id past the comparison.

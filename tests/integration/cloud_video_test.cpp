@@ -308,6 +308,14 @@ TEST_F(CloudVideo, StandInTaskRunsToAFileAndDownloads) {
   EXPECT_EQ(bytes.substr(4, 4), "ftyp");
 }
 
+TEST_F(CloudVideo, TaskIdStaysOneSegmentOfThePath) {
+  cloud.queue("GET", "/videos/task/..%2Fauth%2Fme%3Fx",
+              reply(200, {{"id", "../auth/me?x"}, {"status", "running"}}));
+  VideoCloudImpl client(std::nullopt);
+  EXPECT_EQ(client.poll(token, "../auth/me?x").status, "running");
+  EXPECT_TRUE(cloud.requests("GET", "/auth/me").empty());
+}
+
 TEST_F(CloudVideo, DownloadChecksTheTaskHeader) {
   struct Case {
     std::string name;

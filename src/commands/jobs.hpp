@@ -2,9 +2,11 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "state/workspace.hpp"
 #include "support/json.hpp"
 
 namespace kivo::commands::jobs {
@@ -22,6 +24,12 @@ ojson list_active_jobs(std::string_view project_id, const ProjectExists& project
 // One job, whatever its status.
 ojson get_job(std::string_view job_id, const ProjectExists& project_exists);
 
+// Checks the request and starts the split of the project's script (or of the given one, which
+// is not saved) without waiting for it; answers the new job.
+ojson split_storyboard(const Workspace& workspace, const std::string& project_id,
+                       const std::optional<std::string>& script,
+                       const std::optional<std::string>& token);
+
 }  // namespace kivo::commands::jobs
 
 namespace kivo::app {
@@ -30,7 +38,7 @@ class Dispatcher;
 
 namespace kivo::commands {
 
-// list_active_jobs and get_job.
+// list_active_jobs, get_job and split_storyboard.
 void register_job_commands(app::Dispatcher& dispatcher);
 
 }  // namespace kivo::commands

@@ -1,24 +1,32 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Where `make run` starts the cloud stand-in; the demo build of the pages points at it.
+SIM_PORT ?= 8787
 
-.PHONY: bootstrap build run test bench clean
+.PHONY: bootstrap pages build run test bench clean
 
 bootstrap:
 	@scripts/bootstrap
 
-build: bootstrap
+# The pages are embedded at configure time, so they are built before CMake configures.
+pages: bootstrap
+	@if [ -f web/package.json ]; then npm run build --prefix web; fi
+
+build: pages
 	@cmake -S . -B $(BUILD) -G Ninja -DKIVO_WERROR=$(if $(CI),ON,OFF) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+run: export KIVO_CLOUD_BASE = http://127.0.0.1:$(SIM_PORT)/api/v1
 run: build
-	@scripts/run
+	@BUILD=$(BUILD) SIM_PORT=$(SIM_PORT) scripts/run
 
 test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 300
 
 bench: build
 	@$(BUILD)/kivo_bench
+	@$(BUILD)/kivo_shell_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -2,7 +2,9 @@
 
 #include "commands/jobs.hpp"
 #include "commands/projects.hpp"
+#include "commands/shot_images.hpp"
 #include "commands/shots.hpp"
+#include "commands/styles.hpp"
 #include "commands/workspace.hpp"
 
 namespace kivo::app {
@@ -12,6 +14,8 @@ void register_commands(Dispatcher& dispatcher) {
   commands::register_job_commands(dispatcher);
   commands::register_project_commands(dispatcher);
   commands::register_shot_commands(dispatcher);
+  commands::register_shot_image_commands(dispatcher);
+  commands::register_style_commands(dispatcher);
 }
 
 }  // namespace kivo::app

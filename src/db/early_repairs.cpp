@@ -45,6 +45,17 @@ std::optional<std::string> stored_create_statement(Connection& conn, std::string
   return stmt.row().optional_text("sql");
 }
 
+// The current migration of this version when the ledger holds the early text's checksum for it;
+// null otherwise.
+const Migration* recorded_as_early(Connection& conn, std::span<const Migration> list,
+                                   std::int64_t version, std::string_view early_sql) {
+  const Migration* current = find_version(list, version);
+  const auto recorded = recorded_checksum(conn, version);
+  if (!current || !recorded || !same_bytes(*recorded, hashing::sha384(early_sql)))
+    return nullptr;
+  return current;
+}
+
 void record_current_checksum(Connection& conn, const Migration& current) {
   conn.execute("UPDATE " + std::string(kLedgerTable) + " SET checksum = ? WHERE version = ?",
                Blob(current.checksum), current.version);
@@ -64,10 +75,8 @@ struct ColumnShape {
 std::expected<void, MigrationError> upgrade_early_storyboard_table(Connection& conn,
                                                                    std::span<const Migration> list,
                                                                    const MigrationError& mismatch) {
-  const Migration* current = find_version(list, 12);
-  const auto recorded = recorded_checksum(conn, 12);
-  if (!current || !recorded ||
-      !same_bytes(*recorded, hashing::sha384(kEarlyStoryboardSettlementSql)))
+  const Migration* current = recorded_as_early(conn, list, 12, kEarlyStoryboardSettlementSql);
+  if (!current)
     return std::unexpected(mismatch);
   const auto stored = stored_create_statement(conn, "storyboard_settlements");
   if (!stored || *stored != without_trailing_terminators(kEarlyStoryboardSettlementSql))
@@ -87,9 +96,8 @@ std::expected<void, MigrationError> upgrade_early_storyboard_table(Connection& c
 std::expected<void, MigrationError> upgrade_early_product_schema(Connection& conn,
                                                                  std::span<const Migration> list,
                                                                  const MigrationError& mismatch) {
-  const Migration* current = find_version(list, 13);
-  const auto recorded = recorded_checksum(conn, 13);
-  if (!current || !recorded || !same_bytes(*recorded, hashing::sha384(kEarlyProductReferencesSql)))
+  const Migration* current = recorded_as_early(conn, list, 13, kEarlyProductReferencesSql);
+  if (!current)
     return std::unexpected(mismatch);
 
   const auto blank_line = kEarlyProductReferencesSql.find("\n\n");

@@ -35,6 +35,16 @@ class Platform {
   virtual std::optional<std::string> message_dialog(const std::string& title,
                                                     const std::string& message,
                                                     const std::vector<std::string>& buttons) = 0;
+
+  // The per-application folders: data (the app data root), cache, and the resources shipped
+  // beside the program. Not created here.
+  virtual std::filesystem::path app_data_dir() const = 0;
+  virtual std::filesystem::path app_cache_dir() const = 0;
+  virtual std::filesystem::path resource_dir() const = 0;
+
+  // Ends the process once the window has closed; restart runs the program again in its place.
+  virtual void exit(int code) = 0;
+  virtual void restart() = 0;
 };
 
 }  // namespace kivo::platform

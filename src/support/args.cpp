@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <span>
 #include <stdexcept>
 
 namespace kivo {
@@ -28,6 +29,10 @@ std::string backticked(std::string_view name) {
 std::string invalid_text(std::string_view command, std::string_view key, std::string_view detail) {
   return "command " + backticked(command) + ": key " + backticked(key) +
          " is invalid: " + std::string(detail);
+}
+
+std::string field_path(const std::string& path, std::string_view field) {
+  return path.empty() ? std::string(field) : path + "." + std::string(field);
 }
 
 std::optional<std::string> as_text(const json& v) {
@@ -81,14 +86,18 @@ std::optional<std::vector<std::string>> as_text_list(const json& v) {
   return out;
 }
 
+json byte_array(std::span<const std::uint8_t> bytes) {
+  json out = json::array();
+  for (std::uint8_t b : bytes)
+    out.push_back(b);
+  return out;
+}
+
 // The parser packs byte arrays; a record given in array form may have been packed too.
 json unpacked(const json& v) {
   if (!v.is_binary())
     return v;
-  json out = json::array();
-  for (std::uint8_t b : v.get_binary())
-    out.push_back(b);
-  return out;
+  return byte_array(v.get_binary());
 }
 
 }  // namespace
@@ -138,9 +147,7 @@ std::optional<CommandArguments> parse_arguments(std::string_view text) {
             parsed = json::binary(std::exchange(packed, {}));
           } else if (!packed.empty()) {
             // A later element was not a byte: put the packed prefix back in front of it.
-            json prefix = json::array();
-            for (std::uint8_t b : packed)
-              prefix.push_back(b);
+            const json prefix = byte_array(packed);
             parsed.insert(parsed.begin(), prefix.begin(), prefix.end());
             packed.clear();
           }
@@ -188,9 +195,9 @@ void RecordReader::refuse(std::string_view detail) const {
 }
 
 void RecordReader::refuse_field(std::string_view field, std::string_view expected) const {
-  const std::string name = path_.empty() ? std::string(field) : path_ + "." + std::string(field);
   throw ArgumentError(
-      invalid_text(command_, key_, "field " + backticked(name) + ": " + std::string(expected)));
+      invalid_text(command_, key_,
+                   "field " + backticked(field_path(path_, field)) + ": " + std::string(expected)));
 }
 
 const json* RecordReader::find(std::string_view field) const {
@@ -264,7 +271,7 @@ Field<std::vector<std::string>> RecordReader::text_list(std::string_view field) 
 
 Field<std::vector<RecordReader>> RecordReader::record_list(std::string_view field,
                                                            const RecordShape& shape) const {
-  const std::string prefix = path_.empty() ? std::string(field) : path_ + "." + std::string(field);
+  const std::string prefix = field_path(path_, field);
   return read<std::vector<RecordReader>>(
       field, kExpectedRecordList, [&](const json& v) -> std::optional<std::vector<RecordReader>> {
         if (!v.is_array())

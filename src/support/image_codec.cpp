@@ -128,24 +128,14 @@ std::optional<Format> sniff(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::expected<Header, DecodeError> probe(std::string_view bytes, const Limits& limits) {
-  const auto format = sniff(bytes);
-  if (!format)
-    return std::unexpected(DecodeError::unrecognised);
-  ensure_initialised();
-  try {
-    const BorrowedBlob blob(bytes);
-    const VImage image = open_lazily(blob, *format);
-    if (!within(image, limits))
-      return std::unexpected(DecodeError::too_large);
-    return Header{*format, static_cast<std::uint32_t>(image.width()),
-                  static_cast<std::uint32_t>(image.height()), orientation_of(image)};
-  } catch (const VError&) {
-    return std::unexpected(DecodeError::damaged);
-  }
-}
+namespace {
 
-std::expected<Picture, DecodeError> decode(std::string_view bytes, const DecodeOptions& options) {
+// Sniffs the bytes, opens them lazily within the limits and hands the image to `use`; any libvips
+// failure on the way, in `use` too, counts as damage. The image borrows the bytes, so `use` must
+// not let it escape.
+template <typename Result, typename Use>
+std::expected<Result, DecodeError> with_opened(std::string_view bytes, const Limits& limits,
+                                               Use use) {
   const auto format = sniff(bytes);
   if (!format)
     return std::unexpected(DecodeError::unrecognised);
@@ -153,15 +143,30 @@ std::expected<Picture, DecodeError> decode(std::string_view bytes, const DecodeO
   try {
     const BorrowedBlob blob(bytes);
     const VImage lazy = open_lazily(blob, *format);
-    if (!within(lazy, options.limits))
+    if (!within(lazy, limits))
       return std::unexpected(DecodeError::too_large);
+    return use(*format, lazy);
+  } catch (const VError&) {
+    return std::unexpected(DecodeError::damaged);
+  }
+}
+
+}  // namespace
+
+std::expected<Header, DecodeError> probe(std::string_view bytes, const Limits& limits) {
+  return with_opened<Header>(bytes, limits, [](Format format, const VImage& image) {
+    return Header{format, static_cast<std::uint32_t>(image.width()),
+                  static_cast<std::uint32_t>(image.height()), orientation_of(image)};
+  });
+}
+
+std::expected<Picture, DecodeError> decode(std::string_view bytes, const DecodeOptions& options) {
+  return with_opened<Picture>(bytes, options.limits, [&](Format, const VImage& lazy) {
     VImage image = read_all_pixels(lazy);
     if (options.apply_orientation && orientation_of(image) != 1)
       image = image.autorot();
     return Picture{to_srgb8(image).pixels.copy_memory()};
-  } catch (const VError&) {
-    return std::unexpected(DecodeError::damaged);
-  }
+  });
 }
 
 Picture to_srgb8(const VImage& image) {

@@ -20,6 +20,39 @@ std::string upper(std::string s) {
   return s;
 }
 
+// The one form the pages' bridge reads back, whatever the call's outcome.
+TEST(Dispatcher, EnvelopeForms) {
+  struct Case {
+    const char* name;
+    app::Outcome outcome;
+    const char* dumped;
+  };
+  const auto outcome = [](Kind kind, ojson value, std::string bytes, ojson error,
+                          std::string text) {
+    app::Outcome out;
+    out.kind = kind;
+    out.value = std::move(value);
+    out.bytes = std::move(bytes);
+    out.error = std::move(error);
+    out.text = std::move(text);
+    return out;
+  };
+  const Case cases[] = {
+      {"value", outcome(Kind::value, "pong", "", nullptr, ""), R"({"ok":true,"value":"pong"})"},
+      {"null value", outcome(Kind::value, nullptr, "", nullptr, ""), R"({"ok":true,"value":null})"},
+      {"bytes", outcome(Kind::bytes, nullptr, "\xff\xd8\xff", nullptr, ""),
+       R"({"ok":true,"bytes":"/9j/"})"},
+      {"error", outcome(Kind::error, nullptr, "", AppError::cancelled("x").to_json(), ""),
+       R"({"ok":false,"error":{"message":"x","code":"cancelled"}})"},
+      {"refusal", outcome(Kind::refusal, nullptr, "", nullptr, "command `ping` not found"),
+       R"({"ok":false,"text":"command `ping` not found"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.outcome.envelope().dump(), c.dumped);
+  }
+}
+
 TEST(Dispatcher, PingAnswersWithoutWorkspace) {
   CommandHarness core;
   EXPECT_EQ(value_of(core.call("ping")), "pong");

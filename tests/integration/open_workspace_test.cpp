@@ -6,6 +6,7 @@
 
 #include "db/pool.hpp"
 #include "support/command_harness.hpp"
+#include "support/scoped_settings.hpp"
 #include "support/settings.hpp"
 
 namespace kivo::testing {
@@ -55,20 +56,28 @@ TEST(OpenWorkspace, AccountCheckFailures) {
       {"body cut off",
        reply(200, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})", Mode::drop_mid_body),
        cannot_open},
+      {"401 cut off",
+       reply(401, R"({"detail":"expired"})", Mode::drop_mid_body),
+       {{"message", "登录已失效，请重新登录"}, {"code", "invalid_token"}}},
+      {"404", reply(404, "{}"), cannot_open},
+      {"phone not a text",
+       reply(200, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","phone":139})"), cannot_open},
+      {"array of three", reply(200, R"(["0f8fad5b-d9cb-469f-a165-70867728950e","1","x"])"),
+       cannot_open},
       {"no reply", reply(200, "", Mode::close_without_reply), no_network},
       {"time-out", reply(200, "{}", Mode::reply, std::chrono::milliseconds(600)), no_network},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ScopedSettings scoped;
     CommandHarness core;
-    settings().workspace.account_check_timeout = std::chrono::milliseconds(200);
+    scoped->workspace.account_check_timeout = std::chrono::milliseconds(200);
     const std::string token = core.sign_in("13900000001");
     const auto user = core.cloud.account_by_phone("13900000001")->user_id;
     core.cloud.queue("GET", "/auth/me", c.reply);
     const auto out = core.call("open_workspace", open_args(token, user));
     ASSERT_EQ(out.kind, Kind::error) << out.envelope().dump();
     EXPECT_EQ(out.error, c.error);
-    settings().workspace.account_check_timeout = std::chrono::seconds(15);
   }
 }
 
@@ -160,6 +169,18 @@ TEST(OpenWorkspace, FolderRules) {
     EXPECT_EQ(workspace->export_dir, root / "exports" / user);
     EXPECT_EQ(workspace->video_replacement_dir, root / "accounts" / user / "video-replacement");
     EXPECT_TRUE(fs::is_directory(expected));
+    // A claim leaves the owner file naming the account and no temporary file beside it.
+    const fs::path owner_file = root / "legacy-owner-account";
+    if (c.expected == Where::legacy) {
+      std::ifstream in(owner_file);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), user);
+    } else {
+      EXPECT_EQ(fs::exists(owner_file), c.owner_account.has_value());
+    }
+    for (const auto& entry : fs::directory_iterator(root)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.starts_with("legacy-owner-account.")) << name;
+    }
   }
 }
 
@@ -269,6 +290,22 @@ TEST(OpenWorkspace, PageLoadDuringTheAccountCheckCancels) {
   core.state().invalidate_sessions();
   const auto out = open.get();
   EXPECT_EQ(out.error, (ojson{{"message", "本地工作区已关闭"}, {"code", "cancelled"}}));
+}
+
+TEST(OpenWorkspace, AFailedPreparationIsRepeatedByTheNextOpen) {
+  CommandHarness core;
+  const std::string token = core.sign_in("13900000001");
+  const auto user = core.cloud.account_by_phone("13900000001")->user_id;
+  const fs::path database = core.root() / "accounts" / user / "kivo.db";
+  write_file(database, std::string(4096, 'x'));
+  const auto failed = core.call("open_workspace", open_args(token, user));
+  EXPECT_EQ(failed.error,
+            (ojson{{"message", "本地工作区暂时无法打开，请重试"}, {"code", "error"}}));
+
+  fs::remove(database);
+  const auto opened = value_of(core.call("open_workspace", open_args(token, user)));
+  ASSERT_TRUE(opened["session_id"].is_string());
+  EXPECT_TRUE(fs::file_size(database) > 0);
 }
 
 TEST(OpenWorkspace, OwnerFilesThatCannotBeRead) {

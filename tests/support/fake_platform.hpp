@@ -36,6 +36,17 @@ class FakePlatform final : public platform::Platform {
                                             const std::vector<std::string>&) override {
     return dialog_answer;
   }
+  std::filesystem::path app_data_dir() const override { return data_dir; }
+  std::filesystem::path app_cache_dir() const override { return cache_dir; }
+  std::filesystem::path resource_dir() const override { return resources_dir; }
+  void exit(int code) override {
+    std::lock_guard lock(mutex_);
+    exit_codes.push_back(code);
+  }
+  void restart() override {
+    std::lock_guard lock(mutex_);
+    ++restarts;
+  }
 
   std::vector<std::string> opened_urls;
   std::optional<std::string> open_failure;
@@ -43,6 +54,9 @@ class FakePlatform final : public platform::Platform {
   std::optional<std::filesystem::path> picked_folder;
   std::vector<std::filesystem::path> picked_files;
   std::optional<std::string> dialog_answer;
+  std::filesystem::path data_dir, cache_dir, resources_dir;
+  std::vector<int> exit_codes;
+  int restarts = 0;
 
  private:
   std::mutex mutex_;

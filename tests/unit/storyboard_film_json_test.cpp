@@ -1,21 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "services/storyboard_json.hpp"
+#include "support/act_outline.hpp"
 
 namespace kivo::storyboard {
 namespace {
-
-// Each act as its title (or "-") followed by its shots' visual texts.
-std::vector<std::vector<std::string>> outline(const std::vector<ActDraft>& acts) {
-  std::vector<std::vector<std::string>> out;
-  for (const auto& act : acts) {
-    auto& row = out.emplace_back();
-    row.push_back(act.title.value_or("-"));
-    for (const auto& shot : act.shots)
-      row.push_back(shot.visual);
-  }
-  return out;
-}
 
 TEST(ExtractActsJson, ShapesAndSalvage) {
   struct Case {
@@ -73,7 +62,7 @@ TEST(ExtractActsJson, ShapesAndSalvage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outline(extract_acts_json(c.answer)), c.expected);
+    EXPECT_EQ(test::outline(extract_acts_json(c.answer)), c.expected);
   }
 }
 

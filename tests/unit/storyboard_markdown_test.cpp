@@ -2,19 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/act_outline.hpp"
+
 namespace kivo::storyboard {
 namespace {
-
-std::vector<std::vector<std::string>> outline(const std::vector<ActDraft>& acts) {
-  std::vector<std::vector<std::string>> out;
-  for (const auto& act : acts) {
-    auto& row = out.emplace_back();
-    row.push_back(act.title.value_or("-"));
-    for (const auto& shot : act.shots)
-      row.push_back(shot.visual);
-  }
-  return out;
-}
 
 TEST(ExtractActs, Headings) {
   struct Case {
@@ -60,7 +51,7 @@ TEST(ExtractActs, Headings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outline(extract_acts(c.answer)), c.expected);
+    EXPECT_EQ(test::outline(extract_acts(c.answer)), c.expected);
   }
 }
 

@@ -28,11 +28,12 @@ TEST(TokenSubject, Cases) {
   };
   const std::string payload = R"({"sub":"0f8fad5b-d9cb-469f-a165-70867728950e"})";
   const std::string middle = base64::encode_url_nopad(payload);
+  ASSERT_EQ(payload.size() % 3, 1u) << "the padding case needs two padding characters";
   const Case cases[] = {
       {"three pieces", token_with(payload), true},
       {"two pieces", "h." + middle, true},
       {"no full stop", middle, false},
-      {"padding", "h." + base64::encode(payload + "x") + ".s", false},
+      {"padding", "h." + middle + "==.s", false},
       {"bad character", "h." + middle + "*" + ".s", false},
       {"non-zero trailing bits", "h." + with_trailing_bit(middle) + ".s", false},
       {"empty middle", "h..s", false},

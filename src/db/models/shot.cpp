@@ -1,5 +1,7 @@
 #include "db/models/shot.hpp"
 
+#include "db/models/or_null.hpp"
+
 namespace kivo::db::models {
 
 Shot Shot::from_row(const Row& row) {
@@ -35,19 +37,18 @@ ojson to_json(std::span<const Shot> rows) {
     item["project_id"] = shot.project_id;
     item["index"] = shot.index;
     item["content"] = shot.content;
-    item["prompt"] = shot.prompt ? ojson(*shot.prompt) : ojson(nullptr);
-    item["style_hint"] = shot.style_hint ? ojson(*shot.style_hint) : ojson(nullptr);
-    item["style_id"] = shot.style_id ? ojson(*shot.style_id) : ojson(nullptr);
+    item["prompt"] = or_null(shot.prompt);
+    item["style_hint"] = or_null(shot.style_hint);
+    item["style_id"] = or_null(shot.style_id);
     item["status"] = shot.status;
-    item["selected_image_id"] =
-        shot.selected_image_id ? ojson(*shot.selected_image_id) : ojson(nullptr);
-    item["act_index"] = shot.act_index ? ojson(*shot.act_index) : ojson(nullptr);
-    item["act_title"] = shot.act_title ? ojson(*shot.act_title) : ojson(nullptr);
-    item["act_scene"] = shot.act_scene ? ojson(*shot.act_scene) : ojson(nullptr);
-    item["act_mood"] = shot.act_mood ? ojson(*shot.act_mood) : ojson(nullptr);
-    item["shot_size"] = shot.shot_size ? ojson(*shot.shot_size) : ojson(nullptr);
-    item["camera"] = shot.camera ? ojson(*shot.camera) : ojson(nullptr);
-    item["audio"] = shot.audio ? ojson(*shot.audio) : ojson(nullptr);
+    item["selected_image_id"] = or_null(shot.selected_image_id);
+    item["act_index"] = or_null(shot.act_index);
+    item["act_title"] = or_null(shot.act_title);
+    item["act_scene"] = or_null(shot.act_scene);
+    item["act_mood"] = or_null(shot.act_mood);
+    item["shot_size"] = or_null(shot.shot_size);
+    item["camera"] = or_null(shot.camera);
+    item["audio"] = or_null(shot.audio);
     item["start_ms"] = shot.start_ms;
     item["end_ms"] = shot.end_ms;
     item["created_at"] = shot.created_at;

@@ -1,5 +1,7 @@
 #include "db/models/shot_image.hpp"
 
+#include "db/models/or_null.hpp"
+
 namespace kivo::db::models {
 
 ShotImage ShotImage::from_row(const Row& row) {
@@ -21,8 +23,8 @@ ojson to_json(std::span<const ShotImage> rows) {
     item["id"] = image.id;
     item["shot_id"] = image.shot_id;
     item["storage_key"] = image.storage_key;
-    item["prompt"] = image.prompt ? ojson(*image.prompt) : ojson(nullptr);
-    item["params"] = image.params ? ojson(*image.params) : ojson(nullptr);
+    item["prompt"] = or_null(image.prompt);
+    item["params"] = or_null(image.params);
     item["is_selected"] = image.is_selected;
     item["created_at"] = image.created_at;
     out.push_back(std::move(item));

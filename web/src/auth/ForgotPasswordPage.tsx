@@ -4,8 +4,9 @@ import { cloudFetch, MAX_PASSWORD_BYTES } from "../ipc";
 import { emitToast } from "../ipc/notices";
 import { codePointCount, utf8ByteLength } from "../lib/text";
 import { toastFailure } from "../shell/notices";
-import { AuthCard, Field } from "./AuthFrame";
-import { CodeField, PhoneWithCodeField } from "./SmsCodeField";
+import { PasswordField, SubmitButton } from "./AuthFields";
+import { AuthCard } from "./AuthFrame";
+import { CodeField, PhoneWithCodeField, SmsNotice } from "./SmsCodeField";
 import { useSmsCode } from "./useSmsCode";
 
 const MIN_PASSWORD_LENGTH = 6;
@@ -66,38 +67,24 @@ export function ForgotPasswordPage() {
       <form className="auth-form" onSubmit={submit}>
         <PhoneWithCodeField id="reset-phone" phone={phone} onPhone={setPhone} sms={sms} />
         <CodeField id="reset-code" code={code} onCode={setCode} />
-        <Field id="reset-password" label="新密码">
-          <input
-            id="reset-password"
-            className="input"
-            type="password"
-            autoComplete="new-password"
-            placeholder="至少 6 位"
-            required
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
-        </Field>
-        <Field id="reset-repeat" label="确认新密码">
-          <input
-            id="reset-repeat"
-            className="input"
-            type="password"
-            autoComplete="new-password"
-            placeholder="再次输入新密码"
-            required
-            value={repeated}
-            onChange={(e) => setRepeated(e.target.value)}
-          />
-        </Field>
-        <button type="submit" className="btn btn-primary btn-block" disabled={submitting}>
-          {submitting ? "提交中…" : "重置密码"}
-        </button>
-        {sms.notice && (
-          <p className="form-notice" role="status">
-            {sms.notice}
-          </p>
-        )}
+        <PasswordField
+          id="reset-password"
+          label="新密码"
+          placeholder="至少 6 位"
+          autoComplete="new-password"
+          password={password}
+          onPassword={setPassword}
+        />
+        <PasswordField
+          id="reset-repeat"
+          label="确认新密码"
+          placeholder="再次输入新密码"
+          autoComplete="new-password"
+          password={repeated}
+          onPassword={setRepeated}
+        />
+        <SubmitButton busy={submitting} label="重置密码" busyLabel="提交中…" />
+        <SmsNotice notice={sms.notice} />
       </form>
     </AuthCard>
   );

@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { Link } from "react-router-dom";
 import { toastFailure } from "../shell/notices";
+import { PasswordField, PhoneInput, SubmitButton } from "./AuthFields";
 import { AuthCard, Field } from "./AuthFrame";
 import { useAuth } from "./AuthProvider";
 import { useLeaveToEntry } from "./useLeaveToEntry";
@@ -38,41 +39,22 @@ export function LoginPage() {
     >
       <form className="auth-form" onSubmit={submit}>
         <Field id="login-phone" label="手机号">
-          <input
-            id="login-phone"
-            className="input"
-            type="tel"
-            inputMode="tel"
-            autoComplete="tel"
-            placeholder="请输入手机号"
-            required
-            value={phone}
-            onChange={(e) => setPhone(e.target.value)}
-          />
+          <PhoneInput id="login-phone" phone={phone} onPhone={setPhone} />
         </Field>
-        <Field
+        <PasswordField
           id="login-password"
           label="密码"
+          placeholder="请输入密码"
+          autoComplete="current-password"
+          password={password}
+          onPassword={setPassword}
           aside={
             <Link className="field-aside-link" to="/forgot-password">
               忘记密码？
             </Link>
           }
-        >
-          <input
-            id="login-password"
-            className="input"
-            type="password"
-            autoComplete="current-password"
-            placeholder="请输入密码"
-            required
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
-        </Field>
-        <button type="submit" className="btn btn-primary btn-block" disabled={submitting}>
-          {submitting ? "登录中…" : "登录"}
-        </button>
+        />
+        <SubmitButton busy={submitting} label="登录" busyLabel="登录中…" />
       </form>
     </AuthCard>
   );

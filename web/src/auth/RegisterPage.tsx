@@ -4,11 +4,12 @@ import { cloudFetch, MAX_PASSWORD_BYTES } from "../ipc";
 import { emitToast } from "../ipc/notices";
 import { utf8ByteLength } from "../lib/text";
 import { toastFailure } from "../shell/notices";
+import { PasswordField, SubmitButton } from "./AuthFields";
 import { AuthCard, Field } from "./AuthFrame";
 import { useAuth } from "./AuthProvider";
 import { useLeaveToEntry } from "./useLeaveToEntry";
 import { invitationHelp, readBenefits, registerDescription, type RegistrationBenefits } from "./registrationBenefits";
-import { CodeField, PhoneWithCodeField } from "./SmsCodeField";
+import { CodeField, PhoneWithCodeField, SmsNotice } from "./SmsCodeField";
 import { useSmsCode } from "./useSmsCode";
 
 const MAX_INVITATION_CODE_LENGTH = 64;
@@ -71,18 +72,14 @@ export function RegisterPage() {
       <form className="auth-form" onSubmit={submit}>
         <PhoneWithCodeField id="register-phone" phone={phone} onPhone={setPhone} sms={sms} />
         <CodeField id="register-code" code={code} onCode={setCode} />
-        <Field id="register-password" label="设置密码">
-          <input
-            id="register-password"
-            className="input"
-            type="password"
-            autoComplete="new-password"
-            placeholder="至少 6 位"
-            required
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
-        </Field>
+        <PasswordField
+          id="register-password"
+          label="设置密码"
+          placeholder="至少 6 位"
+          autoComplete="new-password"
+          password={password}
+          onPassword={setPassword}
+        />
         <Field id="register-nickname" label="昵称（可选）">
           <input
             id="register-nickname"
@@ -108,14 +105,8 @@ export function RegisterPage() {
           />
           <p className="field-help">{invitationHelp(benefits)}</p>
         </Field>
-        <button type="submit" className="btn btn-primary btn-block" disabled={submitting}>
-          {submitting ? "注册中…" : "注册并开始"}
-        </button>
-        {sms.notice && (
-          <p className="form-notice" role="status">
-            {sms.notice}
-          </p>
-        )}
+        <SubmitButton busy={submitting} label="注册并开始" busyLabel="注册中…" />
+        <SmsNotice notice={sms.notice} />
       </form>
     </AuthCard>
   );

@@ -1,3 +1,4 @@
+import { PhoneInput } from "./AuthFields";
 import { Field } from "./AuthFrame";
 
 interface PhoneWithCodeProps {
@@ -11,17 +12,7 @@ export function PhoneWithCodeField({ id, phone, onPhone, sms }: PhoneWithCodePro
   return (
     <Field id={id} label="手机号">
       <div className="input-with-button">
-        <input
-          id={id}
-          className="input"
-          type="tel"
-          inputMode="tel"
-          autoComplete="tel"
-          placeholder="请输入手机号"
-          required
-          value={phone}
-          onChange={(e) => onPhone(e.target.value)}
-        />
+        <PhoneInput id={id} phone={phone} onPhone={onPhone} />
         <button type="button" className="btn btn-outline code-button" disabled={sms.disabled} onClick={() => sms.send(phone)}>
           {sms.label}
         </button>
@@ -44,5 +35,14 @@ export function CodeField({ id, code, onCode }: { id: string; code: string; onCo
         onChange={(e) => onCode(e.target.value)}
       />
     </Field>
+  );
+}
+
+export function SmsNotice({ notice }: { notice: string | null }) {
+  if (!notice) return null;
+  return (
+    <p className="form-notice" role="status">
+      {notice}
+    </p>
   );
 }

@@ -223,6 +223,8 @@ function WhoIsSignedIn() {
 describe("AuthProvider", () => {
   it("two quick sign-ins: the first answer comes late and only the second user is shown", async () => {
     const firstAnswer = deferred<void>();
+    // Built once: the token carries an expiry from the clock, which may tick between two builds.
+    const secondAnswer = signInAnswer("second");
     new FakeCloud()
       .on("POST /auth/login", async ({ body }) => {
         const { phone } = body as { phone: string };
@@ -230,7 +232,7 @@ describe("AuthProvider", () => {
           await firstAnswer.promise;
           return { body: signInAnswer("first") };
         }
-        return { body: signInAnswer("second") };
+        return { body: secondAnswer };
       })
       .install();
     new FakeBridge().install();
@@ -243,7 +245,7 @@ describe("AuthProvider", () => {
     firstAnswer.resolve();
     await waitFor(() => expect((window as { lastFailure?: { code?: string } }).lastFailure?.code).toBe("cancelled"));
     expect(screen.getByTestId("user")).toHaveTextContent("second");
-    expect(getAccessToken()).toBe(signInAnswer("second").access_token);
+    expect(getAccessToken()).toBe(secondAnswer.access_token);
   });
 
   it("with only a refresh token stored, renews, then confirms the user", async () => {

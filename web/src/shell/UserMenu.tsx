@@ -43,6 +43,11 @@ export function UserMenu({ user }: { user: User }) {
     }
   };
 
+  const closeThen = (action: () => void) => () => {
+    setOpen(false);
+    action();
+  };
+
   const balance = balanceLabel(user);
   return (
     <div className="user-menu" ref={root}>
@@ -77,10 +82,7 @@ export function UserMenu({ user }: { user: User }) {
             type="button"
             role="menuitem"
             className="user-menu-item"
-            onClick={() => {
-              setOpen(false);
-              setFeedbackOpen(true);
-            }}
+            onClick={closeThen(() => setFeedbackOpen(true))}
           >
             反馈建议
           </button>
@@ -88,10 +90,7 @@ export function UserMenu({ user }: { user: User }) {
             type="button"
             role="menuitem"
             className="user-menu-item"
-            onClick={() => {
-              setOpen(false);
-              logout();
-            }}
+            onClick={closeThen(logout)}
           >
             登出
           </button>

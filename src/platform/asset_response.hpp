@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "state/asset_range.hpp"
+
+namespace kivo::platform {
+
+// One answer of the workspace-file scheme, headers in the order they are sent.
+struct AssetResponse {
+  int status = 404;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// The Range header as the scheme counts it: absent unless every byte is visible ASCII or a tab.
+std::optional<std::string_view> counting_range(std::optional<std::string_view> header);
+
+// 404 "not found" for none; 200 or 206 with the file's headers otherwise.
+AssetResponse asset_response(std::optional<state::AssetRead> read);
+
+}  // namespace kivo::platform

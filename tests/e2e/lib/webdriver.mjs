@@ -1,0 +1,69 @@
+// A small WebDriver client over plain HTTP: only the commands the window tests use.
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+export class WebDriverError extends Error {
+  constructor(command, value) {
+    super(`${command}: ${value?.error ?? "error"} ${value?.message ?? ""}`.trim());
+    this.value = value;
+  }
+}
+
+async function call(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const answer = await response.json();
+  if (!response.ok) throw new WebDriverError(`${method} ${path}`, answer.value);
+  return answer.value;
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  static async create(base, capabilities) {
+    const value = await call(base, "POST", "/session", { capabilities: { alwaysMatch: capabilities } });
+    return new Session(base, value.sessionId);
+  }
+
+  command(method, path, body) {
+    return call(this.base, method, `/session/${this.id}${path}`, body);
+  }
+
+  url() {
+    return this.command("GET", "/url");
+  }
+  navigate(url) {
+    return this.command("POST", "/url", { url });
+  }
+  refresh() {
+    return this.command("POST", "/refresh", {});
+  }
+  windowRect() {
+    return this.command("GET", "/window/rect");
+  }
+  execute(script, args = []) {
+    return this.command("POST", "/execute/sync", { script, args });
+  }
+  // The script gets its arguments and, last, the callback that ends it.
+  executeAsync(script, args = []) {
+    return this.command("POST", "/execute/async", { script, args });
+  }
+  async find(css) {
+    const value = await this.command("POST", "/element", { using: "css selector", value: css });
+    return value[ELEMENT];
+  }
+  click(element) {
+    return this.command("POST", `/element/${element}/click`, {});
+  }
+  async screenshot() {
+    return Buffer.from(await this.command("GET", "/screenshot"), "base64");
+  }
+  close() {
+    return this.command("DELETE", "");
+  }
+}

@@ -1,0 +1,153 @@
+// Starts the cloud stand-in, a virtual display, WebKitWebDriver and the real kivoland window,
+// each in a temporary folder of its own, and stops them again.
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { Session } from "./webdriver.mjs";
+
+export const buildDir = resolve(process.env.KIVO_BUILD_DIR ?? "build");
+export const artifactDir = join(buildDir, "e2e");
+export const identifier = "com.kivo.creator";
+
+// Everything started here, so that a run cut short by a signal leaves nothing behind.
+const started = new Set();
+function track(child) {
+  started.add(child);
+  child.on("exit", () => started.delete(child));
+  return child;
+}
+process.on("exit", () => {
+  for (const child of started) child.kill("SIGKILL");
+});
+for (const signal of ["SIGINT", "SIGTERM"]) {
+  process.on(signal, () => process.exit(130));
+}
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.on("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+// Resolves with the first match of `pattern` in the child's standard output.
+function waitForLine(child, pattern, what) {
+  return new Promise((done, fail) => {
+    let seen = "";
+    const timer = setTimeout(() => fail(new Error(`${what} did not start: ${seen}`)), 20000);
+    child.stdout.on("data", (chunk) => {
+      seen += chunk;
+      const match = seen.match(pattern);
+      if (match) {
+        clearTimeout(timer);
+        done(match);
+      }
+    });
+    child.on("exit", (code) => fail(new Error(`${what} ended with ${code}: ${seen}`)));
+  });
+}
+
+async function startDisplay() {
+  const xvfb = track(spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  }));
+  const [, display] = await waitForLine(xvfb, /^(\d+)\n/, "Xvfb");
+  return { process: xvfb, display: `:${display}` };
+}
+
+async function startCloud(dataDir) {
+  const binary = process.env.KIVO_SIM_BINARY ?? join(buildDir, "mirevale-sim");
+  const sim = track(spawn(binary, ["--listen", "127.0.0.1:0", "--data", dataDir], { stdio: ["ignore", "pipe", "inherit"] }));
+  const [, api] = await waitForLine(sim, /(http:\/\/127\.0\.0\.1:\d+\/api\/v1)/, "mirevale-sim");
+  return { process: sim, api };
+}
+
+async function waitForDriver(base) {
+  for (let i = 0; i < 100; i += 1) {
+    try {
+      const response = await fetch(`${base}/status`);
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+async function stop(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+  await once(child, "exit");
+  clearTimeout(timer);
+}
+
+export async function startWindow() {
+  const root = mkdtempSync(join(tmpdir(), "kivo-e2e-"));
+  const home = join(root, "home");
+  mkdirSync(home);
+  const dialogAnswers = join(root, "dialog-answers.json");
+  const openerLog = join(root, "opened-urls.txt");
+  writeFileSync(dialogAnswers, "{}");
+  writeFileSync(openerLog, "");
+
+  const display = await startDisplay();
+  const cloud = await startCloud(join(root, "cloud"));
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    DISPLAY: display.display,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    NEXT_PUBLIC_CLOUD_API_BASE: cloud.api,
+    GDK_BACKEND: "x11",
+    MESA_SHADER_CACHE_DISABLE: "true",
+  };
+  delete env.WAYLAND_DISPLAY;
+  const driver = track(spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" }));
+  const base = `http://127.0.0.1:${port}`;
+  await waitForDriver(base);
+  const session = await Session.create(base, {
+    "webkitgtk:browserOptions": {
+      binary: join(buildDir, "kivoland"),
+      args: ["--automation", "--dialog-answers", dialogAnswers, "--opener-log", openerLog],
+    },
+  });
+  return {
+    session,
+    env,
+    cloudApi: cloud.api,
+    dataRoot: join(home, "data", identifier),
+    dialogAnswers,
+    openerLog,
+    async stop() {
+      await session.close().catch(() => undefined);
+      await stop(driver);
+      await stop(cloud.process);
+      await stop(display.process);
+      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    },
+  };
+}
+
+// Runs one step; when it fails, the window as it was is kept in build/e2e/ for the report.
+export async function step(window, name, body) {
+  try {
+    return await body();
+  } catch (error) {
+    mkdirSync(artifactDir, { recursive: true });
+    const file = join(artifactDir, `failed-${name.replace(/[^\w.-]+/g, "_")}.png`);
+    const shot = await window.session.screenshot().catch(() => null);
+    if (shot) writeFileSync(file, shot);
+    throw error;
+  }
+}

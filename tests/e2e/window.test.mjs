@@ -1,0 +1,220 @@
+// The real window under a virtual display, driven through WebKitWebDriver.
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { artifactDir, buildDir, startWindow, step } from "./lib/window.mjs";
+
+const DEMO_PHONE = "13800000000";
+const DEMO_PASSWORD = "kivoland-demo";
+const STORAGE_KEY = "0123456789abcdef0123456789abcdef.png";
+const CLIP = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
+
+let window;
+
+// Posts one call to the bridge from inside the page; resolves with the reply envelope, or with
+// {rejected: text} when the bridge itself refused.
+function core(cmd, args = {}) {
+  return window.session.executeAsync(
+    `const [cmd, args, done] = arguments;
+     window.webkit.messageHandlers.kivo.postMessage({cmd, args}).then(done, (e) => done({rejected: String(e)}));`,
+    [cmd, args],
+  );
+}
+
+// Fetches a URL from the page: status, selected headers and the body's length.
+function pageFetch(url, headers = {}) {
+  return window.session.executeAsync(
+    `const [url, headers, done] = arguments;
+     fetch(url, {headers}).then(async (r) => done({
+       status: r.status,
+       type: r.headers.get("Content-Type"),
+       range: r.headers.get("Content-Range"),
+       length: (await r.arrayBuffer()).byteLength,
+     }), (e) => done({error: String(e)}));`,
+    [url, headers],
+  );
+}
+
+
+// Signs the demo account in at the stand-in and opens its workspace through the bridge.
+async function openDemoWorkspace() {
+  const login = await fetch(`${window.cloudApi}/auth/login`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ phone: DEMO_PHONE, password: DEMO_PASSWORD }),
+  });
+  assert.equal(login.status, 200, "the stand-in refused the demo account's sign-in");
+  const { access_token: token } = await login.json();
+  const me = await (await fetch(`${window.cloudApi}/auth/me`, { headers: { Authorization: `Bearer ${token}` } })).json();
+  const opened = await core("open_workspace", { token, expectedUserId: me.id });
+  assert.equal(opened.ok, true, JSON.stringify(opened));
+  return { userId: me.id, sessionId: opened.value.session_id, token };
+}
+
+function accountFolder(userId) {
+  return join(window.dataRoot, "accounts", userId);
+}
+
+function writeWorkspaceMedia(userId) {
+  const storage = join(accountFolder(userId), "storage");
+  const clip = join(accountFolder(userId), "video-replacement", CLIP);
+  mkdirSync(storage, { recursive: true });
+  mkdirSync(clip, { recursive: true });
+  const quiet = { stdio: "ignore" };
+  execFileSync("ffmpeg", ["-y", "-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", join(storage, STORAGE_KEY)], quiet);
+  execFileSync(
+    "ffmpeg",
+    ["-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=24", "-t", "8", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+      "-movflags", "+faststart", join(clip, "source.mp4")],
+    quiet,
+  );
+}
+
+before(async () => {
+  window = await startWindow();
+});
+
+after(async () => {
+  await window?.stop();
+});
+
+describe("the window", () => {
+  it("opens as the window main, 800 by 600, on the embedded pages", () =>
+    step(window, "window", async () => {
+      assert.match(await window.session.url(), /^kivo:\/\/localhost\//);
+      // The pages draw after their scripts have run; the screenshot waits for the first paint.
+      await window.session.executeAsync(
+        `const done = arguments[0]; const start = Date.now();
+         const ready = () => document.readyState === "complete" &&
+           (!document.getElementById("root") || document.getElementById("root").childElementCount > 0);
+         const wait = () => ready() || Date.now() - start > 5000
+           ? requestAnimationFrame(() => requestAnimationFrame(() => done()))
+           : setTimeout(wait, 50);
+         wait();`,
+      );
+      const rect = await window.session.windowRect();
+      assert.deepEqual([rect.width, rect.height], [800, 600]);
+      mkdirSync(artifactDir, { recursive: true });
+      writeFileSync(join(artifactDir, "window.png"), await window.session.screenshot());
+    }));
+
+  it("keeps the web view's data private and admits one program per data root", () =>
+    step(window, "single-instance", async () => {
+      assert.equal(statSync(join(window.dataRoot, "webview")).mode & 0o777, 0o700);
+      const second = spawnSync(join(buildDir, "kivoland"), ["--automation"], {
+        env: window.env,
+        encoding: "utf8",
+        timeout: 20000,
+      });
+      assert.equal(second.status, 1);
+      assert.match(second.stderr, /已在运行/);
+    }));
+
+  it("answers ping through the bridge", () =>
+    step(window, "ping", async () => {
+      assert.deepEqual(await core("ping"), { ok: true, value: "pong" });
+    }));
+
+  it("hands an AppError over as an object with message and code", () =>
+    step(window, "app-error", async () => {
+      const reply = await core("open_external", { url: "mailto:someone@example.org" });
+      assert.deepEqual(reply, { ok: false, error: { message: "仅支持 HTTP 或 HTTPS 外部链接", code: "error" } });
+    }));
+
+  it("hands a refusal of the arguments over as plain text", () =>
+    step(window, "refusal", async () => {
+      const reply = await core("close_workspace", {});
+      assert.equal(reply.ok, false);
+      assert.equal(typeof reply.text, "string");
+      assert.match(reply.text, /sessionId/);
+      assert.equal(reply.error, undefined);
+      const unknown = await core("Ping");
+      assert.equal(typeof unknown.text, "string");
+    }));
+
+  it("refuses a navigation to another origin and hands it to the system opener", () =>
+    step(window, "navigation", async () => {
+      const before = await window.session.url();
+      await window.session.execute(
+        `const a = document.createElement("a");
+         a.id = "kivo-e2e-outside"; a.href = "https://example.org/kivo-e2e"; a.textContent = "outside";
+         a.style = "position:fixed;left:10px;top:10px;font-size:40px;z-index:99999;background:#fff";
+         document.body.appendChild(a);`,
+      );
+      await window.session.click(await window.session.find("#kivo-e2e-outside"));
+      let opened = "";
+      for (let i = 0; i < 50 && !opened; i += 1) {
+        await new Promise((done) => setTimeout(done, 100));
+        opened = readFileSync(window.openerLog, "utf8");
+      }
+      assert.equal(opened, "https://example.org/kivo-e2e\n");
+      assert.equal(await window.session.url(), before);
+    }));
+
+  describe("with an open workspace", () => {
+    let account;
+
+    before(() =>
+      step(window, "open-workspace", async () => {
+        account = await openDemoWorkspace();
+        writeWorkspaceMedia(account.userId);
+      }));
+
+    it("serves an image and a 206 range through kivo-asset", () =>
+      step(window, "kivo-asset", async () => {
+        const image = await pageFetch(`kivo-asset://localhost/${account.sessionId}_${STORAGE_KEY}?v=1`);
+        assert.equal(image.status, 200);
+        assert.equal(image.type, "image/png");
+        assert.ok(image.length > 0);
+        const shown = await window.session.executeAsync(
+          `const [src, done] = arguments; const img = new Image();
+           img.onload = () => done(img.naturalWidth); img.onerror = () => done(-1); img.src = src;`,
+          [`kivo-asset://localhost/${account.sessionId}_${STORAGE_KEY}`],
+        );
+        assert.equal(shown, 64);
+        const slice = await pageFetch(`kivo-asset://localhost/${account.sessionId}_${CLIP}_source.mp4`, {
+          Range: "bytes=100-199",
+        });
+        assert.equal(slice.status, 206);
+        assert.equal(slice.length, 100);
+        assert.match(slice.range, /^bytes 100-199\/\d+$/);
+      }));
+
+    it("plays and seeks an mp4 through the media server", () =>
+      step(window, "media", async () => {
+        const result = await window.session.executeAsync(
+          `const [path, done] = arguments;
+           const video = document.createElement("video");
+           video.muted = true;
+           video.src = window.__kivoMediaBase + "/" + path;
+           document.body.appendChild(video);
+           const fail = (why) => done({error: why + " " + (video.error ? video.error.code : "")});
+           video.onerror = () => fail("error");
+           video.addEventListener("playing", () => {
+             video.addEventListener("seeked", () => done({time: video.currentTime, duration: video.duration}), {once: true});
+             video.currentTime = 6;
+           }, {once: true});
+           video.play().catch((e) => fail(String(e)));`,
+          [`${account.sessionId}_${CLIP}_source.mp4`],
+        );
+        assert.equal(result.error, undefined, result.error);
+        assert.ok(Math.abs(result.time - 6) < 0.5, `seeked to ${result.time}`);
+        assert.ok(result.duration > 7.5);
+        const media = await window.session.execute("return window.__kivoMediaBase");
+        assert.match(media, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}$/);
+      }));
+
+    it("ends every session when the page reloads", () =>
+      step(window, "reload", async () => {
+        const url = `kivo-asset://localhost/${account.sessionId}_${STORAGE_KEY}`;
+        assert.equal((await pageFetch(url)).status, 200);
+        await window.session.refresh();
+        assert.equal((await pageFetch(url)).status, 404);
+        const reply = await core("ping_db", { workspaceSession: account.sessionId });
+        assert.deepEqual(reply, { ok: false, error: { message: "本地工作区已关闭", code: "cancelled" } });
+      }));
+  });
+});
+

@@ -73,6 +73,27 @@ ojson split_storyboard(const Workspace& workspace, const std::string& project_id
   return kivo::jobs::started_out(job).to_json();
 }
 
+ojson generate_batch(const Workspace& workspace, const std::string& project_id,
+                     kivo::jobs::BatchParams params, const std::optional<std::string>& token) {
+  params.style_prompt = kivo::projects::require_project_style(*workspace.pool, project_id);
+  bool has_shots = false;
+  try {
+    auto conn = workspace.pool->acquire();
+    auto stmt = conn->prepare("SELECT 1 FROM shots WHERE project_id = ? LIMIT 1");
+    stmt.bind_all(project_id);
+    has_shots = stmt.step();
+  } catch (const db::Error& e) {
+    throw AppError::error(std::string("查询分镜失败: ") + e.what());
+  }
+
+  const auto job = kivo::jobs::create_batch_job(project_id, has_shots ? 1 : 0);
+  runtime::spawn([job_id = job.id, pool = workspace.pool, storage_dir = workspace.storage_dir,
+                  project_id, params = std::move(params), token] {
+    kivo::jobs::run_batch_generate(job_id, pool, storage_dir, project_id, params, token);
+  });
+  return kivo::jobs::started_out(job).to_json();
+}
+
 }  // namespace kivo::commands::jobs
 
 namespace kivo::commands {
@@ -94,6 +115,21 @@ jobs::ProjectExists project_in(const Workspace& workspace) {
 constexpr std::array<std::string_view, 1> kSplitFields = {"script"};
 constexpr RecordShape kSplitShape{kSplitFields, 0};
 
+constexpr std::array<std::string_view, 4> kBatchFields = {"aspect_ratio", "only_pending", "seed",
+                                                          "ref_strength"};
+constexpr RecordShape kBatchShape{kBatchFields, 0};
+
+kivo::jobs::BatchParams batch_params(const RecordReader& body) {
+  // Left out it means true; null is refused like any other value of the wrong type.
+  const bool only_pending =
+      body.flag("only_pending").is_absent() || body.required_flag("only_pending");
+  return {.seed = body.signed_number("seed").value_or_none(),
+          .ref_strength = body.real("ref_strength").value_or_none(),
+          .aspect_ratio = body.text("aspect_ratio").value_or_none(),
+          .style_prompt = {},
+          .only_pending = only_pending};
+}
+
 }  // namespace
 
 void register_job_commands(app::Dispatcher& dispatcher) {
@@ -114,6 +150,13 @@ void register_job_commands(app::Dispatcher& dispatcher) {
     const auto workspace = Workspace::from_command(context.arguments, context.state);
     return app::Reply(
         jobs::split_storyboard(workspace, project_id, body.text("script").value_or_none(), token));
+  });
+  dispatcher.add("generate_batch", [](Args& args, app::CommandContext& context) {
+    const std::string project_id = args.text("projectId");
+    auto params = batch_params(args.record("body", kBatchShape));
+    const std::optional<std::string> token = args.optional_text("token");
+    const auto workspace = Workspace::from_command(context.arguments, context.state);
+    return app::Reply(jobs::generate_batch(workspace, project_id, std::move(params), token));
   });
 }
 

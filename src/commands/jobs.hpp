@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/batch_job.hpp"
 #include "state/workspace.hpp"
 #include "support/json.hpp"
 
@@ -30,6 +31,12 @@ ojson split_storyboard(const Workspace& workspace, const std::string& project_id
                        const std::optional<std::string>& script,
                        const std::optional<std::string>& token);
 
+// Starts the generation of the project's shots (only those without a selected image, unless
+// told otherwise) without waiting for it; answers the new job, whose total is 1 when the
+// project has any shot until the job has counted them.
+ojson generate_batch(const Workspace& workspace, const std::string& project_id,
+                     kivo::jobs::BatchParams params, const std::optional<std::string>& token);
+
 }  // namespace kivo::commands::jobs
 
 namespace kivo::app {
@@ -38,7 +45,7 @@ class Dispatcher;
 
 namespace kivo::commands {
 
-// list_active_jobs, get_job and split_storyboard.
+// list_active_jobs, get_job, split_storyboard and generate_batch.
 void register_job_commands(app::Dispatcher& dispatcher);
 
 }  // namespace kivo::commands

@@ -1,5 +1,7 @@
 #include "app/register_commands.hpp"
 
+#include "commands/characters.hpp"
+#include "commands/export.hpp"
 #include "commands/jobs.hpp"
 #include "commands/projects.hpp"
 #include "commands/shot_images.hpp"
@@ -14,6 +16,8 @@ void register_commands(Dispatcher& dispatcher) {
   commands::register_job_commands(dispatcher);
   commands::register_project_commands(dispatcher);
   commands::register_shot_commands(dispatcher);
+  commands::register_export_commands(dispatcher);
+  commands::register_character_commands(dispatcher);
   commands::register_shot_image_commands(dispatcher);
   commands::register_style_commands(dispatcher);
 }

@@ -4,6 +4,7 @@
 
 #include "support/base64.hpp"
 #include "support/hashing.hpp"
+#include "support/markup.hpp"
 
 namespace kivo::platform {
 namespace {
@@ -13,29 +14,6 @@ constexpr std::string_view kNotFoundText = "not found";
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.ends_with(suffix);
-}
-
-std::string html_escape_attribute(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // Case-insensitive search for an ASCII tag fragment.
@@ -130,7 +108,7 @@ std::string page_policy(std::string_view base, std::string_view html) {
 
 std::string with_policy(std::string_view html, std::string_view policy) {
   const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
-                           html_escape_attribute(policy) + "\">";
+                           markup::escape(policy, /*in_attribute=*/true) + "\">";
   const std::size_t head = find_ascii_nocase(html, "<head", 0);
   const std::size_t head_end =
       head == std::string_view::npos ? std::string_view::npos : html.find('>', head);

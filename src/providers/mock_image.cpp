@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "support/markup.hpp"
 #include "support/text.hpp"
 
 namespace kivo::mock {
@@ -93,24 +94,7 @@ std::optional<std::string_view> aspect_to_size(std::string_view aspect) {
 }
 
 std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return markup::escape(text);
 }
 
 std::string xml_text(std::string_view raw) {

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "db/row.hpp"
+
 namespace kivo::generation {
 
 // One character or product bound to a shot, with the picture that stands for it.
@@ -15,6 +17,9 @@ struct CharacterReference {
   std::optional<std::string> voice_id;
   bool is_product = false;
   std::optional<std::string> product_size;
+
+  // A row with the columns character_id, name, storage_key, voice_id, is_product, product_size.
+  static CharacterReference from_row(const db::Row& row);
 
   bool operator==(const CharacterReference&) const = default;
 };

@@ -1,5 +1,8 @@
 #include "services/storage.hpp"
 
+#include <fstream>
+#include <iterator>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,6 +71,18 @@ void delete_image(const std::filesystem::path& folder, std::string_view key) {
     return;
   std::error_code ignored;
   std::filesystem::remove(folder / key, ignored);
+}
+
+std::optional<std::string> read_stored(const std::filesystem::path& folder, std::string_view key) {
+  if (!is_valid_filename(key))
+    return std::nullopt;
+  std::ifstream in(folder / key, std::ios::binary);
+  if (!in)
+    return std::nullopt;
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad())
+    return std::nullopt;
+  return bytes;
 }
 
 bool is_valid_filename(std::string_view text) {

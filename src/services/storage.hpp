@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,6 +18,10 @@ std::expected<std::string, std::error_code> try_save_image(const std::filesystem
 
 // Removes the key's file; an invalid key, a missing file or any other failure is ignored.
 void delete_image(const std::filesystem::path& folder, std::string_view key);
+
+// The bytes of a stored file; none when the key is no valid storage key or the file cannot be
+// read, so a key taken from a row never becomes a path outside the folder.
+std::optional<std::string> read_stored(const std::filesystem::path& folder, std::string_view key);
 
 // True exactly for 32 digits 0-9a-f, a full stop and png, svg, jpg, jpeg, webp or mp4, all in
 // lower case. Such a key never names anything outside its folder.

@@ -48,17 +48,6 @@ ShotWithImage shot_from_row(const db::Row& row) {
   };
 }
 
-CharacterReference reference_from_row(const db::Row& row) {
-  return CharacterReference{
-      .character_id = row.text("character_id"),
-      .name = row.text("name"),
-      .storage_key = row.optional_text("storage_key"),
-      .voice_id = row.optional_text("voice_id"),
-      .is_product = row.boolean("is_product"),
-      .product_size = row.optional_text("product_size"),
-  };
-}
-
 std::vector<ShotWithImage> read_shots(db::Connection& conn, std::string_view project_id) {
   try {
     db::Statement stmt = conn.prepare(kShotQuery);
@@ -83,7 +72,7 @@ void attach_references(db::Connection& conn, std::string_view project_id,
     stmt.bind_all(project_id);
     while (stmt.step()) {
       const db::Row row = stmt.row();
-      CharacterReference reference = reference_from_row(row);
+      CharacterReference reference = CharacterReference::from_row(row);
       // Outside a transaction a shot may be added between the two reads; it is not part of this
       // one.
       if (auto it = by_id.find(row.text("shot_id")); it != by_id.end())

@@ -1,7 +1,5 @@
 #include "services/video_prompt_images.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "services/reference_encoding.hpp"
@@ -29,24 +27,12 @@ AppError undecodable_file(const CharacterReference& ref) {
                                         "」的参考图无法解码，请到角色库重新提供有效图片");
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    return std::nullopt;
-  return bytes;
-}
-
 std::string encode_one(const std::filesystem::path& storage_dir, const CharacterReference& ref) {
   if (!ref.storage_key)
     throw AppError::video_provider_error("角色参考图缺失");
   const std::string& key = *ref.storage_key;
   // A key is a bare file name of the media store; anything else would reach outside it.
-  if (!storage::is_valid_filename(key))
-    throw unreadable_file(ref);
-  const std::optional<std::string> bytes = read_file(storage_dir / key);
+  const std::optional<std::string> bytes = storage::read_stored(storage_dir, key);
   if (!bytes)
     throw unreadable_file(ref);
   auto picture = image_codec::decode(*bytes);

@@ -1,6 +1,7 @@
 #include "db/error.hpp"
 #include "db/migrate.hpp"
 #include "db/pool.hpp"
+#include "services/character_sheet.hpp"
 #include "services/seed.hpp"
 #include "state/app_state.hpp"
 #include "state/legacy.hpp"
@@ -44,11 +45,6 @@ std::optional<fs::path> choose_folder(const fs::path& root, const VerifiedUser& 
 constexpr const char* kResetStyles =
     "UPDATE styles SET status = 'failed', error = '应用重启，生成中断' WHERE status = "
     "'generating'";
-constexpr const char* kResetCharacters =
-    "UPDATE characters SET status = CASE WHEN product_restore_active = 1\n"
-    "         THEN 'active' ELSE 'failed' END, product_restore_active = 0, "
-    "product_generation_id = NULL,\n"
-    "         error = '应用重启，生成中断' WHERE status = 'generating'";
 
 std::int64_t run_repair(db::Pool& pool, const char* sql, const char* failure) {
   try {
@@ -77,7 +73,7 @@ Workspace AppState::prepare_workspace(const fs::path& folder, const Uuid& user) 
   if (const auto n = run_repair(*pool, kResetStyles, "重置画风生成状态失败: "); n > 0) {
     log::core().info("画风预览:重启重置 {} 条中断的生成任务", n);
   }
-  if (const auto n = run_repair(*pool, kResetCharacters, "重置角色生成状态失败: "); n > 0) {
+  if (const auto n = characters::reset_generating_characters(*pool); n > 0) {
     log::core().info("角色形象图:重启重置 {} 条中断的生成任务", n);
   }
   seed::seed_system_styles(*pool, folder / "storage");

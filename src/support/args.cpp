@@ -240,6 +240,13 @@ std::string RecordReader::required_text(std::string_view field) const {
   return *value;
 }
 
+std::string RecordReader::text_or(std::string_view field, std::string fallback) const {
+  Field<std::string> value = read<std::string>(field, kExpectedText, as_text);
+  if (value.is_null())
+    refuse_field(field, kExpectedText);
+  return value.is_absent() ? std::move(fallback) : *value;
+}
+
 Field<bool> RecordReader::flag(std::string_view field) const {
   return read<bool>(field, kExpectedFlag, as_flag);
 }

@@ -79,6 +79,8 @@ class RecordReader {
   Field<std::string> text(std::string_view field) const;
   // A field that must be a string: absent and null refuse.
   std::string required_text(std::string_view field) const;
+  // A field that may be left out, giving the fallback; null refuses.
+  std::string text_or(std::string_view field, std::string fallback) const;
   Field<bool> flag(std::string_view field) const;
   // A field that must be a boolean: absent and null refuse.
   bool required_flag(std::string_view field) const;

@@ -1,0 +1,174 @@
+#include "commands/characters.hpp"
+
+#include <array>
+
+#include "app/dispatcher.hpp"
+#include "services/character_edits.hpp"
+#include "services/character_lifecycle.hpp"
+#include "services/character_sources.hpp"
+#include "services/characters.hpp"
+#include "support/error.hpp"
+
+namespace kivo::commands {
+namespace {
+
+using app::CommandContext;
+using app::Reply;
+namespace ch = kivo::characters;
+
+constexpr std::array<std::string_view, 10> kCreateFields = {
+    "name",     "age",          "gender",          "appearance",
+    "kind",     "product_size", "product_sources", "clothing_sources",
+    "style_id", "voice_id"};
+constexpr RecordShape kCreateShape{kCreateFields, kCreateFields.size()};
+
+constexpr std::array<std::string_view, 9> kUpdateFields = {"name",
+                                                           "age",
+                                                           "gender",
+                                                           "appearance",
+                                                           "product_size",
+                                                           "product_sources",
+                                                           "clothing_sources",
+                                                           "style_id",
+                                                           "voice_id"};
+constexpr RecordShape kUpdateShape{kUpdateFields, kUpdateFields.size()};
+
+ch::CharacterCreate read_create(const RecordReader& body) {
+  return {
+      .name = body.required_text("name"),
+      .age = body.text("age").value_or_none(),
+      .gender = body.text("gender").value_or_none(),
+      .appearance = body.text_or("appearance", ""),
+      .kind = body.text("kind").value_or_none(),
+      .product_size = body.text("product_size").value_or_none(),
+      .product_sources = body.text_list("product_sources").value_or_none(),
+      .clothing_sources = body.text_list("clothing_sources").value_or_none(),
+      .style_id = body.text("style_id").value_or_none(),
+      .voice_id = body.text("voice_id").value_or_none(),
+  };
+}
+
+ch::CharacterUpdate read_update(const RecordReader& body) {
+  return {
+      .name = body.text("name").value_or_none(),
+      .age = body.text("age"),
+      .gender = body.text("gender"),
+      .appearance = body.text("appearance").value_or_none(),
+      .product_size = body.text("product_size"),
+      .product_sources = body.text_list("product_sources").value_or_none(),
+      .clothing_sources = body.text_list("clothing_sources").value_or_none(),
+      .style_id = body.text("style_id"),
+      .voice_id = body.text("voice_id"),
+  };
+}
+
+// The character must be of the kind; AppError "invalid_character" otherwise.
+ojson sources_of_kind(const Workspace& workspace, const std::string& character_id, const char* kind,
+                      ch::SourceKind sources, const char* refusal) {
+  const auto character = ch::load_character(*workspace.pool, character_id);
+  if (character.kind != kind)
+    throw AppError(refusal, "invalid_character");
+  ojson out = ojson::array();
+  for (const std::string& source : ch::reference_sources(*workspace.pool, character.id, sources))
+    out.push_back(source);
+  return out;
+}
+
+Reply get_character(Args& args, CommandContext& context) {
+  const std::string character_id = args.text("characterId");
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  return Reply(ch::get_character(*workspace.pool, character_id).to_json());
+}
+
+Reply list_characters(Args&, CommandContext& context) {
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  return Reply(ch::to_json(ch::list_characters(*workspace.pool)));
+}
+
+Reply create_character(Args& args, CommandContext& context) {
+  const ch::CharacterCreate body = read_create(args.record("body", kCreateShape));
+  const std::optional<std::string> token = args.optional_text("token");
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  return Reply(ch::create_character_inner(workspace, body, token).to_json());
+}
+
+Reply update_character(Args& args, CommandContext& context) {
+  const std::string character_id = args.text("characterId");
+  const ch::CharacterUpdate body = read_update(args.record("body", kUpdateShape));
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  return Reply(ch::update_character(workspace, character_id, body).to_json());
+}
+
+Reply list_product_sources(Args& args, CommandContext& context) {
+  const std::string character_id = args.text("characterId");
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  return Reply(sources_of_kind(workspace, character_id, "product", ch::SourceKind::product,
+                               "该条目不是产品"));
+}
+
+Reply list_clothing_sources(Args& args, CommandContext& context) {
+  const std::string character_id = args.text("characterId");
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  return Reply(sources_of_kind(workspace, character_id, "person", ch::SourceKind::clothing,
+                               "该条目不是人物"));
+}
+
+Reply list_character_images(Args& args, CommandContext& context) {
+  const std::string character_id = args.text("characterId");
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  return Reply(ch::to_json(ch::list_character_images(workspace, character_id)));
+}
+
+Reply set_primary_character_image(Args& args, CommandContext& context) {
+  const std::string character_id = args.text("characterId");
+  const std::string image_id = args.text("imageId");
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  return Reply(ch::set_primary_character_image(workspace, character_id, image_id).to_json());
+}
+
+Reply delete_character_image(Args& args, CommandContext& context) {
+  const std::string character_id = args.text("characterId");
+  const std::string image_id = args.text("imageId");
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  ch::delete_character_image(workspace, character_id, image_id);
+  return Reply(ojson(nullptr));
+}
+
+Reply finalize_character(Args& args, CommandContext& context) {
+  const std::string character_id = args.text("characterId");
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  return Reply(ch::finalize_character(workspace, character_id).to_json());
+}
+
+Reply regenerate_character_image(Args& args, CommandContext& context) {
+  const std::string character_id = args.text("characterId");
+  const std::optional<std::string> token = args.optional_text("token");
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  return Reply(ch::regenerate_character_image(workspace, character_id, token).to_json());
+}
+
+Reply delete_character(Args& args, CommandContext& context) {
+  const std::string character_id = args.text("characterId");
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  ch::delete_character(workspace, character_id);
+  return Reply(ojson(nullptr));
+}
+
+}  // namespace
+
+void register_character_commands(app::Dispatcher& dispatcher) {
+  dispatcher.add("get_character", get_character);
+  dispatcher.add("list_characters", list_characters);
+  dispatcher.add("create_character", create_character);
+  dispatcher.add("update_character", update_character);
+  dispatcher.add("list_product_sources", list_product_sources);
+  dispatcher.add("list_clothing_sources", list_clothing_sources);
+  dispatcher.add("list_character_images", list_character_images);
+  dispatcher.add("set_primary_character_image", set_primary_character_image);
+  dispatcher.add("delete_character_image", delete_character_image);
+  dispatcher.add("finalize_character", finalize_character);
+  dispatcher.add("regenerate_character_image", regenerate_character_image);
+  dispatcher.add("delete_character", delete_character);
+}
+
+}  // namespace kivo::commands

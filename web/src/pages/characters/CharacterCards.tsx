@@ -55,6 +55,7 @@ interface CardFrameProps {
   catalog: VoiceCatalog;
   media: ReactNode;
   children: ReactNode;
+  // In place of the appearance: the saved card shows its sheet count instead.
   extra?: ReactNode;
   notice?: string | null;
 }
@@ -64,8 +65,7 @@ function CardFrame({ character, catalog, media, children, extra, notice }: CardF
     <article className="library-card library-item" aria-label={character.name}>
       <div className="library-media">{media}</div>
       <h3 className="library-item-name">{character.name}</h3>
-      {extra}
-      {character.appearance && <p className="library-item-text">{character.appearance}</p>}
+      {extra ?? (character.appearance && <p className="library-item-text">{character.appearance}</p>)}
       <SecondLine character={character} catalog={catalog} />
       {notice && <p className="library-item-error">{notice}</p>}
       <div className="library-item-actions">{children}</div>

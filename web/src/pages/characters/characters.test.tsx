@@ -291,7 +291,7 @@ describe("editor", () => {
 
   it("a person's save leaves the unchanged clothing out and loads the list again", async () => {
     const lin = character({ id: "p", name: "小林" });
-    const { bridge } = setUp([[lin], [{ ...lin, appearance: "长发" }]], (b) =>
+    const { bridge } = setUp([[lin]], (b) =>
       b
         .on("list_character_images", () => [])
         .on("list_clothing_sources", () => [])
@@ -305,7 +305,8 @@ describe("editor", () => {
     await u.clear(appearance);
     await u.type(appearance, "长发");
     await u.click(within(editor).getByRole("button", { name: "保存" }));
-    expect(await screen.findByText("长发")).toBeInTheDocument();
+    await waitFor(() => expect(bridge.callsOf("list_characters")).toHaveLength(2));
+    expect(screen.queryByRole("region", { name: "编辑小林" })).toBeNull();
     expect(bridge.callsOf("update_character")[0].body).toEqual({ appearance: "长发", style_id: "s-1", voice_id: null });
   });
 });

@@ -16,6 +16,8 @@ const LoginPage = lazy(() => import("./auth/LoginPage").then((m) => ({ default: 
 const RegisterPage = lazy(() => import("./auth/RegisterPage").then((m) => ({ default: m.RegisterPage })));
 const ForgotPasswordPage = lazy(() => import("./auth/ForgotPasswordPage").then((m) => ({ default: m.ForgotPasswordPage })));
 const ProjectsPage = lazy(() => import("./pages/ProjectsPage").then((m) => ({ default: m.ProjectsPage })));
+const CharactersPage = lazy(() => import("./pages/characters/CharactersPage").then((m) => ({ default: m.CharactersPage })));
+const StylesPage = lazy(() => import("./pages/styles/StylesPage").then((m) => ({ default: m.StylesPage })));
 
 function PageArea() {
   const { pathname } = useLocation();
@@ -30,6 +32,8 @@ function PageArea() {
             <Route path="/register" element={<RegisterPage />} />
             <Route path="/forgot-password" element={<ForgotPasswordPage />} />
             <Route path="/projects" element={<ProjectsPage />} />
+            <Route path="/characters" element={<CharactersPage />} />
+            <Route path="/styles" element={<StylesPage />} />
             <Route path="*" element={<NotFoundView />} />
           </Routes>
         </Suspense>

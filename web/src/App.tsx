@@ -7,6 +7,7 @@ import { NotFoundView, PageErrorBoundary } from "./shell/FallbackViews";
 import { FeedbackProvider } from "./shell/FeedbackProvider";
 import { Nav } from "./shell/Nav";
 import { PageLoader } from "./shell/PageLoader";
+import { ScrollToTop } from "./shell/ScrollToTop";
 import { ThemeProvider } from "./shell/ThemeProvider";
 import { UpdateChecker } from "./shell/UpdateChecker";
 
@@ -20,6 +21,7 @@ function PageArea() {
   const { pathname } = useLocation();
   return (
     <main className="page-area">
+      <ScrollToTop />
       <PageErrorBoundary key={pathname}>
         <Suspense fallback={<PageLoader />}>
           <Routes>

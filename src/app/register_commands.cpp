@@ -7,6 +7,7 @@
 #include "commands/shot_images.hpp"
 #include "commands/shots.hpp"
 #include "commands/styles.hpp"
+#include "commands/video_replacement.hpp"
 #include "commands/videos.hpp"
 #include "commands/workspace.hpp"
 
@@ -21,6 +22,7 @@ void register_commands(Dispatcher& dispatcher) {
   commands::register_character_commands(dispatcher);
   commands::register_shot_image_commands(dispatcher);
   commands::register_style_commands(dispatcher);
+  commands::register_video_replacement_commands(dispatcher);
   commands::register_video_commands(dispatcher);
 }
 

@@ -427,6 +427,14 @@ std::string Args::bytes(std::string_view key) const {
   return out;
 }
 
+const json& Args::value(std::string_view key) const {
+  return required(key);
+}
+
+void Args::refuse_value(std::string_view key, std::string_view detail) const {
+  refuse(key, detail);
+}
+
 RecordReader Args::record(std::string_view key, const RecordShape& shape) const {
   return RecordReader(required(key), shape, command_, std::string(key), "");
 }

@@ -137,6 +137,10 @@ class Args {
   std::string bytes(std::string_view key) const;
   RecordReader record(std::string_view key, const RecordShape& shape) const;
   std::vector<RecordReader> record_list(std::string_view key, const RecordShape& shape) const;
+  // A required argument as it arrived, for records whose owner reads them itself.
+  const json& value(std::string_view key) const;
+  // Refuses the argument with the owner's own reason.
+  [[noreturn]] void refuse_value(std::string_view key, std::string_view detail) const;
 
  private:
   // The value under key, null when absent; refuses when it held a repeated key.

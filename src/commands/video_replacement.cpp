@@ -1,0 +1,58 @@
+#include "commands/video_replacement.hpp"
+
+#include "app/dispatcher.hpp"
+#include "services/video_replacement_json.hpp"
+#include "services/video_replacement_projects.hpp"
+
+namespace kivo::commands {
+namespace {
+
+namespace vr = video_replacement;
+using app::CommandContext;
+using app::Reply;
+
+// A draft the pages sent; one that does not read is refused like any malformed argument.
+vr::ProjectDraft read_draft(const Args& args) {
+  try {
+    return vr::draft_from_json(args.value("draft"));
+  } catch (const vr::UnreadableRecord& e) {
+    args.refuse_value("draft", e.what());
+  }
+}
+
+Reply get_replacement_project(Args& args, CommandContext& context) {
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const std::string project_id = args.text("projectId");
+  return Reply(vr::get_replacement_project(workspace, project_id).to_json());
+}
+
+Reply save_replacement_project(Args& args, CommandContext& context) {
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const std::string project_id = args.text("projectId");
+  vr::save_replacement_project(workspace, project_id, read_draft(args));
+  return Reply(nullptr);
+}
+
+Reply adopt_replacement_draft(Args& args, CommandContext& context) {
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const std::optional<std::string> project_id =
+      vr::adopt_replacement_draft(workspace, read_draft(args));
+  return Reply(project_id ? ojson(*project_id) : ojson(nullptr));
+}
+
+Reply discard_replacement_draft(Args& args, CommandContext& context) {
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  vr::discard_replacement_draft(workspace, args.text("draftId"));
+  return Reply(nullptr);
+}
+
+}  // namespace
+
+void register_video_replacement_commands(app::Dispatcher& dispatcher) {
+  dispatcher.add("get_replacement_project", get_replacement_project);
+  dispatcher.add("save_replacement_project", save_replacement_project);
+  dispatcher.add("adopt_replacement_draft", adopt_replacement_draft);
+  dispatcher.add("discard_replacement_draft", discard_replacement_draft);
+}
+
+}  // namespace kivo::commands

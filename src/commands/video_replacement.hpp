@@ -1,0 +1,13 @@
+#pragma once
+
+namespace kivo::app {
+class Dispatcher;
+}
+
+namespace kivo::commands {
+
+// get_replacement_project, save_replacement_project, adopt_replacement_draft and
+// discard_replacement_draft.
+void register_video_replacement_commands(app::Dispatcher& dispatcher);
+
+}  // namespace kivo::commands

@@ -1,6 +1,7 @@
 #include "app/register_commands.hpp"
 
 #include "commands/characters.hpp"
+#include "commands/image_projects.hpp"
 #include "commands/jobs.hpp"
 #include "commands/projects.hpp"
 #include "commands/shot_images.hpp"
@@ -18,6 +19,7 @@ void register_commands(Dispatcher& dispatcher) {
   commands::register_character_commands(dispatcher);
   commands::register_shot_image_commands(dispatcher);
   commands::register_style_commands(dispatcher);
+  commands::register_image_project_commands(dispatcher);
 }
 
 }  // namespace kivo::app

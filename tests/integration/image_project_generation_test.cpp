@@ -43,7 +43,7 @@ TEST_F(ImageProjectGeneration, StoresTheImageAsNewestOutputAndCover) {
   EXPECT_EQ(output["aspect_ratio"], "16:9");
   EXPECT_TRUE(is_millisecond_stamp(output["created_at"].get<std::string>()));
   const std::string key = output["storage_key"].get<std::string>();
-  EXPECT_EQ(stored_files(), std::set<std::string>{key});
+  EXPECT_EQ(new_files(), std::set<std::string>{key});
   EXPECT_EQ(column("cover_storage_key"), key);
   EXPECT_EQ(column("script"), "  日落 海边\n");
   EXPECT_EQ(column("aspect_ratio"), "16:9");
@@ -72,7 +72,7 @@ TEST_F(ImageProjectGeneration, SendsTheStoredReferencesAndReplacesTheCover) {
             json(references["sources"].get<std::vector<std::string>>()));
   EXPECT_EQ(column("cover_storage_key"), second["storage_key"].get<std::string>());
   EXPECT_EQ(view()["outputs"][0]["id"], second["id"]);
-  EXPECT_EQ(stored_files().size(), 2u);
+  EXPECT_EQ(new_files().size(), 2u);
   EXPECT_NE(first["storage_key"], second["storage_key"]);
 }
 
@@ -107,18 +107,19 @@ TEST_F(ImageProjectGeneration, ChecksRunBeforeAnyRequest) {
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(column("name"), "海边");
   EXPECT_EQ(count("image_project_outputs"), 0);
-  EXPECT_TRUE(stored_files().empty());
+  EXPECT_TRUE(new_files().empty());
 }
 
 TEST_F(ImageProjectGeneration, FailedRequestKeepsTheDraftAndStoresNothing) {
-  core.cloud.queue(
-      "POST", "/images/generate-project",
-      {.status = 402, .body = R"({"code":"insufficient_balance","message":"积分不够了"})"});
+  sim::ScriptedReply refusal;
+  refusal.status = 402;
+  refusal.body = R"({"code":"insufficient_balance","message":"积分不够了"})";
+  core.cloud.queue("POST", "/images/generate-project", refusal);
   expect_error(generate(draft("新名", "海")), "积分不够了", "insufficient_balance");
   EXPECT_EQ(column("name"), "新名");
   EXPECT_EQ(column("cover_storage_key"), std::nullopt);
   EXPECT_EQ(count("image_project_outputs"), 0);
-  EXPECT_TRUE(stored_files().empty());
+  EXPECT_TRUE(new_files().empty());
   EXPECT_EQ(view()["busy"], false);
 }
 
@@ -185,7 +186,7 @@ TEST_F(ImageProjectGeneration, SecondRunWhileOneRunsIsRefusedAndDeletionWaitsFor
   rows.image_output(other_project, other_key, "2026-01-01T00:00:00.000Z");
 
   EXPECT_EQ(value_of(call("delete_project", {{"projectId", project}})), ojson(nullptr));
-  EXPECT_EQ(stored_files(), std::set<std::string>{other_key});
+  EXPECT_EQ(new_files(), std::set<std::string>{other_key});
   EXPECT_EQ(count("image_project_outputs"), 0);
   EXPECT_FALSE(output["storage_key"].get<std::string>().empty());
 }

@@ -69,13 +69,22 @@ class ImageProjectFixture : public ::testing::Test {
     return stmt.row().int64_at(0);
   }
 
-  // The names of the files in the storage folder, the lock folder left out.
-  std::set<std::string> stored_files() {
+  static std::set<std::string> files_in(const std::filesystem::path& folder) {
     std::set<std::string> names;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(workspace.storage_dir, ec))
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
       if (entry.is_regular_file())
         names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  // The files of the storage folder that were not there when the workspace opened (its built-in
+  // style previews are), the lock folder left out.
+  std::set<std::string> new_files() {
+    std::set<std::string> names;
+    for (const std::string& name : files_in(workspace.storage_dir))
+      if (!seeded_files.contains(name))
+        names.insert(name);
     return names;
   }
 
@@ -84,6 +93,7 @@ class ImageProjectFixture : public ::testing::Test {
   Workspace workspace;
   ProjectRows rows;
   std::string project;
+  std::set<std::string> seeded_files = files_in(workspace.storage_dir);
 };
 
 }  // namespace kivo::testing

@@ -3,6 +3,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Where `make run` starts the cloud stand-in; the demo build of the pages points at it.
 SIM_PORT ?= 8787
+# The pages of the test build call a stand-in of their own, so tests and a running demo can coexist.
+TEST_SIM_PORT ?= 8797
 
 .PHONY: bootstrap pages build run test bench clean
 
@@ -21,6 +23,7 @@ run: export KIVO_CLOUD_BASE = http://127.0.0.1:$(SIM_PORT)/api/v1
 run: build
 	@BUILD=$(BUILD) SIM_PORT=$(SIM_PORT) scripts/run
 
+test: export KIVO_CLOUD_BASE = http://127.0.0.1:$(TEST_SIM_PORT)/api/v1
 test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 300
 

@@ -2,11 +2,13 @@
 
 #include "commands/characters.hpp"
 #include "commands/image_projects.hpp"
+#include "commands/export.hpp"
 #include "commands/jobs.hpp"
 #include "commands/projects.hpp"
 #include "commands/shot_images.hpp"
 #include "commands/shots.hpp"
 #include "commands/styles.hpp"
+#include "commands/videos.hpp"
 #include "commands/workspace.hpp"
 
 namespace kivo::app {
@@ -16,10 +18,12 @@ void register_commands(Dispatcher& dispatcher) {
   commands::register_job_commands(dispatcher);
   commands::register_project_commands(dispatcher);
   commands::register_shot_commands(dispatcher);
+  commands::register_export_commands(dispatcher);
   commands::register_character_commands(dispatcher);
   commands::register_shot_image_commands(dispatcher);
   commands::register_style_commands(dispatcher);
   commands::register_image_project_commands(dispatcher);
+  commands::register_video_commands(dispatcher);
 }
 
 }  // namespace kivo::app

@@ -32,11 +32,21 @@ std::filesystem::path fallback_ffmpeg(const std::optional<std::filesystem::path>
 
 }  // namespace
 
-Command& Command::input(const std::filesystem::path& file) {
+void Command::add_input(const std::filesystem::path& file, std::string_view formats) {
   for (const std::string_view option : kInputSafetyOptions)
-    arguments_.emplace_back(option);
+    arguments_.emplace_back(option == kAllowedInputFormats ? formats : option);
   arguments_.emplace_back("-i");
   arguments_.push_back(file.string());
+}
+
+Command& Command::input(const std::filesystem::path& file) {
+  add_input(file, kAllowedInputFormats);
+  return *this;
+}
+
+Command& Command::concat_input(const std::filesystem::path& list_file) {
+  args({"-f", "concat", "-safe", "0"});
+  add_input(list_file, "concat," + std::string(kAllowedInputFormats));
   return *this;
 }
 

@@ -14,9 +14,10 @@ namespace kivo::ffmpeg {
 
 // What every input must pass: local files and pipes only, the MP4 family of containers only,
 // frames of at most 4096 × 4096 pixels.
+inline constexpr std::string_view kAllowedInputFormats = "mov,mp4,m4a,3gp,3g2,mj2";
 inline constexpr std::string_view kInputSafetyOptions[] = {
-    "-protocol_whitelist",     "file,pipe",   "-format_whitelist",
-    "mov,mp4,m4a,3gp,3g2,mj2", "-max_pixels", "16777216",
+    "-protocol_whitelist", "file,pipe",   "-format_whitelist",
+    kAllowedInputFormats,  "-max_pixels", "16777216",
 };
 
 // An FFmpeg command line being built. FFmpeg applies input options to the next "-i" only, so
@@ -27,6 +28,9 @@ class Command {
   explicit Command(std::filesystem::path program) : program_(std::move(program)) {}
 
   Command& input(const std::filesystem::path& file);
+  // A list file of the concat demuxer as the input. The files it names are opened under the
+  // same checks, so only the demuxer itself is added to the allowed formats.
+  Command& concat_input(const std::filesystem::path& list_file);
   Command& arg(std::string value);
   Command& args(std::initializer_list<std::string_view> values);
   // The child is killed when its handle is dropped before it ended.
@@ -40,6 +44,8 @@ class Command {
   std::filesystem::path program_;
   std::vector<std::string> arguments_;
   bool kill_on_drop_ = false;
+
+  void add_input(const std::filesystem::path& file, std::string_view formats);
 };
 
 // A regular file, following symbolic links; anything unreadable counts as none.

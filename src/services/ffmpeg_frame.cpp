@@ -10,14 +10,6 @@ namespace {
 
 constexpr std::size_t kMessageTailScalars = 200;
 
-std::string replace_invalid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();)
-    text::append_utf8(out, text::next_scalar(bytes, i));
-  return out;
-}
-
 }  // namespace
 
 std::string extract_first_frame(const std::filesystem::path& video) {
@@ -35,8 +27,8 @@ std::string extract_first_frame(const std::filesystem::path& video) {
     throw AppError::error("截取封面启动失败: " + child.error().message());
   const runtime::ChildResult& result = child->wait();
   if (!result.succeeded() || result.stdout_data.empty()) {
-    throw AppError::error("截取封面失败: " +
-                          tail(replace_invalid_utf8(result.stderr_data), kMessageTailScalars));
+    throw AppError::error("截取封面失败: " + tail(text::replace_invalid_utf8(result.stderr_data),
+                                                  kMessageTailScalars));
   }
   return result.stdout_data;
 }

@@ -96,12 +96,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> asset_range(std::string_v
   if (header.size() < kUnit.size() || !header.starts_with(kUnit) || length == 0) {
     return std::nullopt;
   }
-  const std::string_view spec = header.substr(kUnit.size());
-  const auto dash = spec.find('-');
+  const std::string_view range_set = header.substr(kUnit.size());
+  const auto dash = range_set.find('-');
   if (dash == std::string_view::npos)
     return std::nullopt;
-  const std::string_view a = spec.substr(0, dash);
-  const std::string_view b = spec.substr(dash + 1);
+  const std::string_view a = range_set.substr(0, dash);
+  const std::string_view b = range_set.substr(dash + 1);
   if (a.empty()) {
     const auto n = range_number(b);
     if (!n || *n == 0)

@@ -50,6 +50,11 @@ struct Settings {
     std::optional<std::chrono::milliseconds> cover_frame_timeout;
   } ffmpeg;
 
+  struct Jobs {
+    // Between the passes of the storyboard billing recovery.
+    std::chrono::milliseconds billing_recovery_pass_interval = 65s;
+  } jobs;
+
   // Where waits go; tests install a recording sleeper.
   runtime::Sleeper* sleeper = &runtime::real_sleeper();
   const runtime::Clock* clock = &runtime::real_clock();

@@ -170,4 +170,12 @@ std::string to_lower_ascii(std::string_view s) {
   return out;
 }
 
+std::string replace_invalid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();)
+    append_utf8(out, next_scalar(bytes, i));
+  return out;
+}
+
 }  // namespace kivo::text

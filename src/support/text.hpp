@@ -25,6 +25,8 @@ bool is_valid_utf8(std::string_view s);
 // Decodes one scalar at s[i], advancing i; an invalid byte yields U+FFFD and advances by one.
 char32_t next_scalar(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t c);
+// The bytes as valid UTF-8: each invalid byte becomes U+FFFD.
+std::string replace_invalid_utf8(std::string_view bytes);
 std::string to_lower_ascii(std::string_view s);
 
 }  // namespace kivo::text

@@ -1,12 +1,27 @@
-// Runs the window tests when this machine can: a virtual display, WebKitWebDriver and a built
-// kivoland. Otherwise it says what is missing and exits 77, which CTest counts as skipped.
+// Runs one file of window tests when this machine can: a virtual display, WebKitWebDriver and a
+// built kivoland. Otherwise it says what is missing and exits 77, which CTest counts as skipped.
+//   node run.mjs [window|auth]
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { pagesCloudBase, standInPort } from "./lib/pages.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const buildDir = resolve(process.env.KIVO_BUILD_DIR ?? "build");
+const pagesDir = resolve(process.env.KIVO_PAGES_DIR ?? join(here, "..", "..", "web", "dist"));
+
+// The sign-in tests drive the pages themselves, so the pages must call a stand-in on loopback.
+const suites = {
+  window: { file: "window.test.mjs" },
+  auth: { file: "auth.test.mjs", pagesOnStandIn: true },
+};
+const name = process.argv[2] ?? "window";
+const suite = suites[name];
+if (!suite) {
+  console.error(`Unknown window test suite ${name}; known: ${Object.keys(suites).join(", ")}`);
+  process.exit(2);
+}
 
 function onPath(program) {
   return spawnSync("sh", ["-c", `command -v ${program}`], { stdio: "ignore" }).status === 0;
@@ -19,13 +34,20 @@ if (!onPath("ffmpeg")) missing.push("ffmpeg");
 for (const binary of ["kivoland", "mirevale-sim"]) {
   if (!existsSync(join(buildDir, binary))) missing.push(`${binary} in ${buildDir}`);
 }
+const env = { ...process.env, KIVO_BUILD_DIR: buildDir };
+if (suite.pagesOnStandIn) {
+  const base = pagesCloudBase(pagesDir);
+  const port = standInPort(base);
+  if (port) env.KIVO_E2E_CLOUD_PORT = String(port);
+  else missing.push(`pages built for a stand-in on loopback (${pagesDir} calls ${base ?? "nothing"}; make test builds them so)`);
+}
 if (missing.length) {
   console.log(`Window tests skipped, this machine lacks: ${missing.join(", ")}`);
   process.exit(77);
 }
 
-const run = spawnSync(process.execPath, ["--test", "--test-reporter=spec", join(here, "window.test.mjs")], {
+const run = spawnSync(process.execPath, ["--test", "--test-reporter=spec", join(here, suite.file)], {
   stdio: "inherit",
-  env: { ...process.env, KIVO_BUILD_DIR: buildDir },
+  env,
 });
 process.exit(run.status ?? 1);

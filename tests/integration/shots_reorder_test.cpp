@@ -51,12 +51,12 @@ class Reorder : public ::testing::Test {
 
   std::string project_with(const std::string& type, const std::vector<ShotSpec>& shots) {
     const std::string project = rows.project(type);
-    for (const auto& spec : shots) {
-      ids[spec.name] = rows.shot(project, spec.index, spec.act);
+    for (const auto& planned : shots) {
+      ids[planned.name] = rows.shot(project, planned.index, planned.act);
       pool.execute(
           "UPDATE shots SET content = ?, act_title = ?, updated_at = '2000-01-01T00:00:00Z' "
           "WHERE id = ?",
-          spec.name, spec.title, ids[spec.name]);
+          planned.name, planned.title, ids[planned.name]);
     }
     return project;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,7 +25,11 @@ class FakePlatform final : public platform::Platform {
     std::lock_guard lock(mutex_);
     events.emplace_back(std::string(event), payload);
   }
-  std::optional<std::filesystem::path> pick_folder(const std::string&) override {
+  std::optional<std::filesystem::path> pick_folder(const std::string& title) override {
+    std::lock_guard lock(mutex_);
+    folder_titles.push_back(title);
+    if (while_picking_folder)
+      while_picking_folder();
     return picked_folder;
   }
   std::vector<std::filesystem::path> pick_files(const std::string&,
@@ -32,8 +37,10 @@ class FakePlatform final : public platform::Platform {
                                                 bool) override {
     return picked_files;
   }
-  std::optional<std::string> message_dialog(const std::string&, const std::string&,
-                                            const std::vector<std::string>&) override {
+  std::optional<std::string> message_dialog(const std::string& title, const std::string& message,
+                                            const std::vector<std::string>& buttons) override {
+    std::lock_guard lock(mutex_);
+    dialogs.push_back({title, message, buttons});
     return dialog_answer;
   }
   std::filesystem::path app_data_dir() const override { return data_dir; }
@@ -48,12 +55,22 @@ class FakePlatform final : public platform::Platform {
     ++restarts;
   }
 
+  struct Dialog {
+    std::string title;
+    std::string message;
+    std::vector<std::string> buttons;
+  };
+
   std::vector<std::string> opened_urls;
   std::optional<std::string> open_failure;
   std::vector<std::pair<std::string, ojson>> events;
   std::optional<std::filesystem::path> picked_folder;
   std::vector<std::filesystem::path> picked_files;
   std::optional<std::string> dialog_answer;
+  std::vector<std::string> folder_titles;
+  // Runs while the picker is open, as the user or another program would.
+  std::function<void()> while_picking_folder;
+  std::vector<Dialog> dialogs;
   std::filesystem::path data_dir, cache_dir, resources_dir;
   std::vector<int> exit_codes;
   int restarts = 0;

@@ -7,6 +7,7 @@ import { NotFoundView, PageErrorBoundary } from "./shell/FallbackViews";
 import { FeedbackProvider } from "./shell/FeedbackProvider";
 import { Nav } from "./shell/Nav";
 import { PageLoader } from "./shell/PageLoader";
+import { ScrollToTop } from "./shell/ScrollToTop";
 import { ThemeProvider } from "./shell/ThemeProvider";
 import { UpdateChecker } from "./shell/UpdateChecker";
 
@@ -15,11 +16,14 @@ const LoginPage = lazy(() => import("./auth/LoginPage").then((m) => ({ default: 
 const RegisterPage = lazy(() => import("./auth/RegisterPage").then((m) => ({ default: m.RegisterPage })));
 const ForgotPasswordPage = lazy(() => import("./auth/ForgotPasswordPage").then((m) => ({ default: m.ForgotPasswordPage })));
 const ProjectsPage = lazy(() => import("./pages/ProjectsPage").then((m) => ({ default: m.ProjectsPage })));
+const CharactersPage = lazy(() => import("./pages/characters/CharactersPage").then((m) => ({ default: m.CharactersPage })));
+const StylesPage = lazy(() => import("./pages/styles/StylesPage").then((m) => ({ default: m.StylesPage })));
 
 function PageArea() {
   const { pathname } = useLocation();
   return (
     <main className="page-area">
+      <ScrollToTop />
       <PageErrorBoundary key={pathname}>
         <Suspense fallback={<PageLoader />}>
           <Routes>
@@ -28,6 +32,8 @@ function PageArea() {
             <Route path="/register" element={<RegisterPage />} />
             <Route path="/forgot-password" element={<ForgotPasswordPage />} />
             <Route path="/projects" element={<ProjectsPage />} />
+            <Route path="/characters" element={<CharactersPage />} />
+            <Route path="/styles" element={<StylesPage />} />
             <Route path="*" element={<NotFoundView />} />
           </Routes>
         </Suspense>

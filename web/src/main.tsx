@@ -5,6 +5,7 @@ import "./styles/base.css";
 import "./styles/shell.css";
 import "./styles/auth.css";
 import "./styles/entry.css";
+import "./styles/projects.css";
 
 const root = document.getElementById("root");
 if (root) {

@@ -57,8 +57,19 @@ export class Session {
     const value = await this.command("POST", "/element", { using: "css selector", value: css });
     return value[ELEMENT];
   }
+  async findByXPath(xpath) {
+    const value = await this.command("POST", "/element", { using: "xpath", value: xpath });
+    return value[ELEMENT];
+  }
   click(element) {
     return this.command("POST", `/element/${element}/click`, {});
+  }
+  clear(element) {
+    return this.command("POST", `/element/${element}/clear`, {});
+  }
+  // Real key presses, so the page sees the same events as from a keyboard.
+  type(element, text) {
+    return this.command("POST", `/element/${element}/value`, { text });
   }
   async screenshot() {
     return Buffer.from(await this.command("GET", "/screenshot"), "base64");

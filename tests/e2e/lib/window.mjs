@@ -62,9 +62,30 @@ async function startDisplay() {
   return { process: xvfb, display: `:${display}` };
 }
 
-async function startCloud(dataDir) {
+function portIsFree(port) {
+  return new Promise((done) => {
+    const server = createServer();
+    server.once("error", () => done(false));
+    server.listen(port, "127.0.0.1", () => server.close(() => done(true)));
+  });
+}
+
+// A fixed port may be held by another run of these tests (a build in another folder); that run
+// ends within a couple of minutes, so the wait is bounded by that.
+async function waitForPort(port) {
+  const deadline = Date.now() + 120000;
+  if (!(await portIsFree(port))) console.log(`waiting for port ${port} of the cloud stand-in to be free`);
+  while (!(await portIsFree(port))) {
+    if (Date.now() > deadline) throw new Error(`port ${port} of the cloud stand-in stays taken`);
+    await new Promise((done) => setTimeout(done, 200));
+  }
+}
+
+async function startCloud(dataDir, port) {
   const binary = process.env.KIVO_SIM_BINARY ?? join(buildDir, "mirevale-sim");
-  const sim = track(spawn(binary, ["--listen", "127.0.0.1:0", "--data", dataDir], { stdio: ["ignore", "pipe", "inherit"] }));
+  if (port) await waitForPort(port);
+  const listen = `127.0.0.1:${port ?? 0}`;
+  const sim = track(spawn(binary, ["--listen", listen, "--data", dataDir], { stdio: ["ignore", "pipe", "inherit"] }));
   const [, api] = await waitForLine(sim, /(http:\/\/127\.0\.0\.1:\d+\/api\/v1)/, "mirevale-sim");
   return { process: sim, api };
 }
@@ -90,7 +111,8 @@ async function stop(child) {
   clearTimeout(timer);
 }
 
-export async function startWindow() {
+// `cloudPort`: the stand-in's port when the pages were built for a fixed one; any free one else.
+export async function startWindow({ cloudPort } = {}) {
   const root = mkdtempSync(join(tmpdir(), "kivo-e2e-"));
   const home = join(root, "home");
   mkdirSync(home);
@@ -100,7 +122,8 @@ export async function startWindow() {
   writeFileSync(openerLog, "");
 
   const display = await startDisplay();
-  const cloud = await startCloud(join(root, "cloud"));
+  const cloudData = join(root, "cloud");
+  const cloud = await startCloud(cloudData, cloudPort);
   const port = await freePort();
   const env = {
     ...process.env,
@@ -126,6 +149,7 @@ export async function startWindow() {
     session,
     env,
     cloudApi: cloud.api,
+    cloudData,
     dataRoot: join(home, "data", identifier),
     dialogAnswers,
     openerLog,

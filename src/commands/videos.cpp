@@ -1,0 +1,67 @@
+#include "commands/videos.hpp"
+
+#include "app/dispatcher.hpp"
+#include "services/video_generate_start.hpp"
+#include "services/video_records.hpp"
+
+namespace kivo::commands {
+namespace {
+
+using app::CommandContext;
+using app::Reply;
+
+template <class Out>
+ojson to_json_array(const std::vector<Out>& entries) {
+  ojson out = ojson::array();
+  for (const auto& entry : entries)
+    out.push_back(entry.to_json());
+  return out;
+}
+
+Reply list_video_segments(Args& args, CommandContext& context) {
+  const std::string project_id = args.text("projectId");
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  return Reply(to_json_array(videos::list_video_segments_inner(workspace, project_id)));
+}
+
+Reply list_video_clips(Args& args, CommandContext& context) {
+  const std::string project_id = args.text("projectId");
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  return Reply(to_json_array(videos::list_video_clips_inner(workspace, project_id)));
+}
+
+Reply generate_videos(Args& args, CommandContext& context) {
+  const std::string project_id = args.text("projectId");
+  const auto token = args.optional_text("token");
+  const auto refresh_token = args.optional_text("refreshToken");
+  const auto model = args.optional_text("model");
+  const auto resolution = args.optional_text("resolution");
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  return Reply(videos::generate_videos_inner(workspace, project_id, token, refresh_token, model,
+                                             resolution, std::nullopt)
+                   .to_json());
+}
+
+Reply regenerate_video_segment(Args& args, CommandContext& context) {
+  const std::string project_id = args.text("projectId");
+  const video::SegmentTarget target{args.signed_number("groupIndex"), args.text_list("shotIds")};
+  const auto token = args.optional_text("token");
+  const auto refresh_token = args.optional_text("refreshToken");
+  const auto model = args.optional_text("model");
+  const auto resolution = args.optional_text("resolution");
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  return Reply(videos::generate_videos_inner(workspace, project_id, token, refresh_token, model,
+                                             resolution, target)
+                   .to_json());
+}
+
+}  // namespace
+
+void register_video_commands(app::Dispatcher& dispatcher) {
+  dispatcher.add("list_video_segments", list_video_segments);
+  dispatcher.add("list_video_clips", list_video_clips);
+  dispatcher.add("generate_videos", generate_videos);
+  dispatcher.add("regenerate_video_segment", regenerate_video_segment);
+}
+
+}  // namespace kivo::commands

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "runtime/clock.hpp"
+
+namespace kivo::testing {
+
+// A clock that moves only when someone sleeps on it, and remembers every sleep.
+class ManualTime final : public runtime::Sleeper, public runtime::Clock {
+ public:
+  void sleep_for(runtime::Duration d) override {
+    std::lock_guard lock(mutex_);
+    slept_.push_back(d);
+    elapsed_ += d;
+  }
+  std::chrono::system_clock::time_point now() const override {
+    std::lock_guard lock(mutex_);
+    return std::chrono::system_clock::time_point{} + elapsed_;
+  }
+  std::chrono::steady_clock::time_point steady_now() const override {
+    std::lock_guard lock(mutex_);
+    return std::chrono::steady_clock::time_point{} + elapsed_;
+  }
+  std::vector<runtime::Duration> slept() const {
+    std::lock_guard lock(mutex_);
+    return slept_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  runtime::Duration elapsed_{0};
+  std::vector<runtime::Duration> slept_;
+};
+
+}  // namespace kivo::testing

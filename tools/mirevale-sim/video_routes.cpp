@@ -1,0 +1,147 @@
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "mirevale-sim/route_installers.hpp"
+#include "runtime/child_process.hpp"
+#include "support/ids.hpp"
+
+namespace kivo::sim {
+namespace {
+
+SimReply unauthorized() {
+  return SimReply::error(401, "unauthorized", "登录已失效，请重新登录");
+}
+
+SimReply task_not_found() {
+  return SimReply::error(404, "not_found", "任务不存在");
+}
+
+// A task moves one step per poll: queued, running, then completed.
+struct Task {
+  std::string user_id;
+  int polls = 0;
+
+  std::string status() const {
+    return polls == 0 ? "queued" : polls == 1 ? "running" : "completed";
+  }
+};
+
+class VideoTasks {
+ public:
+  explicit VideoTasks(std::filesystem::path sample) : sample_(std::move(sample)) {}
+
+  // The same client request id gives back the same task, as a retried submission must.
+  std::pair<std::string, std::string> submit(const std::string& user_id,
+                                             const std::string& client_request_id) {
+    std::lock_guard lock(mutex_);
+    auto& id = by_request_[client_request_id];
+    if (id.empty()) {
+      id = new_simple_id();
+      tasks_[id] = Task{user_id};
+    }
+    return {id, tasks_[id].status()};
+  }
+
+  // The task's status after this poll; none when it is not this user's.
+  std::optional<std::string> poll(const std::string& user_id, const std::string& id) {
+    std::lock_guard lock(mutex_);
+    const auto it = tasks_.find(id);
+    if (it == tasks_.end() || it->second.user_id != user_id)
+      return std::nullopt;
+    ++it->second.polls;
+    return it->second.status();
+  }
+
+  std::optional<std::string> status(const std::string& user_id, const std::string& id) {
+    std::lock_guard lock(mutex_);
+    const auto it = tasks_.find(id);
+    if (it == tasks_.end() || it->second.user_id != user_id)
+      return std::nullopt;
+    return it->second.status();
+  }
+
+  // A one-second clip made once and kept in the data folder.
+  std::string sample() {
+    std::lock_guard lock(mutex_);
+    if (!std::filesystem::exists(sample_))
+      make_sample();
+    std::ifstream in(sample_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  void make_sample() {
+    const auto partial = sample_.string() + ".part";
+    runtime::ChildOptions options;
+    options.program = "/usr/bin/ffmpeg";
+    options.args = {"-hide_banner", "-loglevel", "error",    "-y",
+                    "-f",           "lavfi",     "-i",       "color=c=blue:s=64x48:d=1:r=10",
+                    "-f",           "lavfi",     "-i",       "anullsrc=r=16000:cl=mono",
+                    "-t",           "1",         "-pix_fmt", "yuv420p",
+                    "-c:v",         "mpeg4",     "-c:a",     "aac",
+                    "-f",           "mp4",       partial};
+    auto child = runtime::ChildProcess::spawn(options);
+    if (!child || !child->wait().succeeded())
+      throw std::runtime_error("the sample clip could not be made");
+    std::filesystem::rename(partial, sample_);
+  }
+
+  std::filesystem::path sample_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> by_request_;
+  std::map<std::string, Task> tasks_;
+};
+
+bool valid_submission(const std::optional<json>& body) {
+  return body && body->is_object() && body->contains("client_request_id") &&
+         (*body)["client_request_id"].is_string() && body->contains("prompt") &&
+         (*body)["prompt"].is_string() && body->contains("reference_images") &&
+         (*body)["reference_images"].is_array();
+}
+
+}  // namespace
+
+void install_video_routes(SimServer& server) {
+  auto tasks = std::make_shared<VideoTasks>(server.data_dir() / "video-sample.mp4");
+
+  server.route("POST", "/videos/generate", [tasks](const SimRequest& request) {
+    if (!request.user_id)
+      return unauthorized();
+    const auto body = request.json_body();
+    if (!valid_submission(body))
+      return SimReply::error(400, "bad_request", "请求参数错误");
+    const auto [id, status] =
+        tasks->submit(*request.user_id, (*body)["client_request_id"].get<std::string>());
+    return SimReply::json_reply(200, {{"id", id}, {"status", status}});
+  });
+  server.route("GET", "/videos/task/([0-9a-f]+)", [tasks](const SimRequest& request) {
+    if (!request.user_id)
+      return unauthorized();
+    const auto status = tasks->poll(*request.user_id, request.params[0]);
+    if (!status)
+      return task_not_found();
+    return SimReply::json_reply(
+        200, {{"id", request.params[0]}, {"status", *status}, {"error", nullptr}});
+  });
+  server.route("GET", "/videos/task/([0-9a-f]+)/file", [tasks](const SimRequest& request) {
+    if (!request.user_id)
+      return unauthorized();
+    const auto status = tasks->status(*request.user_id, request.params[0]);
+    if (!status)
+      return task_not_found();
+    if (*status != "completed")
+      return SimReply::error(409, "not_ready", "视频尚未生成完成");
+    SimReply reply;
+    reply.body = tasks->sample();
+    reply.content_type = "video/mp4";
+    reply.headers.emplace_back("X-Video-Task-Id", request.params[0]);
+    return reply;
+  });
+}
+
+}  // namespace kivo::sim

@@ -1,0 +1,87 @@
+import { useEffect } from "react";
+import { createPortal } from "react-dom";
+import { CloseIcon } from "../shell/icons";
+import { ChevronLeftIcon, ChevronRightIcon } from "./icons";
+import "./features.css";
+
+export interface PreviewImage {
+  url: string;
+  alt?: string;
+}
+
+interface ImagePreviewProps {
+  images: readonly PreviewImage[];
+  index: number;
+  onClose: () => void;
+  onIndex: (index: number) => void;
+  onSelect?: (index: number) => void;
+  selectLabel?: string;
+}
+
+export function ImagePreview({ images, index, onClose, onIndex, onSelect, selectLabel = "设为选用" }: ImagePreviewProps) {
+  const count = images.length;
+  const several = count > 1;
+  const step = (by: number) => onIndex((index + by + count) % count);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") onClose();
+      else if (several && event.key === "ArrowLeft") onIndex((index - 1 + count) % count);
+      else if (several && event.key === "ArrowRight") onIndex((index + 1) % count);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [index, count, several, onClose, onIndex]);
+
+  const image = images[index];
+  if (!image) return null;
+  return createPortal(
+    <div className="image-preview" role="dialog" aria-modal="true" aria-label="图片预览" onClick={onClose}>
+      <button type="button" className="image-preview-close" aria-label="关闭" onClick={onClose}>
+        <CloseIcon />
+      </button>
+      {several && (
+        <button
+          type="button"
+          className="image-preview-step is-previous"
+          aria-label="上一张"
+          onClick={(event) => {
+            event.stopPropagation();
+            step(-1);
+          }}
+        >
+          <ChevronLeftIcon />
+        </button>
+      )}
+      <figure className="image-preview-figure" onClick={(event) => event.stopPropagation()}>
+        <img className="image-preview-image" src={image.url} alt={image.alt ?? ""} />
+        {several && (
+          <figcaption className="image-preview-footer">
+            <span>
+              {index + 1} / {count}
+            </span>
+            {onSelect && (
+              <button type="button" className="btn btn-primary btn-sm" onClick={() => onSelect(index)}>
+                {selectLabel}
+              </button>
+            )}
+          </figcaption>
+        )}
+      </figure>
+      {several && (
+        <button
+          type="button"
+          className="image-preview-step is-next"
+          aria-label="下一张"
+          onClick={(event) => {
+            event.stopPropagation();
+            step(1);
+          }}
+        >
+          <ChevronRightIcon />
+        </button>
+      )}
+    </div>,
+    document.body,
+  );
+}

@@ -1,0 +1,201 @@
+import { useEffect, useState } from "react";
+import { assetUrl, cloudToken, getAuthSessionId, invokeCmd } from "../../ipc";
+import { anyErrorText, toastError } from "../../features/errorText";
+import { TrashIcon } from "../../features/icons";
+import { ImagePreview } from "../../features/ImagePreview";
+import { ReferenceImageInput } from "../../features/ReferenceImageInput";
+import { readReferenceSources, type ReferenceSource } from "../../features/referenceSources";
+import type { StyleOut } from "../../features/styles";
+import type { VoiceCatalog } from "../../features/voices";
+import { useConfirm } from "../../shell/notices";
+import { RefreshIcon } from "../../shell/icons";
+import { isActiveStyle, kindOf, type CharacterImageOut, type CharacterOut } from "./characterRecords";
+import { PersonFields, ProductFields, type PersonValues, type ProductValues } from "./CharacterFields";
+
+interface CharacterEditorProps {
+  character: CharacterOut;
+  styles: readonly StyleOut[];
+  catalog: VoiceCatalog;
+  // With the record of a new generation, or without one when the list should be loaded again.
+  onClose: (record?: CharacterOut) => void;
+}
+
+type References = { state: "loading" } | { state: "failed" } | { state: "loaded"; sources: ReferenceSource[]; changed: boolean };
+
+const failed = (error: unknown) => toastError(anyErrorText(error, "操作失败"));
+
+function useSheets(characterId: string) {
+  const [sheets, setSheets] = useState<CharacterImageOut[] | null>(null);
+  const reload = async () => {
+    const list = await invokeCmd<CharacterImageOut[]>("list_character_images", { characterId });
+    setSheets(list);
+  };
+  useEffect(() => {
+    invokeCmd<CharacterImageOut[]>("list_character_images", { characterId }).then(setSheets, () => setSheets([]));
+  }, [characterId]);
+  return { sheets, setSheets, reload };
+}
+
+export function CharacterEditor({ character, styles, catalog, onClose }: CharacterEditorProps) {
+  const product = kindOf(character) === "product";
+  const characterId = character.id;
+  const confirm = useConfirm();
+  const [productValues, setProductValues] = useState<ProductValues>({
+    name: character.name,
+    size: character.product_size ?? "",
+    styleId: character.style_id ?? "",
+    description: character.appearance,
+  });
+  const [personValues, setPersonValues] = useState<PersonValues>({
+    appearance: character.appearance,
+    styleId: character.style_id ?? "",
+    voiceId: character.voice_id ?? null,
+  });
+  const [references, setReferences] = useState<References>({ state: "loading" });
+  const [busy, setBusy] = useState<"save" | "generate" | null>(null);
+  const [previewAt, setPreviewAt] = useState<number | null>(null);
+  const { sheets, setSheets, reload } = useSheets(characterId);
+
+  useEffect(() => {
+    invokeCmd<string[]>(product ? "list_product_sources" : "list_clothing_sources", { characterId }).then(
+      (sources) => setReferences({ state: "loaded", sources, changed: false }),
+      () => setReferences({ state: "failed" }),
+    );
+  }, [characterId, product]);
+
+  const loaded = references.state === "loaded";
+  const changed = loaded && references.changed;
+  const styleId = product ? productValues.styleId : personValues.styleId;
+  let invalid = !isActiveStyle(styles, styleId);
+  if (product) {
+    const noReferences = !loaded || references.sources.length === 0;
+    invalid ||= !productValues.name.trim() || !productValues.size.trim() || !loaded || (noReferences && !productValues.description.trim());
+  } else {
+    invalid ||= !personValues.appearance.trim();
+  }
+
+  const run = async (generate: boolean) => {
+    if (busy || invalid || (generate ? !loaded : changed)) return;
+    setBusy(generate ? "generate" : "save");
+    const authSession = getAuthSessionId();
+    try {
+      const sourcesKey = product ? "product_sources" : "clothing_sources";
+      const sources = changed ? { [sourcesKey]: await readReferenceSources(references.sources) } : {};
+      if (getAuthSessionId() !== authSession) return;
+      const body = product
+        ? { name: productValues.name, appearance: productValues.description, product_size: productValues.size, style_id: styleId, ...sources }
+        : { appearance: personValues.appearance, style_id: styleId, voice_id: personValues.voiceId, ...sources };
+      await invokeCmd("update_character", { characterId, body });
+      const record = generate ? await invokeCmd<CharacterOut>("regenerate_character_image", { characterId, ...cloudToken() }) : undefined;
+      if (getAuthSessionId() !== authSession) return;
+      onClose(record);
+    } catch (error) {
+      failed(error);
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const makePrimary = async (imageId: string) => {
+    try {
+      await invokeCmd("set_primary_character_image", { characterId, imageId });
+      setSheets((list) => list && list.map((sheet) => ({ ...sheet, is_primary: sheet.id === imageId })));
+    } catch (error) {
+      failed(error);
+    }
+  };
+
+  const deleteSheet = async (imageId: string) => {
+    const ok = await confirm({ title: "删除参考图", message: "删除后无法恢复，确定删除该参考图？", confirmText: "删除", cancelText: "取消", danger: true });
+    if (!ok) return;
+    const previous = sheets;
+    setSheets((list) => list && list.filter((sheet) => sheet.id !== imageId));
+    try {
+      await invokeCmd("delete_character_image", { characterId, imageId });
+      await reload();
+    } catch (error) {
+      setSheets(previous);
+      failed(error);
+    }
+  };
+
+  const setSources = (sources: ReferenceSource[]) => setReferences({ state: "loaded", sources, changed: true });
+  const referenceSlot =
+    references.state === "loaded" ? (
+      <ReferenceImageInput clothing={!product} sources={references.sources} disabled={busy !== null} onChange={setSources} />
+    ) : (
+      <p className="field-help">{references.state === "failed" ? "参考图加载失败，请重新打开编辑。" : `正在加载${product ? "产品" : "服饰"}参考图…`}</p>
+    );
+
+  let hint = "生成新形象会先保存角色设置，完成后自动换为主图。";
+  if (product) hint = changed ? "已调整产品参考图，请点击「生成新产品」。生成成功后会更新主图。" : "生成前会保存产品设置，成功后更新设定图。";
+
+  const previews = (sheets ?? []).map((sheet) => ({ url: assetUrl(sheet.storage_key) ?? "", alt: character.name }));
+  const count = sheets?.length ?? 0;
+
+  return (
+    <section className="library-card library-editor" aria-label={`编辑${character.name}`}>
+      <h3 className="library-card-title">{character.name}</h3>
+      {product ? (
+        <ProductFields idPrefix={`edit-${characterId}`} values={productValues} onChange={setProductValues} styles={styles} references={referenceSlot} disabled={busy !== null} />
+      ) : (
+        <PersonFields idPrefix={`edit-${characterId}`} values={personValues} onChange={setPersonValues} styles={styles} catalog={catalog} references={referenceSlot} disabled={busy !== null} />
+      )}
+      <div className="library-item-actions">
+        <button type="button" className="btn btn-primary btn-sm" disabled={busy !== null || invalid || changed} onClick={() => void run(false)}>
+          {busy === "save" ? "保存中…" : "保存"}
+        </button>
+        <button type="button" className="btn btn-outline btn-sm" disabled={busy !== null || invalid || !loaded} onClick={() => void run(true)}>
+          <RefreshIcon className={busy === "generate" ? "is-spinning" : undefined} />
+          {product ? "生成新产品" : "生成新形象"}
+        </button>
+        <button type="button" className="btn btn-ghost btn-sm" onClick={() => onClose()}>
+          取消
+        </button>
+      </div>
+      <p className="field-help">{hint}</p>
+      <h4 className="library-sheets-title">{product ? `已生成的设定图（${count}）` : `参考图（${count}）`}</h4>
+      {sheets === null ? (
+        <p className="field-help">加载中…</p>
+      ) : sheets.length === 0 ? (
+        <p className="field-help">{product ? "还没有设定图，点击「生成新产品」" : "还没有参考图，点击「生成新形象」"}</p>
+      ) : (
+        <ul className="library-sheets">
+          {sheets.map((sheet, index) => (
+            <li key={sheet.id} className={`library-sheet${sheet.is_primary ? " is-primary" : ""}`}>
+              <button type="button" className="library-sheet-preview" aria-label="预览" onClick={() => setPreviewAt(index)}>
+                {assetUrl(sheet.storage_key) && <img src={assetUrl(sheet.storage_key) ?? ""} alt="" />}
+              </button>
+              {sheet.is_primary && <span className="badge library-badge">主参考图</span>}
+              <span className="library-sheet-label">{sheet.is_primary ? "当前主图" : "备选"}</span>
+              <div className="library-sheet-actions">
+                {!sheet.is_primary && (
+                  <button type="button" className="btn btn-outline btn-sm" onClick={() => void makePrimary(sheet.id)}>
+                    设为主图
+                  </button>
+                )}
+                <button type="button" className="icon-btn" aria-label="删除参考图" title="删除参考图" onClick={() => void deleteSheet(sheet.id)}>
+                  <TrashIcon />
+                </button>
+              </div>
+            </li>
+          ))}
+        </ul>
+      )}
+      {previewAt !== null && previews.length > 0 && (
+        <ImagePreview
+          images={previews}
+          index={Math.min(previewAt, previews.length - 1)}
+          onIndex={setPreviewAt}
+          onClose={() => setPreviewAt(null)}
+          selectLabel="设为主图"
+          onSelect={(index) => {
+            const sheet = sheets?.[index];
+            setPreviewAt(null);
+            if (sheet && !sheet.is_primary) void makePrimary(sheet.id);
+          }}
+        />
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,132 @@
+import type { ReactNode } from "react";
+import type { StyleOut } from "../../features/styles";
+import { StylePicker } from "../../features/StylePicker";
+import { VoicePicker } from "../../features/VoicePicker";
+import type { VoiceCatalog } from "../../features/voices";
+
+export interface ProductValues {
+  name: string;
+  size: string;
+  styleId: string;
+  description: string;
+}
+
+interface ProductFieldsProps {
+  idPrefix: string;
+  values: ProductValues;
+  onChange: (values: ProductValues) => void;
+  styles: readonly StyleOut[];
+  references: ReactNode;
+  disabled?: boolean;
+}
+
+export function ProductFields({ idPrefix, values, onChange, styles, references, disabled }: ProductFieldsProps) {
+  const set = (patch: Partial<ProductValues>) => onChange({ ...values, ...patch });
+  return (
+    <>
+      <div className="field">
+        <label className="field-label" htmlFor={`${idPrefix}-name`}>
+          名称
+        </label>
+        <input
+          id={`${idPrefix}-name`}
+          className="input"
+          required
+          maxLength={80}
+          placeholder="例如 黑色保温杯"
+          value={values.name}
+          disabled={disabled}
+          onChange={(e) => set({ name: e.target.value })}
+        />
+      </div>
+      {references}
+      <div className="field">
+        <label className="field-label" htmlFor={`${idPrefix}-size`}>
+          尺寸参考
+        </label>
+        <input
+          id={`${idPrefix}-size`}
+          className="input"
+          required
+          maxLength={120}
+          placeholder="例如 高约 22 厘米，直径约 7 厘米"
+          value={values.size}
+          disabled={disabled}
+          onChange={(e) => set({ size: e.target.value })}
+        />
+        <p className="field-help">生成视频时用于参考人物和产品的比例。</p>
+      </div>
+      <div className="field">
+        <label className="field-label" htmlFor={`${idPrefix}-style`}>
+          画风
+        </label>
+        <StylePicker id={`${idPrefix}-style`} value={values.styleId} styles={styles} disabled={disabled} onChange={(styleId) => set({ styleId })} />
+      </div>
+      <div className="field">
+        <label className="field-label" htmlFor={`${idPrefix}-description`}>
+          产品说明
+        </label>
+        <textarea
+          id={`${idPrefix}-description`}
+          className="input textarea"
+          rows={4}
+          maxLength={1200}
+          placeholder="例如 一个哑光黑色保温杯，杯盖顶部有银色标识"
+          value={values.description}
+          disabled={disabled}
+          onChange={(e) => set({ description: e.target.value })}
+        />
+      </div>
+    </>
+  );
+}
+
+export interface PersonValues {
+  appearance: string;
+  styleId: string;
+  voiceId: string | null;
+}
+
+interface PersonFieldsProps {
+  idPrefix: string;
+  values: PersonValues;
+  onChange: (values: PersonValues) => void;
+  styles: readonly StyleOut[];
+  catalog: VoiceCatalog;
+  references: ReactNode;
+  disabled?: boolean;
+}
+
+// Everything of a person but the name, which only the create form asks for.
+export function PersonFields({ idPrefix, values, onChange, styles, catalog, references, disabled }: PersonFieldsProps) {
+  const set = (patch: Partial<PersonValues>) => onChange({ ...values, ...patch });
+  return (
+    <>
+      <div className="field">
+        <label className="field-label" htmlFor={`${idPrefix}-appearance`}>
+          外貌描述
+        </label>
+        <textarea
+          id={`${idPrefix}-appearance`}
+          className="input textarea"
+          rows={4}
+          placeholder="提示：角色提示词，仅描述角色单一形象主体即可，无需填写背景、画风等无关信息。"
+          value={values.appearance}
+          disabled={disabled}
+          onChange={(e) => set({ appearance: e.target.value })}
+        />
+      </div>
+      {references}
+      <div className="field">
+        <label className="field-label" htmlFor={`${idPrefix}-style`}>
+          画风
+        </label>
+        <StylePicker id={`${idPrefix}-style`} value={values.styleId} styles={styles} disabled={disabled} onChange={(styleId) => set({ styleId })} />
+      </div>
+      <div className="field">
+        <span className="field-label">参考音色</span>
+        <VoicePicker label="参考音色" value={values.voiceId} catalog={catalog} disabled={disabled} onChange={(voiceId) => set({ voiceId })} />
+      </div>
+    </>
+  );
+}

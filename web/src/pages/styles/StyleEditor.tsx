@@ -1,0 +1,65 @@
+import { useState } from "react";
+import { cloudToken, invokeCmd } from "../../ipc";
+import { errorText, toastError } from "../../features/errorText";
+import type { StyleOut } from "../../features/styles";
+import { RefreshIcon } from "../../shell/icons";
+import { StylePreviewButton } from "./StyleCards";
+
+export function StyleEditor({ style, onClose }: { style: StyleOut; onClose: () => void }) {
+  const [name, setName] = useState(style.name);
+  const [prompt, setPrompt] = useState(style.prompt);
+  const [busy, setBusy] = useState<"save" | "regenerate" | null>(null);
+
+  const run = async (regenerate: boolean) => {
+    if (busy) return;
+    setBusy(regenerate ? "regenerate" : "save");
+    try {
+      await invokeCmd("update_style", { styleId: style.id, body: { name, prompt } });
+      if (regenerate) await invokeCmd("regenerate_style_preview", { styleId: style.id, ...cloudToken() });
+      onClose();
+    } catch (error) {
+      toastError(errorText(error, "操作失败"));
+      setBusy(null);
+    }
+  };
+
+  return (
+    <section className="library-card library-item library-editor" aria-label={`编辑${style.name}`}>
+      <div className="library-media">
+        <StylePreviewButton style={style} />
+      </div>
+      <div className="field">
+        <label className="field-label" htmlFor={`style-name-${style.id}`}>
+          名称
+        </label>
+        <input id={`style-name-${style.id}`} className="input" value={name} disabled={busy !== null} onChange={(e) => setName(e.target.value)} />
+      </div>
+      <div className="field">
+        <label className="field-label" htmlFor={`style-prompt-${style.id}`}>
+          提示词
+        </label>
+        <textarea
+          id={`style-prompt-${style.id}`}
+          className="input textarea"
+          rows={4}
+          value={prompt}
+          disabled={busy !== null}
+          onChange={(e) => setPrompt(e.target.value)}
+        />
+      </div>
+      <p className="field-help">重生预览会先保存修改，生成完成后直接换图。</p>
+      <div className="library-item-actions">
+        <button type="button" className="btn btn-primary btn-sm" disabled={busy !== null} onClick={() => void run(false)}>
+          {busy === "save" ? "保存中…" : "保存"}
+        </button>
+        <button type="button" className="btn btn-outline btn-sm" disabled={busy !== null} onClick={() => void run(true)}>
+          <RefreshIcon className={busy === "regenerate" ? "is-spinning" : undefined} />
+          重生预览
+        </button>
+        <button type="button" className="btn btn-ghost btn-sm" onClick={onClose}>
+          取消
+        </button>
+      </div>
+    </section>
+  );
+}

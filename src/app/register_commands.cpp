@@ -1,8 +1,8 @@
 #include "app/register_commands.hpp"
 
 #include "commands/characters.hpp"
-#include "commands/image_projects.hpp"
 #include "commands/export.hpp"
+#include "commands/image_projects.hpp"
 #include "commands/jobs.hpp"
 #include "commands/projects.hpp"
 #include "commands/shot_images.hpp"

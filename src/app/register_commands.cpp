@@ -2,6 +2,7 @@
 
 #include "commands/characters.hpp"
 #include "commands/export.hpp"
+#include "commands/image_projects.hpp"
 #include "commands/jobs.hpp"
 #include "commands/projects.hpp"
 #include "commands/shot_images.hpp"
@@ -23,6 +24,7 @@ void register_commands(Dispatcher& dispatcher) {
   commands::register_shot_image_commands(dispatcher);
   commands::register_style_commands(dispatcher);
   commands::register_video_replacement_commands(dispatcher);
+  commands::register_image_project_commands(dispatcher);
   commands::register_video_commands(dispatcher);
 }
 

@@ -6,6 +6,7 @@
 #include "commands/style_checks.hpp"
 #include "db/pool.hpp"
 #include "services/cover.hpp"
+#include "services/project_deletion.hpp"
 #include "services/storyboard_script.hpp"
 #include "support/error.hpp"
 
@@ -103,6 +104,13 @@ Reply update_project(Args& args, CommandContext& context) {
   return Reply(projects::update_project(workspace, project_id, update).to_json());
 }
 
+Reply delete_project(Args& args, CommandContext& context) {
+  const std::string project_id = args.text("projectId");
+  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  kivo::projects::delete_project(workspace, project_id);
+  return Reply(ojson(nullptr));
+}
+
 }  // namespace
 
 void register_project_commands(app::Dispatcher& dispatcher) {
@@ -110,6 +118,7 @@ void register_project_commands(app::Dispatcher& dispatcher) {
   dispatcher.add("list_projects", list_projects);
   dispatcher.add("get_project", get_project);
   dispatcher.add("update_project", update_project);
+  dispatcher.add("delete_project", delete_project);
 }
 
 }  // namespace kivo::commands

@@ -22,6 +22,11 @@ TEST(CommandTable, SeventyOneDistinctNamesInRegistrationOrder) {
 // refused as unknown; nothing else is registered.
 TEST(CommandTable, RegisteredCommandsReachTheirHandlers) {
   const std::set<std::string_view> registered = {
+      "generate_project_image",
+      "save_image_project_references",
+      "save_image_project",
+      "get_image_project",
+      "delete_project",
       "add_shot",
       "adopt_replacement_draft",
       "close_workspace",

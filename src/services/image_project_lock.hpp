@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "runtime/unique_fd.hpp"
+#include "support/ids.hpp"
+
+namespace kivo::image_projects {
+
+// An exclusive advisory lock on the project's lock file, held while the open file lives. It
+// belongs to the open file, so a second attempt fails even inside this process.
+class ProjectLock {
+ public:
+  explicit ProjectLock(runtime::UniqueFd file) : file_(std::move(file)) {}
+
+ private:
+  runtime::UniqueFd file_;
+};
+
+// The lock file of the project: its canonical id inside "<storage>/.image-project-locks".
+std::filesystem::path lock_file_path(const std::filesystem::path& storage_dir,
+                                     const Uuid& project_id);
+
+// The held lock, or none when another holder has it. AppError "无法锁定图片项目：…" when the
+// folder or the file cannot be made or the lock fails otherwise. Never waits.
+std::optional<ProjectLock> try_lock_project(const std::filesystem::path& storage_dir,
+                                            const Uuid& project_id);
+
+// The same, with a held lock refused as "项目正在处理图片，请稍后重试".
+ProjectLock lock_project(const std::filesystem::path& storage_dir, const Uuid& project_id);
+
+}  // namespace kivo::image_projects

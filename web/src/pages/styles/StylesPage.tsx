@@ -1,16 +1,14 @@
 import { useCallback, useState } from "react";
-import { Navigate } from "react-router-dom";
-import { useAuth } from "../../auth/AuthProvider";
 import { cloudToken, INSUFFICIENT_BALANCE_MESSAGE, invokeCmd, isInsufficientBalanceError } from "../../ipc";
 import { emitToast } from "../../ipc/notices";
 import { errorText, toastError } from "../../features/errorText";
 import type { StyleOut } from "../../features/styles";
 import { useConfirm } from "../../shell/notices";
 import { PageHeader } from "../../shell/PageHeader";
-import { PageLoader } from "../../shell/PageLoader";
 import { GENERATING, useTrackedList } from "../library/useTrackedList";
 import { FailedStyleCard, GeneratingStyleCard, PendingStyleCard, StyleCard, type StyleActions } from "./StyleCards";
 import { StyleEditor } from "./StyleEditor";
+import { SignedInOnly } from "../library/SignedInOnly";
 import "../library/library.css";
 
 const UNNAMED_STYLE = "未命名画风";
@@ -175,14 +173,9 @@ function StyleLibrary() {
 }
 
 export function StylesPage() {
-  const { user, loading } = useAuth();
-  if (!user) {
-    return (
-      <>
-        {!loading && <Navigate to="/login" replace />}
-        <PageLoader />
-      </>
-    );
-  }
-  return <StyleLibrary />;
+  return (
+    <SignedInOnly>
+      <StyleLibrary />
+    </SignedInOnly>
+  );
 }

@@ -9,11 +9,11 @@ import { useVoiceCatalog, type VoiceCatalog } from "../../features/voices";
 import { useConfirm } from "../../shell/notices";
 import { PageHeader } from "../../shell/PageHeader";
 import { GENERATING, useTrackedList } from "../library/useTrackedList";
+import { SignedInOnly } from "../library/SignedInOnly";
 import { CharacterCard, FailedCharacterCard, GeneratingCharacterCard, PendingCharacterCard, type CardActions } from "./CharacterCards";
 import { CharacterEditor } from "./CharacterEditor";
 import { finishedNotice, kindOf, type CharacterKind, type CharacterOut } from "./characterRecords";
 import { CreateCharacterCard, EMPTY_PERSON, EMPTY_PRODUCT, personValid, productValid, type PersonForm, type ProductForm } from "./CreateCharacterCard";
-import { SignedInOnly } from "../library/SignedInOnly";
 import "../library/library.css";
 
 const KINDS: { kind: CharacterKind; label: string }[] = [

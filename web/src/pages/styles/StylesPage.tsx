@@ -6,9 +6,10 @@ import type { StyleOut } from "../../features/styles";
 import { useConfirm } from "../../shell/notices";
 import { PageHeader } from "../../shell/PageHeader";
 import { GENERATING, useTrackedList } from "../library/useTrackedList";
+import { SignedInOnly } from "../library/SignedInOnly";
+import { LabeledField } from "../library/LabeledField";
 import { FailedStyleCard, GeneratingStyleCard, PendingStyleCard, StyleCard, type StyleActions } from "./StyleCards";
 import { StyleEditor } from "./StyleEditor";
-import { SignedInOnly } from "../library/SignedInOnly";
 import "../library/library.css";
 
 const UNNAMED_STYLE = "未命名画风";
@@ -112,10 +113,7 @@ function StyleLibrary() {
             }}
           >
             <h2 className="library-card-title">新建画风</h2>
-            <div className="field">
-              <label className="field-label" htmlFor="new-style-prompt">
-                提示词
-              </label>
+            <LabeledField id="new-style-prompt" label="提示词">
               <textarea
                 id="new-style-prompt"
                 className="input textarea"
@@ -125,11 +123,8 @@ function StyleLibrary() {
                 disabled={creating}
                 onChange={(e) => setPrompt(e.target.value)}
               />
-            </div>
-            <div className="field">
-              <label className="field-label" htmlFor="new-style-name">
-                命名
-              </label>
+            </LabeledField>
+            <LabeledField id="new-style-name" label="命名">
               <input
                 id="new-style-name"
                 className="input"
@@ -138,7 +133,7 @@ function StyleLibrary() {
                 disabled={creating}
                 onChange={(e) => setName(e.target.value)}
               />
-            </div>
+            </LabeledField>
             <button type="submit" className="btn btn-primary btn-block" disabled={creating}>
               {creating ? "创建中…" : "新建画风"}
             </button>

@@ -1,21 +1,11 @@
 import type { SVGProps } from "react";
+import { Icon } from "../shell/icons";
 import type { ProjectType } from "./projectTypes";
 
 // One line drawing per project type, in the icon set's 24-unit grid.
 export function TypeIcon({ type, ...props }: { type: ProjectType } & SVGProps<SVGSVGElement>) {
   return (
-    <svg
-      viewBox="0 0 24 24"
-      width="1em"
-      height="1em"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      {...props}
-    >
+    <Icon {...props}>
       {type === "image" && (
         <>
           <rect x="3" y="4" width="18" height="16" rx="2" />
@@ -43,6 +33,6 @@ export function TypeIcon({ type, ...props }: { type: ProjectType } & SVGProps<SV
           <path d="M15 6h6l-2-2M21 12h-6l2 2" />
         </>
       )}
-    </svg>
+    </Icon>
   );
 }

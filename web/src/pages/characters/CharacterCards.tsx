@@ -1,9 +1,9 @@
-import { useState, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { assetUrl, generationErrorMessage, INSUFFICIENT_BALANCE_MESSAGE, isInsufficientBalanceError } from "../../ipc";
 import { ImageOffIcon, PersonIcon } from "../../features/icons";
-import { ImagePreview } from "../../features/ImagePreview";
 import { voiceSelection, type VoiceCatalog } from "../../features/voices";
 import { Spinner } from "../../shell/icons";
+import { DeleteButton, PreviewButton, useBusy } from "../library/cardParts";
 import { kindOf, type CharacterOut } from "./characterRecords";
 
 export interface CardActions {
@@ -32,17 +32,7 @@ function SecondLine({ character, catalog }: { character: CharacterOut; catalog: 
 }
 
 function SheetPreviewButton({ character }: { character: CharacterOut }) {
-  const [open, setOpen] = useState(false);
-  const url = assetUrl(character.primary_image?.storage_key);
-  if (!url) return null;
-  return (
-    <>
-      <button type="button" className="library-media-button" aria-label="预览形象图" onClick={() => setOpen(true)}>
-        <img className="library-media-image" src={url} alt={character.name} />
-      </button>
-      {open && <ImagePreview images={[{ url, alt: character.name }]} index={0} onIndex={() => undefined} onClose={() => setOpen(false)} />}
-    </>
-  );
+  return <PreviewButton url={assetUrl(character.primary_image?.storage_key)} alt={character.name} label="预览形象图" />;
 }
 
 function DimmedSheet({ character }: { character: CharacterOut }) {
@@ -73,14 +63,6 @@ function CardFrame({ character, catalog, media, children, extra, notice }: CardF
   );
 }
 
-function DeleteButton({ character, onDelete }: Pick<CardProps, "character" | "onDelete">) {
-  return (
-    <button type="button" className="btn btn-ghost btn-sm library-delete" onClick={() => onDelete(character)}>
-      删除
-    </button>
-  );
-}
-
 export function GeneratingCharacterCard({ character, catalog, onDelete }: CardProps) {
   return (
     <CardFrame
@@ -96,24 +78,9 @@ export function GeneratingCharacterCard({ character, catalog, onDelete }: CardPr
         </>
       }
     >
-      {kindOf(character) === "person" && <DeleteButton character={character} onDelete={onDelete} />}
+      {kindOf(character) === "person" && <DeleteButton onDelete={() => onDelete(character)} />}
     </CardFrame>
   );
-}
-
-// Runs one card action at a time; the others wait for it.
-function useBusy() {
-  const [busy, setBusy] = useState<"save" | "regenerate" | null>(null);
-  const run = (which: "save" | "regenerate", action: () => Promise<void>) => async () => {
-    if (busy) return;
-    setBusy(which);
-    try {
-      await action();
-    } finally {
-      setBusy(null);
-    }
-  };
-  return { busy, run };
 }
 
 export function PendingCharacterCard(props: CardProps) {
@@ -139,7 +106,7 @@ export function PendingCharacterCard(props: CardProps) {
       <button type="button" className="btn btn-outline btn-sm" disabled={busy === "save"} onClick={() => onEdit(character)}>
         编辑
       </button>
-      <DeleteButton character={character} onDelete={onDelete} />
+      <DeleteButton onDelete={() => onDelete(character)} />
     </CardFrame>
   );
 }
@@ -167,7 +134,7 @@ export function FailedCharacterCard(props: CardProps) {
       <button type="button" className="btn btn-outline btn-sm" onClick={() => onEdit(character)}>
         编辑参考图
       </button>
-      <DeleteButton character={character} onDelete={onDelete} />
+      <DeleteButton onDelete={() => onDelete(character)} />
     </CardFrame>
   );
 }
@@ -207,7 +174,7 @@ export function CharacterCard({ character, catalog, onEdit, onDelete }: CardProp
       <button type="button" className="btn btn-outline btn-sm" onClick={() => onEdit(character)}>
         编辑
       </button>
-      <DeleteButton character={character} onDelete={onDelete} />
+      <DeleteButton onDelete={() => onDelete(character)} />
     </CardFrame>
   );
 }

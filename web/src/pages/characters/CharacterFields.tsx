@@ -3,6 +3,7 @@ import type { StyleOut } from "../../features/styles";
 import { StylePicker } from "../../features/StylePicker";
 import { VoicePicker } from "../../features/VoicePicker";
 import type { VoiceCatalog } from "../../features/voices";
+import { LabeledField } from "../library/LabeledField";
 
 export interface ProductValues {
   name: string;
@@ -24,10 +25,7 @@ export function ProductFields({ idPrefix, values, onChange, styles, references, 
   const set = (patch: Partial<ProductValues>) => onChange({ ...values, ...patch });
   return (
     <>
-      <div className="field">
-        <label className="field-label" htmlFor={`${idPrefix}-name`}>
-          名称
-        </label>
+      <LabeledField id={`${idPrefix}-name`} label="名称">
         <input
           id={`${idPrefix}-name`}
           className="input"
@@ -38,12 +36,9 @@ export function ProductFields({ idPrefix, values, onChange, styles, references, 
           disabled={disabled}
           onChange={(e) => set({ name: e.target.value })}
         />
-      </div>
+      </LabeledField>
       {references}
-      <div className="field">
-        <label className="field-label" htmlFor={`${idPrefix}-size`}>
-          尺寸参考
-        </label>
+      <LabeledField id={`${idPrefix}-size`} label="尺寸参考">
         <input
           id={`${idPrefix}-size`}
           className="input"
@@ -55,17 +50,11 @@ export function ProductFields({ idPrefix, values, onChange, styles, references, 
           onChange={(e) => set({ size: e.target.value })}
         />
         <p className="field-help">生成视频时用于参考人物和产品的比例。</p>
-      </div>
-      <div className="field">
-        <label className="field-label" htmlFor={`${idPrefix}-style`}>
-          画风
-        </label>
+      </LabeledField>
+      <LabeledField id={`${idPrefix}-style`} label="画风">
         <StylePicker id={`${idPrefix}-style`} value={values.styleId} styles={styles} disabled={disabled} onChange={(styleId) => set({ styleId })} />
-      </div>
-      <div className="field">
-        <label className="field-label" htmlFor={`${idPrefix}-description`}>
-          产品说明
-        </label>
+      </LabeledField>
+      <LabeledField id={`${idPrefix}-description`} label="产品说明">
         <textarea
           id={`${idPrefix}-description`}
           className="input textarea"
@@ -76,7 +65,7 @@ export function ProductFields({ idPrefix, values, onChange, styles, references, 
           disabled={disabled}
           onChange={(e) => set({ description: e.target.value })}
         />
-      </div>
+      </LabeledField>
     </>
   );
 }
@@ -102,10 +91,7 @@ export function PersonFields({ idPrefix, values, onChange, styles, catalog, refe
   const set = (patch: Partial<PersonValues>) => onChange({ ...values, ...patch });
   return (
     <>
-      <div className="field">
-        <label className="field-label" htmlFor={`${idPrefix}-appearance`}>
-          外貌描述
-        </label>
+      <LabeledField id={`${idPrefix}-appearance`} label="外貌描述">
         <textarea
           id={`${idPrefix}-appearance`}
           className="input textarea"
@@ -115,14 +101,11 @@ export function PersonFields({ idPrefix, values, onChange, styles, catalog, refe
           disabled={disabled}
           onChange={(e) => set({ appearance: e.target.value })}
         />
-      </div>
+      </LabeledField>
       {references}
-      <div className="field">
-        <label className="field-label" htmlFor={`${idPrefix}-style`}>
-          画风
-        </label>
+      <LabeledField id={`${idPrefix}-style`} label="画风">
         <StylePicker id={`${idPrefix}-style`} value={values.styleId} styles={styles} disabled={disabled} onChange={(styleId) => set({ styleId })} />
-      </div>
+      </LabeledField>
       <div className="field">
         <span className="field-label">参考音色</span>
         <VoicePicker label="参考音色" value={values.voiceId} catalog={catalog} disabled={disabled} onChange={(voiceId) => set({ voiceId })} />

@@ -1,5 +1,4 @@
 import { useCallback, useState } from "react";
-import { Navigate } from "react-router-dom";
 import { useAuth } from "../../auth/AuthProvider";
 import { cloudToken, failureMessage, getAuthSessionId, invokeCmd } from "../../ipc";
 import { emitToast } from "../../ipc/notices";
@@ -9,8 +8,8 @@ import type { StyleOut } from "../../features/styles";
 import { useVoiceCatalog, type VoiceCatalog } from "../../features/voices";
 import { useConfirm } from "../../shell/notices";
 import { PageHeader } from "../../shell/PageHeader";
-import { PageLoader } from "../../shell/PageLoader";
 import { GENERATING, useTrackedList } from "../library/useTrackedList";
+import { SignedInOnly } from "../library/SignedInOnly";
 import { CharacterCard, FailedCharacterCard, GeneratingCharacterCard, PendingCharacterCard, type CardActions } from "./CharacterCards";
 import { CharacterEditor } from "./CharacterEditor";
 import { finishedNotice, kindOf, type CharacterKind, type CharacterOut } from "./characterRecords";
@@ -189,14 +188,9 @@ function CharacterLibrary() {
 }
 
 export function CharactersPage() {
-  const { user, loading } = useAuth();
-  if (!user) {
-    return (
-      <>
-        {!loading && <Navigate to="/login" replace />}
-        <PageLoader />
-      </>
-    );
-  }
-  return <CharacterLibrary />;
+  return (
+    <SignedInOnly>
+      <CharacterLibrary />
+    </SignedInOnly>
+  );
 }

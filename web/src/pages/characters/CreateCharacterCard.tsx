@@ -2,6 +2,7 @@ import { ReferenceImageInput } from "../../features/ReferenceImageInput";
 import type { ReferenceSource } from "../../features/referenceSources";
 import type { StyleOut } from "../../features/styles";
 import type { VoiceCatalog } from "../../features/voices";
+import { LabeledField } from "../library/LabeledField";
 import { isActiveStyle, type CharacterKind } from "./characterRecords";
 import { PersonFields, ProductFields, type PersonValues, type ProductValues } from "./CharacterFields";
 
@@ -63,10 +64,7 @@ export function CreateCharacterCard({ kind, person, product, onPerson, onProduct
         />
       ) : (
         <>
-          <div className="field">
-            <label className="field-label" htmlFor="new-person-name">
-              姓名
-            </label>
+          <LabeledField id="new-person-name" label="姓名">
             <input
               id="new-person-name"
               className="input"
@@ -75,7 +73,7 @@ export function CreateCharacterCard({ kind, person, product, onPerson, onProduct
               disabled={creating}
               onChange={(e) => onPerson({ ...person, name: e.target.value })}
             />
-          </div>
+          </LabeledField>
           <PersonFields
             idPrefix="new-person"
             values={person}

@@ -1,9 +1,9 @@
 import { useState, type ReactNode } from "react";
 import { assetUrl, generationErrorMessage } from "../../ipc";
 import { ImageOffIcon } from "../../features/icons";
-import { ImagePreview } from "../../features/ImagePreview";
 import type { StyleOut } from "../../features/styles";
 import { Spinner } from "../../shell/icons";
+import { DeleteButton, PreviewButton, useBusy } from "../library/cardParts";
 
 export interface StyleActions {
   onSave: (style: StyleOut, name: string) => Promise<void>;
@@ -17,17 +17,7 @@ interface StyleCardProps extends StyleActions {
 }
 
 export function StylePreviewButton({ style }: { style: StyleOut }) {
-  const [open, setOpen] = useState(false);
-  const url = assetUrl(style.preview_storage_key);
-  if (!url) return null;
-  return (
-    <>
-      <button type="button" className="library-media-button" aria-label="预览图片" onClick={() => setOpen(true)}>
-        <img className="library-media-image" src={url} alt={style.name} />
-      </button>
-      {open && <ImagePreview images={[{ url, alt: style.name }]} index={0} onIndex={() => undefined} onClose={() => setOpen(false)} />}
-    </>
-  );
+  return <PreviewButton url={assetUrl(style.preview_storage_key)} alt={style.name} label="预览图片" />;
 }
 
 function StyleFrame({ style, media, title, children }: { style: StyleOut; media: ReactNode; title?: ReactNode; children: ReactNode }) {
@@ -38,14 +28,6 @@ function StyleFrame({ style, media, title, children }: { style: StyleOut; media:
       <p className="library-item-text">{style.prompt}</p>
       <div className="library-item-actions">{children}</div>
     </article>
-  );
-}
-
-function DeleteButton({ style, onDelete }: Pick<StyleCardProps, "style" | "onDelete">) {
-  return (
-    <button type="button" className="btn btn-ghost btn-sm library-delete" onClick={() => onDelete(style)}>
-      删除
-    </button>
   );
 }
 
@@ -60,23 +42,14 @@ export function GeneratingStyleCard({ style, onDelete }: StyleCardProps) {
         </span>
       }
     >
-      <DeleteButton style={style} onDelete={onDelete} />
+      <DeleteButton onDelete={() => onDelete(style)} />
     </StyleFrame>
   );
 }
 
 export function PendingStyleCard({ style, onSave, onRegenerate, onDelete }: StyleCardProps) {
   const [name, setName] = useState(style.name);
-  const [busy, setBusy] = useState<"save" | "regenerate" | null>(null);
-  const run = (which: "save" | "regenerate", action: () => Promise<void>) => async () => {
-    if (busy) return;
-    setBusy(which);
-    try {
-      await action();
-    } finally {
-      setBusy(null);
-    }
-  };
+  const { busy, run } = useBusy();
   return (
     <StyleFrame
       style={style}
@@ -102,7 +75,7 @@ export function PendingStyleCard({ style, onSave, onRegenerate, onDelete }: Styl
       <button type="button" className="btn btn-outline btn-sm" disabled={busy !== null} onClick={run("regenerate", () => onRegenerate(style))}>
         重新生成
       </button>
-      <DeleteButton style={style} onDelete={onDelete} />
+      <DeleteButton onDelete={() => onDelete(style)} />
     </StyleFrame>
   );
 }
@@ -138,7 +111,7 @@ export function FailedStyleCard({ style, onRegenerate, onDelete }: StyleCardProp
       >
         重新生成
       </button>
-      <DeleteButton style={style} onDelete={onDelete} />
+      <DeleteButton onDelete={() => onDelete(style)} />
     </StyleFrame>
   );
 }
@@ -159,7 +132,7 @@ export function StyleCard({ style, onEdit, onDelete }: StyleCardProps) {
           <button type="button" className="btn btn-outline btn-sm" onClick={() => onEdit(style)}>
             编辑
           </button>
-          <DeleteButton style={style} onDelete={onDelete} />
+          <DeleteButton onDelete={() => onDelete(style)} />
         </>
       )}
     </StyleFrame>

@@ -3,6 +3,7 @@ import { cloudToken, invokeCmd } from "../../ipc";
 import { errorText, toastError } from "../../features/errorText";
 import type { StyleOut } from "../../features/styles";
 import { RefreshIcon } from "../../shell/icons";
+import { LabeledField } from "../library/LabeledField";
 import { StylePreviewButton } from "./StyleCards";
 
 export function StyleEditor({ style, onClose }: { style: StyleOut; onClose: () => void }) {
@@ -28,16 +29,10 @@ export function StyleEditor({ style, onClose }: { style: StyleOut; onClose: () =
       <div className="library-media">
         <StylePreviewButton style={style} />
       </div>
-      <div className="field">
-        <label className="field-label" htmlFor={`style-name-${style.id}`}>
-          名称
-        </label>
+      <LabeledField id={`style-name-${style.id}`} label="名称">
         <input id={`style-name-${style.id}`} className="input" value={name} disabled={busy !== null} onChange={(e) => setName(e.target.value)} />
-      </div>
-      <div className="field">
-        <label className="field-label" htmlFor={`style-prompt-${style.id}`}>
-          提示词
-        </label>
+      </LabeledField>
+      <LabeledField id={`style-prompt-${style.id}`} label="提示词">
         <textarea
           id={`style-prompt-${style.id}`}
           className="input textarea"
@@ -46,7 +41,7 @@ export function StyleEditor({ style, onClose }: { style: StyleOut; onClose: () =
           disabled={busy !== null}
           onChange={(e) => setPrompt(e.target.value)}
         />
-      </div>
+      </LabeledField>
       <p className="field-help">重生预览会先保存修改，生成完成后直接换图。</p>
       <div className="library-item-actions">
         <button type="button" className="btn btn-primary btn-sm" disabled={busy !== null} onClick={() => void run(false)}>

@@ -1,14 +1,13 @@
 import { useCallback, useState } from "react";
-import { Navigate } from "react-router-dom";
-import { useAuth } from "../../auth/AuthProvider";
 import { cloudToken, INSUFFICIENT_BALANCE_MESSAGE, invokeCmd, isInsufficientBalanceError } from "../../ipc";
 import { emitToast } from "../../ipc/notices";
 import { errorText, toastError } from "../../features/errorText";
 import type { StyleOut } from "../../features/styles";
 import { useConfirm } from "../../shell/notices";
 import { PageHeader } from "../../shell/PageHeader";
-import { PageLoader } from "../../shell/PageLoader";
 import { GENERATING, useTrackedList } from "../library/useTrackedList";
+import { SignedInOnly } from "../library/SignedInOnly";
+import { LabeledField } from "../library/LabeledField";
 import { FailedStyleCard, GeneratingStyleCard, PendingStyleCard, StyleCard, type StyleActions } from "./StyleCards";
 import { StyleEditor } from "./StyleEditor";
 import "../library/library.css";
@@ -114,10 +113,7 @@ function StyleLibrary() {
             }}
           >
             <h2 className="library-card-title">新建画风</h2>
-            <div className="field">
-              <label className="field-label" htmlFor="new-style-prompt">
-                提示词
-              </label>
+            <LabeledField id="new-style-prompt" label="提示词">
               <textarea
                 id="new-style-prompt"
                 className="input textarea"
@@ -127,11 +123,8 @@ function StyleLibrary() {
                 disabled={creating}
                 onChange={(e) => setPrompt(e.target.value)}
               />
-            </div>
-            <div className="field">
-              <label className="field-label" htmlFor="new-style-name">
-                命名
-              </label>
+            </LabeledField>
+            <LabeledField id="new-style-name" label="命名">
               <input
                 id="new-style-name"
                 className="input"
@@ -140,7 +133,7 @@ function StyleLibrary() {
                 disabled={creating}
                 onChange={(e) => setName(e.target.value)}
               />
-            </div>
+            </LabeledField>
             <button type="submit" className="btn btn-primary btn-block" disabled={creating}>
               {creating ? "创建中…" : "新建画风"}
             </button>
@@ -175,14 +168,9 @@ function StyleLibrary() {
 }
 
 export function StylesPage() {
-  const { user, loading } = useAuth();
-  if (!user) {
-    return (
-      <>
-        {!loading && <Navigate to="/login" replace />}
-        <PageLoader />
-      </>
-    );
-  }
-  return <StyleLibrary />;
+  return (
+    <SignedInOnly>
+      <StyleLibrary />
+    </SignedInOnly>
+  );
 }

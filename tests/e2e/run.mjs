@@ -46,7 +46,7 @@ if (missing.length) {
   process.exit(77);
 }
 
-const run = spawnSync(process.execPath, ["--test", "--test-reporter=spec", join(here, suite.file)], {
+const run = spawnSync(process.execPath, ["--test", "--test-reporter=tap", join(here, suite.file)], {
   stdio: "inherit",
   env,
 });

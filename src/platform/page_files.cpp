@@ -12,10 +12,6 @@ namespace {
 constexpr std::string_view kNotFoundPage = "404.html";
 constexpr std::string_view kNotFoundText = "not found";
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.ends_with(suffix);
-}
-
 // Case-insensitive search for an ASCII tag fragment.
 std::size_t find_ascii_nocase(std::string_view haystack, std::string_view needle,
                               std::size_t from) {
@@ -60,7 +56,7 @@ std::string_view page_mime(std::string_view name) {
       Entry{".wasm", "application/wasm"},
   };
   for (const auto& entry : kTypes) {
-    if (ends_with(name, entry.ending))
+    if (name.ends_with(entry.ending))
       return entry.mime;
   }
   return "application/octet-stream";
@@ -123,7 +119,7 @@ std::string with_policy(std::string_view html, std::string_view policy) {
 PageFiles::PageFiles(std::span<const EmbeddedFile> files, std::string csp_without_scripts) {
   for (const auto& f : files) {
     files_.emplace(std::string(f.name), f.bytes);
-    if (ends_with(f.name, ".html")) {
+    if (f.name.ends_with(".html")) {
       html_.emplace(std::string(f.name),
                     with_policy(f.bytes, page_policy(csp_without_scripts, f.bytes)));
     }

@@ -1,14 +1,12 @@
 #include "services/storage.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
+#include "support/files.hpp"
 #include "support/ids.hpp"
 #include "support/text.hpp"
 
@@ -76,13 +74,10 @@ void delete_image(const std::filesystem::path& folder, std::string_view key) {
 std::optional<std::string> read_stored(const std::filesystem::path& folder, std::string_view key) {
   if (!is_valid_filename(key))
     return std::nullopt;
-  std::ifstream in(folder / key, std::ios::binary);
-  if (!in)
+  auto bytes = files::read_file(folder / key);
+  if (!bytes)
     return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad())
-    return std::nullopt;
-  return bytes;
+  return std::move(*bytes);
 }
 
 bool is_valid_filename(std::string_view text) {

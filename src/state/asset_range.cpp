@@ -5,6 +5,7 @@
 
 #include "services/storage.hpp"
 #include "state/app_state.hpp"
+#include "support/files.hpp"
 #include "support/ids.hpp"
 
 namespace kivo::state {
@@ -25,10 +26,6 @@ std::optional<std::uint64_t> range_number(std::string_view s) {
   return value;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.ends_with(suffix);
-}
-
 // The clip files the pages may read; the two per-person and per-task forms carry a UUID.
 bool is_clip_file_name(std::string_view name) {
   for (std::string_view fixed :
@@ -37,25 +34,17 @@ bool is_clip_file_name(std::string_view name) {
       return true;
   }
   const auto middle_is_uuid = [&](std::string_view prefix, std::string_view suffix) {
-    return name.size() >= 11 && name.starts_with(prefix) && ends_with(name, suffix) &&
+    return name.size() >= 11 && name.starts_with(prefix) && name.ends_with(suffix) &&
            Uuid::parse(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
   };
   return middle_is_uuid("person-", ".jpg") || middle_is_uuid("result-", ".mp4");
 }
 
 std::optional<std::string> read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
+  auto bytes = files::read_file(file);
+  if (!bytes)
     return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const auto size = in.tellg();
-  if (size < 0)
-    return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), size))
-    return std::nullopt;
-  return bytes;
+  return std::move(*bytes);
 }
 
 struct Slice {
@@ -169,7 +158,7 @@ std::optional<AssetRead> AppState::read_asset_range(std::string_view path,
     if (!clip || !is_clip_file_name(name))
       return std::nullopt;
     const fs::path file = workspace->video_replacement_dir / clip->hyphenated() / std::string(name);
-    if (range && ends_with(served, ".mp4")) {
+    if (range && served.ends_with(".mp4")) {
       auto slice = read_slice(file, *range);
       if (!slice)
         return std::nullopt;

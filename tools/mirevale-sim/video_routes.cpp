@@ -1,6 +1,4 @@
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,6 +6,7 @@
 
 #include "mirevale-sim/route_installers.hpp"
 #include "runtime/child_process.hpp"
+#include "support/files.hpp"
 #include "support/ids.hpp"
 
 namespace kivo::sim {
@@ -70,8 +69,7 @@ class VideoTasks {
     std::lock_guard lock(mutex_);
     if (!std::filesystem::exists(sample_))
       make_sample();
-    std::ifstream in(sample_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return files::read_file(sample_).value_or(std::string());
   }
 
  private:

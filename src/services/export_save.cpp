@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <expected>
-#include <random>
 #include <utility>
 
 #include "platform/api.hpp"
@@ -46,29 +46,16 @@ bool is_reserved_device(std::string_view name) {
   return rest == "¹" || rest == "²" || rest == "³";
 }
 
-std::string random_suffix() {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  std::string out;
-  for (int i = 0; i < 6; ++i)
-    out += kAlphabet[pick(generator)];
-  return out;
-}
-
 // The hidden file the copy goes into; removed unless it was moved into place.
 class TempFile {
  public:
   static std::expected<TempFile, FileError> create(const fs::path& folder) {
-    for (;;) {
-      fs::path path = folder / (std::string(kTempPrefix) + random_suffix());
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0)
-        return TempFile(std::move(path), runtime::UniqueFd(fd));
-      if (errno != EEXIST)
-        return std::unexpected(FileError::of(last_error()));
-    }
+    // mkostemp picks the free name and creates the file 0600 in one step.
+    std::string path = (folder / (std::string(kTempPrefix) + "XXXXXX")).string();
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0)
+      return std::unexpected(FileError::of(last_error()));
+    return TempFile(fs::path(std::move(path)), runtime::UniqueFd(fd));
   }
   TempFile(TempFile&& other) noexcept
       : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)), placed_(other.placed_) {}

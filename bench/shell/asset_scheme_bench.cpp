@@ -17,7 +17,7 @@
 
 #include "platform/asset_response.hpp"
 #include "runtime/spawn.hpp"
-#include "support/command_harness.hpp"
+#include "testkit/command_harness.hpp"
 
 namespace kivo {
 namespace {
@@ -30,8 +30,8 @@ constexpr std::string_view kClip = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 
 // One workspace with a sparse 1 GB source.mp4, and the same random slice starts for every run.
 struct SparseClip {
-  testing::CommandHarness core;
-  testing::Session session = core.open_account();
+  testkit::CommandHarness core;
+  testkit::Session session = core.open_account();
   fs::path file;
   std::string asset_path;
   std::vector<std::uint64_t> starts;

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "support/command_harness.hpp"
+#include "testkit/command_harness.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,4 +126,4 @@ TEST_F(AssetRead, ClosedSessionServesNothing) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/character_library.hpp"
+#include "testkit/character_library.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 using Kind = app::Outcome::Kind;
@@ -345,4 +345,4 @@ TEST_F(CharacterCreate, DatabaseFailuresStoreNothing) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

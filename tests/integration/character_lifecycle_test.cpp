@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "support/character_library.hpp"
-#include "support/eventually.hpp"
+#include "testkit/character_library.hpp"
+#include "testkit/eventually.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 struct Flags {
@@ -415,7 +415,7 @@ TEST_F(CharacterLifecycle, DeletedPlainPersonLeavesNothingOfItsRunningSheet) {
     EXPECT_EQ(value_of(call("delete_character", {{"characterId", id}})), nullptr);
   }
   ASSERT_TRUE(
-      test::eventually([] { return characters::character_semaphore().waiter_count() == 0; }));
+      testkit::eventually([] { return characters::character_semaphore().waiter_count() == 0; }));
   EXPECT_EQ(count_rows("characters"), 0);
   EXPECT_EQ(count_rows("character_images"), 0);
 }
@@ -432,4 +432,4 @@ TEST_F(CharacterLifecycle, DeleteCharacterFailureKeepsEverything) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

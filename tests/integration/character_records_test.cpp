@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/character_library.hpp"
+#include "testkit/character_library.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 std::vector<std::string> keys_of(const ojson& record) {
@@ -163,4 +163,4 @@ TEST_F(CharacterRecords, FailedLookupsDegradeTheirFields) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -6,12 +6,12 @@
 #include "services/character_sheet.hpp"
 #include "services/prompt.hpp"
 #include "services/storage.hpp"
-#include "support/character_library.hpp"
-#include "support/eventually.hpp"
-#include "support/test_images.hpp"
 #include "support/text.hpp"
+#include "testkit/character_library.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/test_images.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 using characters::SheetTask;
@@ -229,12 +229,12 @@ TEST_F(CharacterSheet, RowTakenOverDuringTheRequestKeepsNoFile) {
   const std::string id = generating_row("person", "短发");
   sim::ScriptedReply slow;
   slow.content_type = "image/png";
-  slow.body = test::png(test::solid(32, 18, {1, 2, 3}));
+  slow.body = testkit::png(testkit::solid(32, 18, {1, 2, 3}));
   slow.delay = std::chrono::milliseconds(300);
   core.cloud.queue("POST", "/images/generate", slow);
 
   std::thread runner([&] { characters::run_character_image(task_for(id, session.token)); });
-  ASSERT_TRUE(test::eventually([&] { return !requests("generate").empty(); }));
+  ASSERT_TRUE(testkit::eventually([&] { return !requests("generate").empty(); }));
   pool().execute("DELETE FROM characters WHERE id = ?", id);
   runner.join();
 
@@ -292,15 +292,15 @@ TEST_F(CharacterSheet, AtMostTenAtOnce) {
   const std::string first = generating_row("person", "短发");
   const std::string second = generating_row("person", "长发");
   characters::start_character_image(task_for(first));
-  ASSERT_TRUE(test::eventually([&] { return column(first, "status") == "pending"; }));
+  ASSERT_TRUE(testkit::eventually([&] { return column(first, "status") == "pending"; }));
   {
     auto last_permit = characters::character_semaphore().acquire();
     characters::start_character_image(task_for(second));
     ASSERT_TRUE(
-        test::eventually([] { return characters::character_semaphore().waiter_count() == 1; }));
+        testkit::eventually([] { return characters::character_semaphore().waiter_count() == 1; }));
     EXPECT_EQ(column(second, "status"), "generating");
   }
-  ASSERT_TRUE(test::eventually([&] { return column(second, "status") == "pending"; }));
+  ASSERT_TRUE(testkit::eventually([&] { return column(second, "status") == "pending"; }));
   permits.clear();
 }
 
@@ -324,4 +324,4 @@ TEST_F(CharacterSheet, OpenRepairsInterruptedGenerations) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -2,12 +2,12 @@
 
 #include "services/character_sources.hpp"
 #include "support/base64.hpp"
-#include "support/character_library.hpp"
 #include "support/error.hpp"
-#include "support/expect_app_error.hpp"
-#include "support/test_images.hpp"
+#include "testkit/character_library.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/test_images.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 using characters::normalize_reference_source;
@@ -26,7 +26,7 @@ image_codec::Picture stored_picture(const std::string& data_url) {
 }
 
 TEST(ReferenceSourceNormalisation, Refusals) {
-  const std::string png = test::png(test::solid(8, 8, {10, 20, 30}));
+  const std::string png = testkit::png(testkit::solid(8, 8, {10, 20, 30}));
   const std::string png64 = base64::encode(png);
   const std::string unreadable = "请上传有效的 JPG、PNG 或 WebP 产品参考图";
   const std::string undecodable = "请提供有效的 JPG、PNG 或 WebP 产品参考图";
@@ -52,14 +52,16 @@ TEST(ReferenceSourceNormalisation, Refusals) {
       {"exactly 10 MiB goes on to the format test",
        "data:image/png;base64," + base64::encode(std::string(10'485'760, '\0')), undecodable},
       {"GIF",
-       data_url_of("image/png", test::blob_bytes(test::solid(8, 8, {1, 2, 3}).gifsave_buffer())),
+       data_url_of("image/png",
+                   testkit::blob_bytes(testkit::solid(8, 8, {1, 2, 3}).gifsave_buffer())),
        undecodable},
-      {"TIFF", data_url_of("image/png", test::tiff(test::solid(8, 8, {1, 2, 3}))), undecodable},
+      {"TIFF", data_url_of("image/png", testkit::tiff(testkit::solid(8, 8, {1, 2, 3}))),
+       undecodable},
       {"truncated PNG", data_url_of("image/png", png.substr(0, png.size() / 2)), undecodable},
-      {"wider than 8192", data_url_of("image/png", test::png(test::solid(9000, 1000, {9, 9, 9}))),
-       undecodable},
+      {"wider than 8192",
+       data_url_of("image/png", testkit::png(testkit::solid(9000, 1000, {9, 9, 9}))), undecodable},
       {"more than 24,000,000 pixels",
-       data_url_of("image/png", test::png(test::solid(6001, 4000, {9, 9, 9}))),
+       data_url_of("image/png", testkit::png(testkit::solid(6001, 4000, {9, 9, 9}))),
        "产品参考图像素过大，请缩小后重试"},
   };
   for (const Case& c : cases) {
@@ -76,16 +78,17 @@ TEST(ReferenceSourceNormalisation, StoredSizes) {
     std::uint32_t width, height;
   };
   const Case cases[] = {
-      {"small keeps its size", data_url_of("image/png", test::png(test::gradient(1000, 800))), 1000,
-       800},
-      {"wide fits the box", data_url_of("image/webp", test::webp(test::gradient(3000, 1500))), 1536,
-       768},
-      {"PNG under a JPEG header", data_url_of("image/jpeg", test::png(test::gradient(40, 30))), 40,
-       30},
+      {"small keeps its size", data_url_of("image/png", testkit::png(testkit::gradient(1000, 800))),
+       1000, 800},
+      {"wide fits the box", data_url_of("image/webp", testkit::webp(testkit::gradient(3000, 1500))),
+       1536, 768},
+      {"PNG under a JPEG header",
+       data_url_of("image/jpeg", testkit::png(testkit::gradient(40, 30))), 40, 30},
       {"on its side, turned upright",
-       data_url_of("image/jpeg", test::jpeg_with_orientation(test::gradient(40, 20), 6)), 20, 40},
+       data_url_of("image/jpeg", testkit::jpeg_with_orientation(testkit::gradient(40, 20), 6)), 20,
+       40},
       {"24,000,000 pixels pass",
-       data_url_of("image/png", test::png(test::solid(6000, 4000, {9, 9, 9}))), 1536, 1024},
+       data_url_of("image/png", testkit::png(testkit::solid(6000, 4000, {9, 9, 9}))), 1536, 1024},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +100,8 @@ TEST(ReferenceSourceNormalisation, StoredSizes) {
 }
 
 TEST(ReferenceSourceNormalisation, TransparencyBecomesWhite) {
-  const std::string source = data_url_of("image/png", test::png(test::solid(16, 16, {0, 0, 0, 0})));
+  const std::string source =
+      data_url_of("image/png", testkit::png(testkit::solid(16, 16, {0, 0, 0, 0})));
   const auto samples =
       image_codec::samples(stored_picture(normalize_reference_source(source, kLabel)));
   ASSERT_FALSE(samples.empty());
@@ -174,4 +178,4 @@ TEST_F(SourceCommands, ReadFailureNamesTheLabel) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/character_library.hpp"
+#include "testkit/character_library.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 class CharacterUpdate : public CharacterLibrary {
@@ -196,4 +196,4 @@ TEST_F(CharacterUpdate, DatabaseFailuresChangeNothing) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

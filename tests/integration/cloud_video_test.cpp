@@ -7,10 +7,10 @@
 #include "services/video_task_wait.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"
-#include "support/manual_time.hpp"
-#include "support/scoped_settings.hpp"
+#include "testkit/manual_time.hpp"
+#include "testkit/scoped_settings.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 using namespace std::chrono_literals;
@@ -429,4 +429,4 @@ TEST_F(CloudVideo, ConcurrentRefusalsShareOneRenewal) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

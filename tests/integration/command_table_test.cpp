@@ -4,9 +4,9 @@
 #include <set>
 
 #include "app/command_table.hpp"
-#include "support/command_harness.hpp"
+#include "testkit/command_harness.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 TEST(CommandTable, SeventyOneDistinctNamesInRegistrationOrder) {
@@ -95,4 +95,4 @@ TEST(CommandTable, RegisteredCommandsReachTheirHandlers) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

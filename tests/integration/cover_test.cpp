@@ -10,17 +10,17 @@
 
 #include "services/ffmpeg.hpp"
 #include "services/storage.hpp"
-#include "support/eventually.hpp"
-#include "support/project_rows.hpp"
-#include "support/scoped_settings.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/scoped_settings.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProjectRows;
-using testing::TestWorkspace;
+using testkit::ProjectRows;
+using testkit::TestWorkspace;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,8 +60,8 @@ class Cover : public ::testing::Test {
   void release() { std::ofstream(gate_) << "go\n"; }
 
   std::string finished_segment(std::int64_t group_index, const std::string& colour = "red") {
-    const std::string key = testing::storage_key("mp4");
-    testing::make_test_video(ws_.storage() / key, colour);
+    const std::string key = testkit::storage_key("mp4");
+    testkit::make_test_video(ws_.storage() / key, colour);
     rows_.segment(project_, group_index, {"s"}, "done", key);
     return key;
   }
@@ -115,7 +115,7 @@ TEST_F(Cover, ExistingCoverIsKeptWithoutRunningFfmpeg) {
   use_recording_ffmpeg();
   finished_segment(0);
   for (const std::string& existing :
-       std::vector<std::string>{"", "abc", testing::storage_key("jpg")}) {
+       std::vector<std::string>{"", "abc", testkit::storage_key("jpg")}) {
     SCOPED_TRACE(existing);
     rows_.set(project_, "cover_storage_key = ?", existing);
     EXPECT_EQ(ensure(), existing);
@@ -125,14 +125,14 @@ TEST_F(Cover, ExistingCoverIsKeptWithoutRunningFfmpeg) {
 
 TEST_F(Cover, NothingToTakeAFrameFrom) {
   use_recording_ffmpeg();
-  rows_.segment(project_, 0, {"s"}, "processing", testing::storage_key("mp4"));
+  rows_.segment(project_, 0, {"s"}, "processing", testkit::storage_key("mp4"));
   rows_.segment(project_, 1, {"s"}, "done", std::nullopt);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(ensure(), std::nullopt);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   // A key from the row that could name a file outside the media store is never opened.
-  rows_.segment(project_, 0, {"s"}, "done", "../" + testing::storage_key("mp4"));
+  rows_.segment(project_, 0, {"s"}, "done", "../" + testkit::storage_key("mp4"));
   EXPECT_EQ(ensure(), std::nullopt);
   EXPECT_EQ(runs(), 0u);
   EXPECT_EQ(stored_cover(), std::nullopt);
@@ -178,7 +178,7 @@ TEST_F(Cover, MissingFfmpegIsNoticed) {
 }
 
 TEST_F(Cover, FrameRunOverItsTimeLimitIsKilled) {
-  testing::ScopedSettings settings;
+  testkit::ScopedSettings settings;
   settings->ffmpeg.cover_frame_timeout = std::chrono::milliseconds(50);
   use_gated_ffmpeg();
   finished_segment(0);
@@ -193,7 +193,7 @@ TEST_F(Cover, ProjectDeletedWhileFfmpegRunsLeavesNoFile) {
   use_gated_ffmpeg();
   const std::string video = finished_segment(0);
   auto attempt = std::async(std::launch::async, [this] { return ensure(); });
-  ASSERT_TRUE(test::eventually([&] { return runs() == 1; }));
+  ASSERT_TRUE(testkit::eventually([&] { return runs() == 1; }));
 
   ws_.pool().execute("DELETE FROM projects WHERE id = ?", project_);
   release();
@@ -208,8 +208,8 @@ TEST_F(Cover, CoverMadeMeanwhileWins) {
   use_gated_ffmpeg();
   finished_segment(0);
   auto attempt = std::async(std::launch::async, [this] { return ensure(); });
-  ASSERT_TRUE(test::eventually([&] { return runs() == 1; }));
-  const std::string other = testing::storage_key("jpg");
+  ASSERT_TRUE(testkit::eventually([&] { return runs() == 1; }));
+  const std::string other = testkit::storage_key("jpg");
   rows_.set(project_, "cover_storage_key = ?", other);
   release();
   EXPECT_EQ(attempt.get(), std::nullopt);
@@ -222,10 +222,10 @@ TEST_F(Cover, OneTaskAtATimePerProject) {
   finished_segment(0);
   auto pool = std::make_shared<db::Pool>(ws_.pool());
   cover::start_cover_task(ws_.storage(), pool, project_);
-  ASSERT_TRUE(test::eventually([&] { return runs() == 1; }));
+  ASSERT_TRUE(testkit::eventually([&] { return runs() == 1; }));
   cover::start_cover_task(ws_.storage(), pool, project_);
   release();
-  ASSERT_TRUE(test::eventually([&] { return stored_cover().has_value(); }));
+  ASSERT_TRUE(testkit::eventually([&] { return stored_cover().has_value(); }));
   EXPECT_EQ(runs(), 1u);
 }
 

@@ -6,12 +6,12 @@
 
 #include "db/migrate.hpp"
 #include "db/pool.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
 
-using testing::TestWorkspace;
+using testkit::TestWorkspace;
 
 // One style, project, shot with a selected image, character with every kind of child row, and
 // the rows that hang off the project.

@@ -7,12 +7,12 @@
 #include "db/error.hpp"
 #include "db/migrations.hpp"
 #include "support/hashing.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
 
-using testing::TestWorkspace;
+using testkit::TestWorkspace;
 
 struct GoldenMigration {
   std::int64_t version;

@@ -6,10 +6,10 @@
 #include <stdexcept>
 
 #include "db/pool.hpp"
-#include "support/command_harness.hpp"
 #include "support/error.hpp"
+#include "testkit/command_harness.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 using Kind = app::Outcome::Kind;
@@ -242,9 +242,9 @@ TEST(OpenExternal, OnlyHttpAndHttpsReachTheOpener) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 TEST(JobCommands, AnswerThroughTheDispatcher) {
@@ -261,4 +261,4 @@ TEST(JobCommands, AnswerThroughTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -6,20 +6,20 @@
 #include <vector>
 
 #include "db/pool.hpp"
-#include "support/command_harness.hpp"
 #include "support/files.hpp"
-#include "support/project_rows.hpp"
-#include "support/test_images.hpp"
+#include "testkit/command_harness.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/test_images.hpp"
 
 namespace kivo {
 namespace {
 
 namespace fs = std::filesystem;
 using app::Outcome;
-using testing::CommandHarness;
-using testing::ProjectRows;
-using testing::Session;
-using testing::value_of;
+using testkit::CommandHarness;
+using testkit::ProjectRows;
+using testkit::Session;
+using testkit::value_of;
 using Kind = app::Outcome::Kind;
 
 struct ZipEntry {
@@ -70,7 +70,7 @@ class ExportCommands : public ::testing::Test {
                    const std::string& ext = "png") {
     const std::string shot_id = rows.shot(project, index);
     if (bytes) {
-      const std::string key = testing::storage_key(ext);
+      const std::string key = testkit::storage_key(ext);
       EXPECT_TRUE(files::write_file(workspace().storage_dir / key, *bytes));
       rows.shot_image(shot_id, key, true);
       keys.push_back(key);
@@ -161,8 +161,8 @@ TEST_F(ExportCommands, ComicExportRefusals) {
 
 TEST_F(ExportCommands, StripIsParkedAndSavedOnce) {
   const std::string project = rows.project("comic", "!!!");
-  shot(project, 0, test::png(test::gradient(40, 30)));
-  shot(project, 1, test::jpeg(test::gradient(40, 30)), "jpg");
+  shot(project, 0, testkit::png(testkit::gradient(40, 30)));
+  shot(project, 1, testkit::jpeg(testkit::gradient(40, 30)), "jpg");
 
   const ojson out =
       value_of(call("export_comic_strip", {{"projectId", project}, {"mode", "strip"}}));
@@ -228,7 +228,7 @@ TEST_F(ExportCommands, SaveExportFileRefusesOtherNames) {
 
 TEST_F(ExportCommands, ProjectImageIsSavedUnderTheProjectName) {
   const std::string project = rows.project("image", "海报/夏天");
-  const std::string key = testing::storage_key("webp");
+  const std::string key = testkit::storage_key("webp");
   files::write_file(workspace().storage_dir / key, "webp-bytes").value();
   const std::string output = rows.image_output(project, key, "2026-01-01T00:00:00Z");
   const fs::path folder = core.root() / "picked";

@@ -7,17 +7,17 @@
 #include <string>
 
 #include "services/export_save.hpp"
-#include "support/expect_app_error.hpp"
-#include "support/fake_platform.hpp"
 #include "support/files.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/fake_platform.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakePlatform;
-using testing::TestWorkspace;
+using testkit::FakePlatform;
+using testkit::TestWorkspace;
 
 std::string contents(const fs::path& file) {
   return files::read_file(file).value_or("<missing>");
@@ -107,7 +107,7 @@ TEST(SaveExportToFolder, Refusals) {
   SaveFixture f;
   for (const std::string_view name : {"A.PNG", "noextension", "a.gif", "a."}) {
     SCOPED_TRACE(name);
-    testing::expect_app_error([&] { f.save(name); }, "无效的导出文件名", "error");
+    testkit::expect_app_error([&] { f.save(name); }, "无效的导出文件名", "error");
   }
   EXPECT_TRUE(f.platform.folder_titles.empty()) << "refused before any dialog";
 

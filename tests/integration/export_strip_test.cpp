@@ -7,9 +7,9 @@
 
 #include "services/export_strip.hpp"
 #include "support/files.hpp"
-#include "support/project_rows.hpp"
-#include "support/test_images.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/test_images.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
@@ -53,21 +53,21 @@ class ComicStrip : public ::testing::Test {
  protected:
   // A stored panel of one colour.
   Panel panel(int width, int height, Rgb colour) {
-    return store(test::png(test::solid(width, height,
-                                       {double(colour[0]), double(colour[1]), double(colour[2])})),
+    return store(testkit::png(testkit::solid(
+                     width, height, {double(colour[0]), double(colour[1]), double(colour[2])})),
                  "png");
   }
   Panel store(const std::string& bytes, const std::string& ext) {
-    const std::string key = testing::storage_key(ext);
+    const std::string key = testkit::storage_key(ext);
     EXPECT_TRUE(files::write_file(ws.storage() / key, bytes));
     return {key, ext, std::uint32_t(panels_made++)};
   }
-  Panel missing() { return {testing::storage_key("png"), "png", std::uint32_t(panels_made++)}; }
+  Panel missing() { return {testkit::storage_key("png"), "png", std::uint32_t(panels_made++)}; }
   Canvas build(const std::vector<Panel>& panels, std::string_view mode) {
     return decode(exports::build_comic_strip(panels, mode, ws.storage()));
   }
 
-  testing::TestWorkspace ws;
+  testkit::TestWorkspace ws;
   int panels_made = 0;
 };
 
@@ -156,7 +156,7 @@ TEST_F(ComicStrip, UnreadablePanelsBecomeNumberedPlaceholders) {
 }
 
 TEST_F(ComicStrip, PanelThatOnlyFailsToDecodeKeepsItsProbedHeight) {
-  std::string truncated = test::png(test::gradient(400, 200));
+  std::string truncated = testkit::png(testkit::gradient(400, 200));
   truncated.resize(truncated.size() / 2);
   const Canvas canvas = build({store(truncated, "png")}, "strip");
   EXPECT_EQ(canvas.width, 400u);
@@ -167,7 +167,7 @@ TEST_F(ComicStrip, PanelThatOnlyFailsToDecodeKeepsItsProbedHeight) {
 
 TEST_F(ComicStrip, TransparentAreasShowTheirStoredColour) {
   const Canvas canvas =
-      build({store(test::png(test::solid(20, 20, {10, 200, 30, 0})), "png")}, "strip");
+      build({store(testkit::png(testkit::solid(20, 20, {10, 200, 30, 0})), "png")}, "strip");
   EXPECT_EQ(canvas.at(10, 10), (Rgb{10, 200, 30}));
 }
 

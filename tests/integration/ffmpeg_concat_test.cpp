@@ -11,15 +11,15 @@
 #include "services/ffmpeg.hpp"
 #include "services/ffmpeg_concat.hpp"
 #include "services/ffmpeg_probe.hpp"
-#include "support/expect_app_error.hpp"
-#include "support/project_rows.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestWorkspace;
+using testkit::TestWorkspace;
 
 // FFMPEG_PATH for one test, put back to unset afterwards.
 class FfmpegAt {
@@ -42,7 +42,7 @@ fs::path make_clip(const fs::path& file, const Clip& clip) {
                 {"-f", "lavfi", "-i", "sine=d=1:sample_rate=" + std::to_string(*clip.audio_hz),
                  "-c:a", "aac", "-shortest"});
   args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", file.string()});
-  testing::run_ffmpeg(args);
+  testkit::run_ffmpeg(args);
   return file;
 }
 
@@ -99,7 +99,7 @@ TEST(FfmpegConcat, RoutesByStreamSignature) {
   }
 
   const fs::path output = ws.root() / "out" / "film.mp4";
-  testing::expect_app_error([&] { ffmpeg::concat_mp4s({}, output); }, "没有可拼接的视频分段",
+  testkit::expect_app_error([&] { ffmpeg::concat_mp4s({}, output); }, "没有可拼接的视频分段",
                             "error");
   try {
     ffmpeg::concat_mp4s({a, broken}, output);
@@ -143,7 +143,7 @@ TEST(FfmpegConcat, FailedStreamCopyIsRetriedOnceReencoding) {
   {
     FfmpegAt use_ffmpeg(refusing_ffmpeg(ws.root(), {"concat"}));
     ::testing::internal::CaptureStderr();
-    testing::expect_app_error([&] { ffmpeg::concat_mp4s({a}, output); },
+    testkit::expect_app_error([&] { ffmpeg::concat_mp4s({a}, output); },
                               "视频拼接失败: refused concat", "error");
     ::testing::internal::GetCapturedStderr();
   }
@@ -156,7 +156,7 @@ TEST(FfmpegConcat, MissingProgramIsReported) {
   const auto fallback = ffmpeg::ffmpeg_path();
   if (ffmpeg::is_existing_file(fallback))
     GTEST_SKIP() << "this build falls back to an installed FFmpeg";
-  testing::expect_app_error(
+  testkit::expect_app_error(
       [&] { ffmpeg::concat_mp4s({ws.root() / "a.mp4"}, ws.root() / "film.mp4"); },
       "视频合成组件缺失，请重新安装应用", "error");
 }

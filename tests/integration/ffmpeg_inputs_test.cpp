@@ -2,13 +2,13 @@
 #include <stdlib.h>
 
 #include "services/ffmpeg.hpp"
-#include "support/project_rows.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
 
-using testing::TestWorkspace;
+using testkit::TestWorkspace;
 
 // Two inputs joined side by side into a null output: FFmpeg reads both in full.
 runtime::ChildResult run_two_inputs(const std::filesystem::path& first,
@@ -27,9 +27,9 @@ TEST(FfmpegInputs, SecondInputIsCheckedToo) {
   const auto video = ws.root() / "a.mp4";
   const auto other_video = ws.root() / "b.mp4";
   const auto sound = ws.root() / "c.wav";
-  testing::make_test_video(video);
-  testing::make_test_video(other_video, "blue");
-  testing::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", sound.string()});
+  testkit::make_test_video(video);
+  testkit::make_test_video(other_video, "blue");
+  testkit::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", sound.string()});
 
   const auto accepted = run_two_inputs(video, other_video);
   EXPECT_EQ(accepted.exit_code, 0) << accepted.stderr_data;

@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "services/jobs.hpp"
-#include "support/eventually.hpp"
-#include "support/shot_image_fixture.hpp"
-#include "support/test_images.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/shot_image_fixture.hpp"
+#include "testkit/test_images.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 using Kind = app::Outcome::Kind;
@@ -33,7 +33,7 @@ class GenerateBatch : public ShotImageFixture {
   }
   ojson job(const std::string& id) { return value_of(call("get_job", {{"jobId", id}})); }
   ojson finished(const std::string& id) {
-    EXPECT_TRUE(test::eventually([&] {
+    EXPECT_TRUE(testkit::eventually([&] {
       const std::string status = job(id).at("status").get<std::string>();
       return status == "done" || status == "failed";
     }));
@@ -173,7 +173,7 @@ TEST_F(GenerateBatch, ABatchWhoseEveryShotFailsEndsFailedWithoutAnError) {
 
 TEST_F(GenerateBatch, NeverMoreThanTenImageRequestsOfOneJobAtOnce) {
   std::atomic<int> in_flight = 0, most = 0;
-  const std::string picture = test::png(test::solid(16, 16, {200, 40, 40}));
+  const std::string picture = testkit::png(testkit::solid(16, 16, {200, 40, 40}));
   core.cloud.route("POST", "/images/generate", [&](const sim::SimRequest&) {
     const int now = ++in_flight;
     int seen = most.load();
@@ -221,4 +221,4 @@ TEST_F(GenerateBatch, RefusedRequests) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

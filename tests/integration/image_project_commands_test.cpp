@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "services/image_project_lock.hpp"
-#include "support/expect_app_error.hpp"
-#include "support/image_project_fixture.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/image_project_fixture.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 using Kind = app::Outcome::Kind;
@@ -253,4 +253,4 @@ TEST(ImageProjectRevision, KnownValues) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -5,11 +5,11 @@
 #include <future>
 
 #include "mirevale-sim/sim_server.hpp"
-#include "support/eventually.hpp"
-#include "support/image_project_fixture.hpp"
-#include "support/test_images.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/image_project_fixture.hpp"
+#include "testkit/test_images.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 using Kind = app::Outcome::Kind;
@@ -132,7 +132,7 @@ class HeldImageRequests {
       arrived_ = true;
       released_.wait();
       sim::SimReply reply;
-      reply.body = test::png(test::solid(16, 9, {10, 20, 30}));
+      reply.body = testkit::png(testkit::solid(16, 9, {10, 20, 30}));
       reply.content_type = "image/png";
       return reply;
     });
@@ -164,7 +164,7 @@ TEST_F(ImageProjectGeneration, SecondRunWhileOneRunsIsRefusedAndDeletionWaitsFor
   args["workspaceSession"] = session.id;
   core.dispatcher().dispatch("generate_project_image", dump_json(args),
                              [&first](app::Outcome out) { first.set_value(std::move(out)); });
-  ASSERT_TRUE(test::eventually([&] { return held.arrived(); }));
+  ASSERT_TRUE(testkit::eventually([&] { return held.arrived(); }));
 
   expect_error(generate(), "项目正在处理图片，请稍后重试", "error");
   expect_error(call("save_image_project_references", {{"projectId", project},
@@ -192,4 +192,4 @@ TEST_F(ImageProjectGeneration, SecondRunWhileOneRunsIsRefusedAndDeletionWaitsFor
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -11,9 +11,9 @@
 #include "mirevale-sim/sim_server.hpp"
 #include "support/error.hpp"
 #include "support/image_codec.hpp"
-#include "support/recording_sleeper.hpp"
-#include "support/scoped_settings.hpp"
-#include "support/test_images.hpp"
+#include "testkit/recording_sleeper.hpp"
+#include "testkit/scoped_settings.hpp"
+#include "testkit/test_images.hpp"
 
 namespace kivo {
 namespace {
@@ -64,8 +64,8 @@ class ImageRequest : public ::testing::Test {
   }
 
   sim::SimServer cloud_;
-  kivo::testing::ScopedSettings settings_;
-  test::RecordingSleeper sleeper_;
+  kivo::testkit::ScopedSettings settings_;
+  testkit::RecordingSleeper sleeper_;
   std::string token_;
 };
 
@@ -223,9 +223,9 @@ TEST_F(ImageRequest, BlankTokenIsSentAndRefusedByTheService) {
 }
 
 TEST_F(ImageRequest, AnswerMustBeAPicture) {
-  const vips::VImage picture = test::gradient(48, 32);
-  const std::string png = test::png(picture);
-  const std::string gif = test::animated_gif({picture});
+  const vips::VImage picture = testkit::gradient(48, 32);
+  const std::string png = testkit::png(picture);
+  const std::string gif = testkit::animated_gif({picture});
   struct Case {
     const char* name;
     std::string body;
@@ -233,9 +233,9 @@ TEST_F(ImageRequest, AnswerMustBeAPicture) {
     std::optional<std::pair<const char*, const char*>> label;  // none: the call fails
   };
   const Case cases[] = {
-      {"jpeg under a png header", test::jpeg(picture), kinds::Generate{},
+      {"jpeg under a png header", testkit::jpeg(picture), kinds::Generate{},
        std::pair{"image/jpeg", "jpeg"}},
-      {"webp", test::webp(picture), kinds::Project{kProjectId}, std::pair{"image/webp", "webp"}},
+      {"webp", testkit::webp(picture), kinds::Project{kProjectId}, std::pair{"image/webp", "webp"}},
       {"png for a project", png, kinds::Project{kProjectId}, std::pair{"image/png", "png"}},
       {"gif keeps the png label", gif, kinds::Generate{}, std::pair{"image/png", "png"}},
       {"gif refused for a project", gif, kinds::Project{kProjectId}, std::nullopt},
@@ -272,7 +272,7 @@ TEST_F(ImageRequest, TransportFailuresAreNetworkErrors) {
   sim::ScriptedReply closed;
   closed.mode = sim::ScriptedReply::Mode::close_without_reply;
   sim::ScriptedReply cut;
-  cut.body = test::png(test::gradient(64, 64));
+  cut.body = testkit::png(testkit::gradient(64, 64));
   cut.content_type = "image/png";
   cut.mode = sim::ScriptedReply::Mode::drop_mid_body;
   sim::ScriptedReply slow;

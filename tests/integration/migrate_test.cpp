@@ -11,15 +11,15 @@
 #include "db/error.hpp"
 #include "db/transaction.hpp"
 #include "support/hashing.hpp"
-#include "support/scoped_settings.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/scoped_settings.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
 
 using db::Migration;
 using Kind = db::MigrationError::Kind;
-using testing::TestWorkspace;
+using testkit::TestWorkspace;
 
 std::vector<Migration> first(std::size_t n) {
   const auto all = db::workspace_migrations();
@@ -299,7 +299,7 @@ TEST(Migrate, SecondRunChangesNothing) {
 
 // Another connection holding the write lock past the busy time-out makes BEGIN IMMEDIATE fail.
 TEST(Migrate, WriteLockHeldElsewhereIsADatabaseError) {
-  testing::ScopedSettings scoped;
+  testkit::ScopedSettings scoped;
   scoped->db.busy_timeout = std::chrono::milliseconds(20);
   TestWorkspace ws(TestWorkspace::NotMigrated{});
   db::Connection other(ws.database());

@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "db/pool.hpp"
-#include "support/command_harness.hpp"
-#include "support/scoped_settings.hpp"
 #include "support/settings.hpp"
+#include "testkit/command_harness.hpp"
+#include "testkit/scoped_settings.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -337,4 +337,4 @@ TEST(OpenWorkspace, OwnerFilesThatCannotBeRead) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -10,15 +10,15 @@
 
 #include "db/error.hpp"
 #include "db/transaction.hpp"
-#include "support/scoped_settings.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/scoped_settings.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScopedSettings;
-using testing::TestWorkspace;
+using testkit::ScopedSettings;
+using testkit::TestWorkspace;
 
 void wait_until(const std::function<bool()>& condition) {
   while (!condition())

@@ -2,12 +2,12 @@
 #include <stdlib.h>
 
 #include "db/models/project.hpp"
-#include "support/command_harness.hpp"
-#include "support/eventually.hpp"
 #include "support/ids.hpp"
-#include "support/project_rows.hpp"
+#include "testkit/command_harness.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/project_rows.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 using Kind = app::Outcome::Kind;
@@ -330,11 +330,11 @@ TEST_F(ProjectCommands, ListingStartsCoversForVideoProjectsWithoutOne) {
     else
       EXPECT_EQ(view["cover_storage_key"], image_key);
   }
-  EXPECT_TRUE(test::eventually([&] { return !get(without)["cover_storage_key"].is_null(); }));
+  EXPECT_TRUE(testkit::eventually([&] { return !get(without)["cover_storage_key"].is_null(); }));
   ::unsetenv("FFMPEG_PATH");
   const std::string cover = get(without)["cover_storage_key"];
   EXPECT_TRUE(std::filesystem::exists(storage / cover));
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -5,12 +5,12 @@
 
 #include "services/image_project_lock.hpp"
 #include "services/replacement_locks.hpp"
-#include "support/character_library.hpp"
-#include "support/command_harness.hpp"
-#include "support/eventually.hpp"
-#include "support/project_rows.hpp"
+#include "testkit/character_library.hpp"
+#include "testkit/command_harness.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/project_rows.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -277,8 +277,7 @@ TEST_F(ReplacementDeletion, WaitsForTheFeatureLocks) {
   {
     const auto held = video_replacement::FILES().acquire();
     deletion = std::thread([&] { outcome = remove(project); });
-    ASSERT_TRUE(
-        test::eventually([] { return video_replacement::FILES().waiter_count() == 1; }));
+    ASSERT_TRUE(testkit::eventually([] { return video_replacement::FILES().waiter_count() == 1; }));
     EXPECT_TRUE(project_exists(project));
   }
   deletion.join();
@@ -288,4 +287,4 @@ TEST_F(ReplacementDeletion, WaitsForTheFeatureLocks) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -2,15 +2,15 @@
 
 #include "services/project_view.hpp"
 #include "services/projects.hpp"
-#include "support/project_rows.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
 
-using testing::ProjectRows;
-using testing::storage_key;
-using testing::TestWorkspace;
+using testkit::ProjectRows;
+using testkit::storage_key;
+using testkit::TestWorkspace;
 
 // Seven shots of one act plan into two groups: shots 0-4 and shots 5-6.
 struct Film {

@@ -5,15 +5,15 @@
 #include "commands/style_checks.hpp"
 #include "services/projects.hpp"
 #include "support/error.hpp"
-#include "support/project_rows.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
 
-using testing::ProjectRows;
-using testing::storage_key;
-using testing::TestWorkspace;
+using testkit::ProjectRows;
+using testkit::storage_key;
+using testkit::TestWorkspace;
 
 class ProjectView : public ::testing::Test {
  protected:

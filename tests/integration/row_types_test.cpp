@@ -9,13 +9,13 @@
 #include "db/models/style.hpp"
 #include "db/models/video_clip.hpp"
 #include "db/models/video_segment.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
 
 using namespace db::models;
-using testing::TestWorkspace;
+using testkit::TestWorkspace;
 
 class RowTypes : public ::testing::Test {
  protected:

@@ -15,12 +15,12 @@
 #include "support/error.hpp"
 #include "support/hashing.hpp"
 #include "support/log.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
 
-using testing::TestWorkspace;
+using testkit::TestWorkspace;
 
 struct ShippedStyle {
   std::string_view name, preview_file, prompt_sha384_hex;

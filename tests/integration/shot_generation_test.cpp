@@ -4,10 +4,10 @@
 
 #include "services/reference_encoding.hpp"
 #include "services/storage.hpp"
-#include "support/shot_image_fixture.hpp"
-#include "support/test_images.hpp"
+#include "testkit/shot_image_fixture.hpp"
+#include "testkit/test_images.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 using Kind = app::Outcome::Kind;
@@ -69,8 +69,8 @@ TEST_F(ShotGeneration, VideoShotWithoutCharacters) {
 
 TEST_F(ShotGeneration, VideoShotSendsItsCharactersAndTheirPictures) {
   const std::string shot_id = shot(styled_project("video"));
-  const std::string bob_png = test::png(test::gradient(900, 300));
-  const std::string ann_png = test::png(test::gradient(40, 60, 4));
+  const std::string bob_png = testkit::png(testkit::gradient(900, 300));
+  const std::string ann_png = testkit::png(testkit::gradient(40, 60, 4));
   const std::string bob_key = stored_picture(bob_png);
   const std::string ann_key = stored_picture(ann_png);
   character(shot_id, "Bob", "高个男人", bob_key);  // bound first, listed second
@@ -265,7 +265,7 @@ TEST_F(ShotGeneration, AFailureInsideTheTransactionLeavesSelectionAndFilesAsThey
   const std::string shot_id = shot(styled_project("comic"));
   rows.shot_image(shot_id, storage_key("png"), true);
   const std::string unselected = rows.shot_image(shot_id, storage_key("png"), false);
-  const std::string png = test::png(test::gradient(8, 8));
+  const std::string png = testkit::png(testkit::gradient(8, 8));
   json png_array = json::array();
   for (const unsigned char b : png)
     png_array.push_back(b);
@@ -312,4 +312,4 @@ TEST_F(ShotGeneration, TwoGenerationsOfOneShotAtOnceLeaveOneSelection) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -4,10 +4,10 @@
 #include <iterator>
 
 #include "support/image_codec.hpp"
-#include "support/shot_image_fixture.hpp"
 #include "support/text.hpp"
+#include "testkit/shot_image_fixture.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 struct StyleRow {
@@ -69,4 +69,4 @@ TEST(ShotImageFlow, FromANewProjectToAGeneratedSelectedImage) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -4,10 +4,10 @@
 #include <future>
 #include <iterator>
 
-#include "support/shot_image_fixture.hpp"
-#include "support/test_images.hpp"
+#include "testkit/shot_image_fixture.hpp"
+#include "testkit/test_images.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 using Kind = app::Outcome::Kind;
@@ -40,7 +40,7 @@ class ShotImageCommands : public ShotImageFixture {
     pool().execute("UPDATE shots SET status = ? WHERE id = ?", status, shot_id);
   }
 
-  const std::string png = test::png(test::gradient(8, 8));
+  const std::string png = testkit::png(testkit::gradient(8, 8));
   std::string project;
   std::string shot_id;
 };
@@ -168,7 +168,7 @@ TEST_F(ShotImageCommands, SelectRefusesAnImageOfAnotherShot) {
 }
 
 TEST_F(ShotImageCommands, TenMebibyteUploadThroughTheDispatcher) {
-  std::string bytes = test::png(test::gradient(16, 16));
+  std::string bytes = testkit::png(testkit::gradient(16, 16));
   bytes.resize(10u << 20, '\x7f');
   // Written as the pages write it: one JSON number per byte.
   std::string arguments = R"({"workspaceSession":")" + session.id + R"(","shotId":")" + shot_id +
@@ -196,4 +196,4 @@ TEST_F(ShotImageCommands, ArgumentsAreReadBeforeAnyWork) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -5,22 +5,22 @@
 #include <thread>
 
 #include "services/shots_edit.hpp"
-#include "support/command_harness.hpp"
-#include "support/expect_app_error.hpp"
-#include "support/project_rows.hpp"
-#include "support/shot_rows.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/command_harness.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/shot_rows.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo::shots {
 namespace {
 
-using testing::ProjectRows;
-using testing::TestWorkspace;
+using testkit::ProjectRows;
+using testkit::TestWorkspace;
 
 class AddShot : public ::testing::Test {
  protected:
   TestWorkspace test;
-  Workspace workspace = testing::workspace_of(test);
+  Workspace workspace = testkit::workspace_of(test);
   db::Pool& pool = test.pool();
   ProjectRows rows{pool};
   std::string project = rows.project("video");
@@ -75,7 +75,7 @@ TEST_F(AddShot, FollowsTheHighestNumberAndCopiesItsSevenFields) {
 }
 
 TEST_F(AddShot, UnknownProjectIsNotFoundAndInsertsNothing) {
-  testing::expect_app_error([&] { add_shot_inner(workspace, new_id(), {}); }, "项目不存在",
+  testkit::expect_app_error([&] { add_shot_inner(workspace, new_id(), {}); }, "项目不存在",
                             "not_found");
   EXPECT_EQ(count("SELECT COUNT(*) FROM shots WHERE project_id <> ?", project), 0);
 }
@@ -115,7 +115,7 @@ TEST_F(AddShot, ConcurrentAddsNeverShareANumber) {
 class DeleteShot : public AddShot {
  protected:
   std::string stored_image(const std::string& shot, bool selected) {
-    const std::string key = testing::storage_key("png");
+    const std::string key = testkit::storage_key("png");
     std::filesystem::create_directories(test.storage());
     std::ofstream(test.storage() / key) << "png";
     rows.shot_image(shot, key, selected);
@@ -128,14 +128,14 @@ TEST_F(DeleteShot, RemovesRowsBindingsAndFilesThenIsNotFound) {
   std::vector<std::string> keys;
   for (int i = 0; i < 3; ++i)
     keys.push_back(stored_image(shot, i == 2));
-  testing::CharacterRows(pool).bind(shot, testing::CharacterRows(pool).character("甲"));
+  testkit::CharacterRows(pool).bind(shot, testkit::CharacterRows(pool).character("甲"));
 
   delete_shot_inner(workspace, shot);
   for (const auto& key : keys)
     EXPECT_FALSE(std::filesystem::exists(test.storage() / key)) << key;
   EXPECT_EQ(count("SELECT COUNT(*) FROM shot_images WHERE shot_id = ?", shot), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM shot_characters WHERE shot_id = ?", shot), 0);
-  testing::expect_app_error([&] { delete_shot_inner(workspace, shot); }, "分镜不存在", "not_found");
+  testkit::expect_app_error([&] { delete_shot_inner(workspace, shot); }, "分镜不存在", "not_found");
 }
 
 TEST_F(DeleteShot, LeavesTheGapAndTheNextAddGoesAfterTheHighest) {
@@ -152,7 +152,7 @@ TEST_F(DeleteShot, LeavesTheGapAndTheNextAddGoesAfterTheHighest) {
 
 TEST_F(DeleteShot, SucceedsWhenAFileIsMissingAndNeverFollowsAKeyOutOfTheFolder) {
   const std::string shot = rows.shot(project, 0);
-  rows.shot_image(shot, testing::storage_key("png"), false);  // no file behind it
+  rows.shot_image(shot, testkit::storage_key("png"), false);  // no file behind it
   const auto outside = test.root() / "outside.png";
   std::ofstream(outside) << "keep";
   rows.shot_image(shot, "../outside.png", false);
@@ -169,18 +169,18 @@ namespace kivo::shots {
 namespace {
 
 TEST(AddAndDeleteShotCommands, ReadTheBodyAsObjectOrShortArray) {
-  testing::CommandHarness core;
+  testkit::CommandHarness core;
   const auto session = core.open_account();
-  const ojson project = testing::value_of(
+  const ojson project = testkit::value_of(
       core.call(session, "create_project", {{"body", {{"name", "漫画"}, {"type", "comic"}}}}));
   const auto add = [&](json body) {
     return core.call(session, "add_shot",
                      {{"projectId", project["id"]}, {"body", std::move(body)}});
   };
-  const ojson from_array = testing::value_of(add(json::array({"文", "提示"})));
+  const ojson from_array = testkit::value_of(add(json::array({"文", "提示"})));
   EXPECT_EQ(from_array["content"], "文");
   EXPECT_EQ(from_array["prompt"], "提示");
-  const ojson from_nulls = testing::value_of(add({{"content", nullptr}, {"prompt", nullptr}}));
+  const ojson from_nulls = testkit::value_of(add({{"content", nullptr}, {"prompt", nullptr}}));
   EXPECT_EQ(from_nulls["content"], "");
   EXPECT_TRUE(from_nulls["prompt"].is_null());
   EXPECT_EQ(from_nulls["index"], 1);
@@ -188,7 +188,7 @@ TEST(AddAndDeleteShotCommands, ReadTheBodyAsObjectOrShortArray) {
     EXPECT_EQ(add(bad).kind, app::Outcome::Kind::refusal) << bad.dump();
 
   const auto deleted = core.call(session, "delete_shot", {{"shotId", from_array["id"]}});
-  EXPECT_TRUE(testing::value_of(deleted).is_null());
+  EXPECT_TRUE(testkit::value_of(deleted).is_null());
   EXPECT_EQ(core.call(session, "delete_shot", {{"shotId", from_array["id"]}}).error.dump(),
             R"({"message":"分镜不存在","code":"not_found"})");
 }

@@ -2,18 +2,18 @@
 
 #include "db/models/shot_image.hpp"
 #include "services/shots.hpp"
-#include "support/command_harness.hpp"
-#include "support/expect_app_error.hpp"
-#include "support/project_rows.hpp"
-#include "support/shot_rows.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/command_harness.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/shot_rows.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo::shots {
 namespace {
 
-using testing::CharacterRows;
-using testing::ProjectRows;
-using testing::TestWorkspace;
+using testkit::CharacterRows;
+using testkit::ProjectRows;
+using testkit::TestWorkspace;
 
 class ShotListing : public ::testing::Test {
  protected:
@@ -59,7 +59,7 @@ TEST_F(ShotListing, ListsInStoryboardOrderWithActNumbersAsNumbers) {
 
 TEST_F(ShotListing, EmptyProjectListsEmptyAndUnknownProjectIsNotFound) {
   EXPECT_TRUE(list_shots_inner(pool, project).empty());
-  testing::expect_app_error([&] { list_shots_inner(pool, new_id()); }, "项目不存在", "not_found");
+  testkit::expect_app_error([&] { list_shots_inner(pool, new_id()); }, "项目不存在", "not_found");
 }
 
 TEST_F(ShotListing, CharactersComeByNameWithTheirRepresentativeImage) {
@@ -95,9 +95,9 @@ TEST_F(ShotListing, CharactersComeByNameWithTheirRepresentativeImage) {
 TEST_F(ShotListing, ImagesCountWhetherSelectedOrNot) {
   const std::string unselected = rows.shot(project, 0);
   for (int i = 0; i < 3; ++i)
-    rows.shot_image(unselected, testing::storage_key("png"), false);
+    rows.shot_image(unselected, testkit::storage_key("png"), false);
   const std::string selected = rows.shot(project, 1);
-  const std::string key = testing::storage_key("png");
+  const std::string key = testkit::storage_key("png");
   rows.shot_image(selected, key, true);
 
   const auto listed = list_shots_inner(pool, project);
@@ -139,7 +139,7 @@ TEST(ShotImageOut, CopiesTheRowWithoutShotIdAndWritesNulls) {
 }
 
 TEST(ListShotsCommand, ReadsProjectIdBeforeTheSession) {
-  testing::CommandHarness core;
+  testkit::CommandHarness core;
   const auto outcome = core.call("list_shots");
   EXPECT_EQ(outcome.kind, app::Outcome::Kind::refusal);
   EXPECT_NE(outcome.text.find("projectId"), std::string::npos);

@@ -6,18 +6,18 @@
 #include "services/jobs.hpp"
 #include "services/shots_reorder.hpp"
 #include "services/video_planning.hpp"
-#include "support/command_harness.hpp"
-#include "support/expect_app_error.hpp"
-#include "support/project_rows.hpp"
-#include "support/shot_rows.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/command_harness.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/shot_rows.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo::shots {
 namespace {
 
-using testing::CharacterRows;
-using testing::ProjectRows;
-using testing::TestWorkspace;
+using testkit::CharacterRows;
+using testkit::ProjectRows;
+using testkit::TestWorkspace;
 
 struct ShotSpec {
   std::string name;
@@ -43,7 +43,7 @@ std::ostream& operator<<(std::ostream& os, const Placed& p) {
 class Reorder : public ::testing::Test {
  protected:
   TestWorkspace test;
-  Workspace workspace = testing::workspace_of(test);
+  Workspace workspace = testkit::workspace_of(test);
   db::Pool& pool = test.pool();
   ProjectRows rows{pool};
   CharacterRows characters{pool};
@@ -109,13 +109,13 @@ TEST_F(Reorder, ListThatIsNotAnExactPermutationChangesNothing) {
   };
   const auto before = storyboard(project);
   for (const auto& body : bodies) {
-    testing::expect_app_error([&] { reorder_shots_inner(workspace, project, body); },
+    testkit::expect_app_error([&] { reorder_shots_inner(workspace, project, body); },
                               "分镜顺序与当前分镜不一致", "order_mismatch");
   }
   EXPECT_EQ(storyboard(project), before);
   EXPECT_EQ(touched(project), 0);
   EXPECT_TRUE(reorder_shots_inner(workspace, rows.project("comic"), {}).empty());
-  testing::expect_app_error([&] { reorder_shots_inner(workspace, new_id(), {}); }, "项目不存在",
+  testkit::expect_app_error([&] { reorder_shots_inner(workspace, new_id(), {}); }, "项目不存在",
                             "not_found");
 }
 
@@ -239,7 +239,7 @@ TEST_F(Reorder, PlacementsThatAreRefusedChangeNothing) {
        "order_mismatch"},
   };
   for (const auto& c : cases) {
-    testing::expect_app_error([&] { place_video_shot(workspace, project, c.placement); }, c.message,
+    testkit::expect_app_error([&] { place_video_shot(workspace, project, c.placement); }, c.message,
                               c.code);
     EXPECT_EQ(storyboard(project), before) << c.name;
   }
@@ -249,14 +249,14 @@ TEST_F(Reorder, PlacementsThatAreRefusedChangeNothing) {
 
 TEST_F(Reorder, PlacementIsForVideoProjectsAndWaitsForNoRunningVideoJob) {
   const std::string comic = project_with("comic", {{"A", 0, 1}, {"B", 1, 1}});
-  testing::expect_app_error([&] { place_video_shot(workspace, comic, place("A", "B", true)); },
+  testkit::expect_app_error([&] { place_video_shot(workspace, comic, place("A", "B", true)); },
                             "仅视频项目可以移动镜头到另一幕", "error");
   EXPECT_EQ(reorder_shots_inner(workspace, comic, {ids["B"], ids["A"]}).size(), 2u);
 
   const std::string video = project_with("video", {{"C", 0, 1}, {"D", 1, 1}});
   const jobs::Job running = jobs::try_create_video_job(video, 1, std::nullopt);
   const auto before = storyboard(video);
-  testing::expect_app_error([&] { place_video_shot(workspace, video, place("C", "D", true)); },
+  testkit::expect_app_error([&] { place_video_shot(workspace, video, place("C", "D", true)); },
                             "本项目正在处理分镜或生成视频，请完成后再移动镜头", "error");
   EXPECT_EQ(storyboard(video), before);
   EXPECT_EQ(reorder_shots_inner(workspace, video, {ids["D"], ids["C"]}).size(), 2u);
@@ -320,21 +320,21 @@ TEST_F(Reorder, AGroupHoldingAShotThatChangedActIsNeverKeptEvenWithTheSameShots)
 }
 
 TEST(ReorderShotsCommand, ReadsEitherFormAndRefusesAnIncompletePlacement) {
-  testing::CommandHarness core;
+  testkit::CommandHarness core;
   const auto session = core.open_account();
-  const ojson project = testing::value_of(
+  const ojson project = testkit::value_of(
       core.call(session, "create_project", {{"body", {{"name", "片子"}, {"type", "video"}}}}));
   std::vector<std::string> shots;
   for (int i = 0; i < 2; ++i) {
-    shots.push_back(testing::value_of(core.call(
+    shots.push_back(testkit::value_of(core.call(
         session, "add_shot", {{"projectId", project["id"]}, {"body", json::object()}}))["id"]);
   }
-  const ojson listed = testing::value_of(
+  const ojson listed = testkit::value_of(
       core.call(session, "reorder_shots",
                 {{"projectId", project["id"]}, {"body", {{"shot_ids", {shots[1], shots[0]}}}}}));
   EXPECT_EQ(listed[0]["id"], shots[1]);
 
-  const ojson placed = testing::value_of(core.call(
+  const ojson placed = testkit::value_of(core.call(
       session, "reorder_shots",
       {{"projectId", project["id"]},
        {"body",
@@ -355,7 +355,7 @@ TEST(ReorderShotsCommand, ReadsEitherFormAndRefusesAnIncompletePlacement) {
         app::Outcome::Kind::refusal)
         << bad.dump();
   }
-  const ojson as_arrays = testing::value_of(core.call(
+  const ojson as_arrays = testkit::value_of(core.call(
       session, "reorder_shots",
       {{"projectId", project["id"]},
        {"body", json::array({json::array(), json::array({shots[0], shots[1], false})})}}));

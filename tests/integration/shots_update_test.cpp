@@ -3,23 +3,23 @@
 #include <functional>
 
 #include "services/shots_update.hpp"
-#include "support/command_harness.hpp"
-#include "support/expect_app_error.hpp"
-#include "support/project_rows.hpp"
-#include "support/shot_rows.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/command_harness.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/shot_rows.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo::shots {
 namespace {
 
-using testing::CharacterRows;
-using testing::ProjectRows;
-using testing::TestWorkspace;
+using testkit::CharacterRows;
+using testkit::ProjectRows;
+using testkit::TestWorkspace;
 
 class UpdateShot : public ::testing::Test {
  protected:
   TestWorkspace test;
-  Workspace workspace = testing::workspace_of(test);
+  Workspace workspace = testkit::workspace_of(test);
   db::Pool& pool = test.pool();
   ProjectRows rows{pool};
   CharacterRows characters{pool};
@@ -163,7 +163,7 @@ TEST_F(UpdateShot, StyleIdIsCheckedUnlessItClears) {
     ShotUpdate refused;
     refused.style_id = Field<std::string>(bad);
     refused.content = "不应写入";
-    testing::expect_app_error([&] { update_shot_inner(workspace, shot, refused); }, "画风不存在",
+    testkit::expect_app_error([&] { update_shot_inner(workspace, shot, refused); }, "画风不存在",
                               "invalid_style");
   }
   EXPECT_EQ(column(shot, "content"), "old");
@@ -186,7 +186,7 @@ TEST_F(UpdateShot, CharacterRulesDependOnTheProjectType) {
     return body;
   };
   for (const auto& ids : {std::vector{person, item}, std::vector{archived}, std::vector{new_id()}})
-    testing::expect_app_error([&] { update_shot_inner(workspace, comic_shot, with(ids)); },
+    testkit::expect_app_error([&] { update_shot_inner(workspace, comic_shot, with(ids)); },
                               "包含无效角色", "invalid_character");
   EXPECT_EQ(column(comic_shot, "content"), "old");
 
@@ -209,7 +209,7 @@ TEST_F(UpdateShot, CharacterRulesDependOnTheProjectType) {
 }
 
 TEST_F(UpdateShot, UnknownShotIsNotFound) {
-  testing::expect_app_error([&] { update_shot_inner(workspace, new_id(), {}); }, "分镜不存在",
+  testkit::expect_app_error([&] { update_shot_inner(workspace, new_id(), {}); }, "分镜不存在",
                             "not_found");
 }
 
@@ -257,7 +257,7 @@ TEST_F(UpdateShot, ActLimitsCountOnlyAdditionsAndCheckVoicesFirst) {
       EXPECT_NO_THROW(update_shot_inner(workspace, edited, body)) << c.name;
       EXPECT_EQ(column(edited, "prompt"), "新提示") << c.name;
     } else {
-      testing::expect_app_error([&] { update_shot_inner(workspace, edited, body); }, c.error,
+      testkit::expect_app_error([&] { update_shot_inner(workspace, edited, body); }, c.error,
                                 "invalid_character");
       EXPECT_TRUE(bound(edited).empty()) << c.name;
       EXPECT_EQ(column(edited, "prompt"), std::nullopt) << c.name;
@@ -279,9 +279,9 @@ TEST_F(UpdateShot, ActLessShotsAreLimitedByTheirRunOfFive) {
   body.character_ids = {characters.character("新")};
   EXPECT_NO_THROW(update_shot_inner(workspace, shots[5], body));  // joins 7th to 10th: five
   body.character_ids = {characters.character("新"), characters.character("再")};
-  testing::expect_app_error([&] { update_shot_inner(workspace, shots[5], body); },
+  testkit::expect_app_error([&] { update_shot_inner(workspace, shots[5], body); },
                             "本幕最多选择 5 个角色", "invalid_character");
-  testing::expect_app_error([&] { update_shot_inner(workspace, shots[0], body); },
+  testkit::expect_app_error([&] { update_shot_inner(workspace, shots[0], body); },
                             "本幕最多选择 5 个角色", "invalid_character");
 
   const std::string comic = rows.project("comic");
@@ -294,17 +294,17 @@ TEST_F(UpdateShot, ActLessShotsAreLimitedByTheirRunOfFive) {
 }
 
 TEST(UpdateShotCommand, NullKeepsTextAndActTitleButClearsFilmFields) {
-  testing::CommandHarness core;
+  testkit::CommandHarness core;
   const auto session = core.open_account();
-  const ojson project = testing::value_of(
+  const ojson project = testkit::value_of(
       core.call(session, "create_project", {{"body", {{"name", "片子"}, {"type", "video"}}}}));
-  const ojson shot = testing::value_of(core.call(
+  const ojson shot = testkit::value_of(core.call(
       session, "add_shot", {{"projectId", project["id"]}, {"body", {{"content", "原文"}}}}));
-  testing::value_of(
+  testkit::value_of(
       core.call(session, "update_shot",
                 {{"shotId", shot["id"]},
                  {"body", {{"camera", "推"}, {"act_title", "幕"}, {"prompt", "p"}}}}));
-  const ojson out = testing::value_of(
+  const ojson out = testkit::value_of(
       core.call(session, "update_shot",
                 {{"shotId", shot["id"]},
                  {"body", {{"content", nullptr}, {"act_title", nullptr}, {"camera", nullptr}}}}));

@@ -3,13 +3,13 @@
 #include "db/models/shot.hpp"
 #include "mirevale-sim/sim_server.hpp"
 #include "services/split_shots.hpp"
-#include "support/billing_route.hpp"
-#include "support/expect_app_error.hpp"
-#include "support/project_rows.hpp"
-#include "support/scoped_settings.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/billing_route.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/scoped_settings.hpp"
+#include "testkit/test_workspace.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 using db::models::Shot;
@@ -124,4 +124,4 @@ TEST_F(ReplaceShots, AMissingProjectIsRefused) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

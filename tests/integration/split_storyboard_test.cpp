@@ -9,13 +9,13 @@
 #include "db/models/shot.hpp"
 #include "mirevale-sim/storyboard_writer.hpp"
 #include "services/jobs.hpp"
-#include "support/billing_route.hpp"
-#include "support/command_harness.hpp"
-#include "support/eventually.hpp"
-#include "support/project_rows.hpp"
-#include "support/recording_sleeper.hpp"
+#include "testkit/billing_route.hpp"
+#include "testkit/command_harness.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/recording_sleeper.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,7 +63,7 @@ class SplitStoryboard : public ::testing::Test {
   }
   // Polls the job through the pages' command until it has ended.
   ojson finished(const std::string& job_id) {
-    EXPECT_TRUE(test::eventually([&] {
+    EXPECT_TRUE(testkit::eventually([&] {
       const std::string status = job(job_id).at("status").get<std::string>();
       return status == "done" || status == "failed";
     }));
@@ -88,8 +88,8 @@ class SplitStoryboard : public ::testing::Test {
     return Uuid::parse(job.at("id").get<std::string>())->hyphenated();
   }
 
-  test::RecordingSleeper sleeper;
-  test::ScopedSleeper scoped_sleeper{sleeper};
+  testkit::RecordingSleeper sleeper;
+  testkit::ScopedSleeper scoped_sleeper{sleeper};
   CommandHarness core;
   Session session = core.open_account();
   ProjectRows rows{pool()};
@@ -351,7 +351,7 @@ TEST_F(SplitStoryboard, AFailedFinishIsSettledByTheRecoveryOfTheNextOpen) {
   BillingRoute billing(core.cloud);
   billing.fail("finish", 500);
   GateSleeper gate;
-  test::ScopedSleeper use_gate(gate);
+  testkit::ScopedSleeper use_gate(gate);
   const std::string id = project("comic", kComicScript);
 
   const ojson done = run(id);
@@ -366,7 +366,7 @@ TEST_F(SplitStoryboard, AFailedFinishIsSettledByTheRecoveryOfTheNextOpen) {
   EXPECT_EQ(saved_row()->n, 1);
 
   // The job's own recovery has tried and now waits 65 s for its next pass.
-  ASSERT_TRUE(test::eventually([&] { return !gate.waits().empty(); }));
+  ASSERT_TRUE(testkit::eventually([&] { return !gate.waits().empty(); }));
   EXPECT_EQ(gate.waits()[0], 65s);
   const auto calls = billing.calls();
   EXPECT_EQ(calls[0], (Call{request, "charge"}));
@@ -377,11 +377,11 @@ TEST_F(SplitStoryboard, AFailedFinishIsSettledByTheRecoveryOfTheNextOpen) {
   billing.succeed("finish");
   core.restart();
   session = core.open_account();
-  ASSERT_TRUE(test::eventually([&] { return !saved_row().has_value(); }));
+  ASSERT_TRUE(testkit::eventually([&] { return !saved_row().has_value(); }));
   const auto after = billing.calls();
   ASSERT_GT(after.size(), calls.size());
   EXPECT_EQ(after.back(), (Call{request, "finish"}));
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -8,12 +8,12 @@
 #include <iterator>
 #include <string>
 
-#include "support/test_workspace.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
 
-using testing::TestWorkspace;
+using testkit::TestWorkspace;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -8,12 +8,12 @@
 #include "services/billing_recovery.hpp"
 #include "services/jobs.hpp"
 #include "services/storyboard_settlement.hpp"
-#include "support/billing_route.hpp"
-#include "support/recording_sleeper.hpp"
-#include "support/scoped_settings.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/billing_route.hpp"
+#include "testkit/recording_sleeper.hpp"
+#include "testkit/scoped_settings.hpp"
+#include "testkit/test_workspace.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,7 +60,7 @@ class StoryboardBilling : public ::testing::Test {
   void recover() { jobs::recover_storyboard_billing(std::make_shared<db::Pool>(ws.pool()), token); }
 
   ScopedSettings settings_;
-  test::RecordingSleeper sleeper;
+  testkit::RecordingSleeper sleeper;
   sim::SimServer cloud;
   BillingRoute billing{cloud};
   TestWorkspace ws;
@@ -181,4 +181,4 @@ TEST_F(StoryboardBilling, RecoveryVoidsAnOpenRowOnceItIsAMinuteOld) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -8,10 +8,10 @@
 
 #include "services/builtin_styles.hpp"
 #include "services/storage.hpp"
-#include "support/project_rows.hpp"
-#include "support/style_fixture.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/style_fixture.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 using Kind = app::Outcome::Kind;
@@ -460,4 +460,4 @@ TEST_F(StyleCommands, PreviewCutOffByARestartCanBeMadeAgain) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -9,9 +9,9 @@
 #include "services/storage.hpp"
 #include "services/styles_preview.hpp"
 #include "support/image_codec.hpp"
-#include "support/style_fixture.hpp"
+#include "testkit/style_fixture.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 std::string file_text(const std::filesystem::path& path) {
@@ -24,7 +24,7 @@ class StylePreview : public StyleTest {
   void TearDown() override {
     StyleTest::TearDown();
     // A task whose style is gone leaves no row to watch; its permit tells when it is over.
-    EXPECT_TRUE(test::eventually([] {
+    EXPECT_TRUE(testkit::eventually([] {
       std::vector<runtime::FifoSemaphore::Permit> permits;
       while (auto permit = styles::preview_semaphore().try_acquire())
         permits.push_back(*std::move(permit));
@@ -134,7 +134,7 @@ TEST_F(StylePreview, RegeneratingAnActiveStyle) {
         value_of(call("regenerate_style_preview", {{"styleId", id}, {"token", session.token}}));
     EXPECT_EQ(answer["status"], "generating");
     EXPECT_EQ(answer["preview_storage_key"], first_key);
-    ASSERT_TRUE(test::eventually([&] { return held.arrived() == 1; }));
+    ASSERT_TRUE(testkit::eventually([&] { return held.arrived() == 1; }));
     EXPECT_EQ(row(id).status, "generating");
     EXPECT_EQ(row(id).preview_storage_key, first_key);
     held.release(1);
@@ -164,7 +164,7 @@ TEST_F(StylePreview, RegeneratingAnActiveStyle) {
 TEST_F(StylePreview, EditsDuringGenerationStayAndTheRequestKeepsItsPrompt) {
   HeldImageRequests held(core.cloud);
   const std::string id = create("水墨", "水墨画", session.token)["id"];
-  ASSERT_TRUE(test::eventually([&] { return held.arrived() == 1; }));
+  ASSERT_TRUE(testkit::eventually([&] { return held.arrived() == 1; }));
   const ojson edited = value_of(
       call("update_style", {{"styleId", id}, {"body", {{"name", "工笔"}, {"prompt", "工笔画"}}}}));
   EXPECT_EQ(edited["status"], "generating");
@@ -192,17 +192,17 @@ TEST_F(StylePreview, TenAtOnceAcrossWorkspaces) {
   std::vector<std::string> first;
   for (int i = 0; i < 10; ++i)
     first.push_back(with_token("画风" + std::to_string(i), session.token));
-  ASSERT_TRUE(test::eventually([&] { return held.arrived() == 10; }));
+  ASSERT_TRUE(testkit::eventually([&] { return held.arrived() == 10; }));
 
   const Session other = core.open_account("13900000002");
   const std::string eleventh = value_of(core.call(
       other, "create_style",
       {{"body", {{"name", "第十一"}, {"prompt", "版画"}}}, {"token", other.token}}))["id"];
-  ASSERT_TRUE(test::eventually([] { return styles::preview_semaphore().waiter_count() == 1; }));
+  ASSERT_TRUE(testkit::eventually([] { return styles::preview_semaphore().waiter_count() == 1; }));
   EXPECT_EQ(held.arrived(), 10);
 
   held.release(1);
-  ASSERT_TRUE(test::eventually([&] { return held.arrived() == 11; }));
+  ASSERT_TRUE(testkit::eventually([&] { return held.arrived() == 11; }));
   // The permit passes on only after the finished task has written its row.
   EXPECT_EQ(count_with_status(first, "pending"), 1);
 
@@ -210,7 +210,7 @@ TEST_F(StylePreview, TenAtOnceAcrossWorkspaces) {
   for (const auto& id : first)
     EXPECT_EQ(settled(id).status, "pending");
   const auto other_pool = core.state().workspace(*Uuid::parse(other.id))->pool;
-  EXPECT_TRUE(test::eventually([&] {
+  EXPECT_TRUE(testkit::eventually([&] {
     return other_pool->query_one<db::models::Style>("SELECT * FROM styles WHERE id = ?", eleventh)
                ->status == "pending";
   }));
@@ -221,9 +221,9 @@ TEST_F(StylePreview, StyleDeletedWhileItsTaskWaits) {
   std::vector<std::string> running;
   for (int i = 0; i < 10; ++i)
     running.push_back(with_token("画风" + std::to_string(i), session.token));
-  ASSERT_TRUE(test::eventually([&] { return held.arrived() == 10; }));
+  ASSERT_TRUE(testkit::eventually([&] { return held.arrived() == 10; }));
   const std::string waiting = with_token("等待", session.token);
-  ASSERT_TRUE(test::eventually([] { return styles::preview_semaphore().waiter_count() == 1; }));
+  ASSERT_TRUE(testkit::eventually([] { return styles::preview_semaphore().waiter_count() == 1; }));
 
   const std::size_t files_before = stored_files();
   EXPECT_TRUE(value_of(call("delete_style", {{"styleId", waiting}})).is_null());
@@ -231,10 +231,10 @@ TEST_F(StylePreview, StyleDeletedWhileItsTaskWaits) {
   for (const auto& id : running)
     EXPECT_EQ(settled(id).status, "pending");
   // It still asks for its picture and stores it, then finds no row to write.
-  EXPECT_TRUE(test::eventually([&] { return held.arrived() == 11; }));
-  EXPECT_TRUE(test::eventually([&] { return stored_files() == files_before + 11; }));
+  EXPECT_TRUE(testkit::eventually([&] { return held.arrived() == 11; }));
+  EXPECT_TRUE(testkit::eventually([&] { return stored_files() == files_before + 11; }));
   EXPECT_FALSE(exists(waiting));
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -7,15 +7,15 @@
 #include "services/jobs.hpp"
 #include "services/video_job.hpp"
 #include "services/video_segment_store.hpp"
-#include "support/command_harness.hpp"
-#include "support/eventually.hpp"
-#include "support/expect_app_error.hpp"
 #include "support/ids.hpp"
-#include "support/manual_time.hpp"
-#include "support/project_rows.hpp"
-#include "support/scoped_settings.hpp"
+#include "testkit/command_harness.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/manual_time.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/scoped_settings.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 using Kind = app::Outcome::Kind;
@@ -71,7 +71,7 @@ class VideoGeneration : public ::testing::Test {
   // The job once it has ended.
   jobs::Job finished(const app::Outcome& started) {
     const std::string id = value_of(started)["id"];
-    EXPECT_TRUE(test::eventually([&] { return !jobs::get_job(id)->is_active(); }));
+    EXPECT_TRUE(testkit::eventually([&] { return !jobs::get_job(id)->is_active(); }));
     return *jobs::get_job(id);
   }
   std::vector<VideoSegment> segments(const std::string& project) {
@@ -316,16 +316,16 @@ TEST_F(VideoGeneration, TheEleventhGroupWaitsForAFreeSlot) {
     taken.push_back(video::video_slots().acquire());
 
   const std::string id = value_of(generate(project))["id"];
-  ASSERT_TRUE(test::eventually([] { return video::video_slots().waiter_count() == 1; }));
+  ASSERT_TRUE(testkit::eventually([] { return video::video_slots().waiter_count() == 1; }));
   EXPECT_TRUE(core.cloud.requests("POST", "/videos/generate").empty());
   EXPECT_EQ(jobs::get_job(id)->status, "running");
   // A second run of the project is refused while this one is active.
   EXPECT_EQ(generate(project).kind, Kind::error);
 
   taken.pop_back();
-  ASSERT_TRUE(test::eventually([&] { return !jobs::get_job(id)->is_active(); }));
+  ASSERT_TRUE(testkit::eventually([&] { return !jobs::get_job(id)->is_active(); }));
   EXPECT_EQ(jobs::get_job(id)->status, "done");
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

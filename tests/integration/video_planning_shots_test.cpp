@@ -7,15 +7,15 @@
 
 #include "db/transaction.hpp"
 #include "services/video_planning_progress.hpp"
-#include "support/expect_app_error.hpp"
-#include "support/test_workspace.hpp"
-#include "support/video_shots.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/test_workspace.hpp"
+#include "testkit/video_shots.hpp"
 
 namespace kivo::video {
 namespace {
 
-using testing::person;
-using testing::product;
+using testkit::person;
+using testkit::product;
 
 class VideoShotsTest : public ::testing::Test {
  protected:
@@ -51,7 +51,7 @@ class VideoShotsTest : public ::testing::Test {
                       character);
   }
 
-  testing::TestWorkspace ws;
+  testkit::TestWorkspace ws;
 };
 
 TEST_F(VideoShotsTest, ShotsComeInIndexOrderWithTheirFields) {
@@ -72,7 +72,7 @@ TEST_F(VideoShotsTest, ShotsComeInIndexOrderWithTheirFields) {
   EXPECT_EQ(shots[0].audio, std::nullopt);
   EXPECT_EQ(shots[1].shot_id, "middle");
   EXPECT_EQ(shots[1].act_index, 2);
-  ShotWithImage expected = testing::video_shot("full", 7, 3, "标题");
+  ShotWithImage expected = testkit::video_shot("full", 7, 3, "标题");
   expected.content = "全部";
   expected.act_scene = "场景";
   expected.act_mood = "氛围";
@@ -153,14 +153,14 @@ TEST_F(VideoShotsTest, LoaderOnAnOpenTransactionSeesItsChanges) {
 
 TEST_F(VideoShotsTest, FailingShotQuery) {
   ws.pool().execute("ALTER TABLE shots RENAME COLUMN camera TO camera_gone");
-  testing::expect_app_error([&] { load_shots_with_images(ws.pool(), "p"); },
+  testkit::expect_app_error([&] { load_shots_with_images(ws.pool(), "p"); },
                             "查询分镜失败: no such column: camera", "error");
 }
 
 TEST_F(VideoShotsTest, FailingReferenceQueryLeavesNoTransactionOpen) {
   add_shot("s", 0);
   ws.pool().execute("ALTER TABLE characters RENAME COLUMN product_size TO size_gone");
-  testing::expect_app_error([&] { load_shots_with_images(ws.pool(), "p"); },
+  testkit::expect_app_error([&] { load_shots_with_images(ws.pool(), "p"); },
                             "读取角色参考图失败: no such column: c.product_size", "error");
   EXPECT_TRUE(ws.pool().acquire()->autocommit());
 }
@@ -236,7 +236,7 @@ TEST_F(ProjectCompleteTest, TwoRowsOfOneGroupCountTwice) {
 }
 
 TEST(ProjectComplete, ProjectWithoutShotsIsNotComplete) {
-  testing::TestWorkspace ws;
+  testkit::TestWorkspace ws;
   ws.pool().execute("INSERT INTO projects (id, name, type) VALUES ('p', 'p', 'video')");
   EXPECT_FALSE(project_is_complete(ws.pool(), "p"));
 }

@@ -2,11 +2,11 @@
 
 #include <functional>
 
-#include "support/command_harness.hpp"
 #include "support/ids.hpp"
-#include "support/project_rows.hpp"
+#include "testkit/command_harness.hpp"
+#include "testkit/project_rows.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 using Kind = app::Outcome::Kind;
@@ -193,4 +193,4 @@ TEST_F(VideoRecords, UnknownProjectIsNotFoundForBothCommands) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "support/base64.hpp"
-#include "support/expect_app_error.hpp"
-#include "support/test_images.hpp"
-#include "support/test_workspace.hpp"
-#include "support/video_shots.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/test_images.hpp"
+#include "testkit/test_workspace.hpp"
+#include "testkit/video_shots.hpp"
 
 namespace kivo::video {
 namespace {
 
-using testing::person;
-using testing::product;
+using testkit::person;
+using testkit::product;
 
 constexpr std::string_view kJpegPrefix = "data:image/jpeg;base64,";
 constexpr std::string_view kWide = "0123456789abcdef0123456789abcdef.png";
@@ -25,8 +25,8 @@ constexpr std::string_view kTransparent = "fedcba9876543210fedcba9876543210.png"
 class ReferenceImagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store(kWide, test::png(test::gradient(3000, 1000)));
-    store(kTransparent, test::png(test::solid(40, 20, {0, 0, 0, 0})));
+    store(kWide, testkit::png(testkit::gradient(3000, 1000)));
+    store(kTransparent, testkit::png(testkit::solid(40, 20, {0, 0, 0, 0})));
   }
 
   void store(std::string_view key, const std::string& bytes) {
@@ -41,7 +41,7 @@ class ReferenceImagesTest : public ::testing::Test {
   }
 
   void expect_error(const std::vector<CharacterReference>& refs, std::string_view message) {
-    testing::expect_app_error([&] { encode(refs); }, message, "video_provider_error");
+    testkit::expect_app_error([&] { encode(refs); }, message, "video_provider_error");
   }
 
   static image_codec::Picture picture_of(const std::string& url) {
@@ -53,7 +53,7 @@ class ReferenceImagesTest : public ::testing::Test {
     return std::move(picture.value());
   }
 
-  testing::TestWorkspace ws;
+  testkit::TestWorkspace ws;
 };
 
 TEST_F(ReferenceImagesTest, ProductsGetTheLargerBoxPersonsTheSmaller) {
@@ -107,7 +107,7 @@ TEST_F(ReferenceImagesTest, FilesThatCannotBeReadOrDecoded) {
   constexpr std::string_view kSvg = "22222222222222222222222222222222.svg";
   store(kGarbage, "not an image at all");
   store(kSvg, R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)");
-  std::ofstream(ws.root() / "outside.png") << test::png(test::gradient(8, 8));
+  std::ofstream(ws.root() / "outside.png") << testkit::png(testkit::gradient(8, 8));
 
   struct Case {
     std::string name;

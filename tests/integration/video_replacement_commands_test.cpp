@@ -4,12 +4,12 @@
 
 #include "db/pool.hpp"
 #include "services/replacement_locks.hpp"
-#include "support/command_harness.hpp"
-#include "support/eventually.hpp"
-#include "support/project_rows.hpp"
-#include "support/replacement_drafts.hpp"
+#include "testkit/command_harness.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/replacement_drafts.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -281,7 +281,7 @@ TEST_F(ReplacementCommands, SaveWaitsForFilesOnlyForItsCleanUp) {
 
   auto files = video_replacement::FILES().acquire();
   std::thread saving([&] { EXPECT_EQ(save(id, long_draft(kClipA, new_id())).kind, Kind::value); });
-  ASSERT_TRUE(test::eventually([] { return video_replacement::FILES().waiter_count() == 1; }));
+  ASSERT_TRUE(testkit::eventually([] { return video_replacement::FILES().waiter_count() == 1; }));
   EXPECT_NE(stored_draft(id)["batch"]["id"], batch) << "the row is written before the clean-up";
   EXPECT_TRUE(fs::exists(folder));
   EXPECT_TRUE(video_replacement::PROJECT_FILES().try_acquire()) << "released before FILES";
@@ -296,7 +296,7 @@ TEST_F(ReplacementCommands, SavesOfAnyProjectsWaitForEachOther) {
   std::thread saving(
       [&] { EXPECT_EQ(save(id, draft_json(kClipA, 240, {240}, 12)).kind, Kind::value); });
   ASSERT_TRUE(
-      test::eventually([] { return video_replacement::PROJECT_FILES().waiter_count() == 1; }));
+      testkit::eventually([] { return video_replacement::PROJECT_FILES().waiter_count() == 1; }));
   EXPECT_EQ(stored_draft(id)["duration"], 10);
   { auto released = std::move(drafts); }
   saving.join();
@@ -396,7 +396,7 @@ TEST_F(ReplacementCommands, DiscardTakesFilesBeforeProjectFiles) {
   auto drafts = video_replacement::PROJECT_FILES().acquire();
   std::thread discarding([&] { EXPECT_EQ(discard(kClipB).kind, Kind::value); });
   ASSERT_TRUE(
-      test::eventually([] { return video_replacement::PROJECT_FILES().waiter_count() == 1; }));
+      testkit::eventually([] { return video_replacement::PROJECT_FILES().waiter_count() == 1; }));
   EXPECT_FALSE(video_replacement::FILES().try_acquire()) << "FILES is held while it waits";
   { auto released = std::move(drafts); }
   discarding.join();
@@ -413,4 +413,4 @@ TEST_F(ReplacementCommands, ClosedSessionComesBeforeArguments) {
 }
 
 }  // namespace
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

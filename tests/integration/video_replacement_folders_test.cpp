@@ -4,16 +4,16 @@
 
 #include "db/pool.hpp"
 #include "services/video_replacement_store.hpp"
-#include "support/expect_app_error.hpp"
-#include "support/replacement_drafts.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/replacement_drafts.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo::video_replacement {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::expect_app_error;
-using testing::write_file;
+using testkit::expect_app_error;
+using testkit::write_file;
 
 constexpr const char* kClipId = "0b7e4c1a-2f4d-4e5a-9c1b-3d2e1f0a9b8c";
 constexpr const char* kLost = "本地参考视频已丢失，请重新选择";
@@ -21,7 +21,7 @@ constexpr const char* kLost = "本地参考视频已丢失，请重新选择";
 class ClipFolders : public ::testing::Test {
  protected:
   ProjectDraft draft_with_people(std::size_t count) {
-    ProjectDraft draft = *decode_draft(dump_json(testing::draft_json(kClipId, 240, {240})));
+    ProjectDraft draft = *decode_draft(dump_json(testkit::draft_json(kClipId, 240, {240})));
     for (std::size_t i = 0; i < count; ++i)
       draft.people.push_back({Uuid::random_v4(), "甲", std::nullopt});
     draft.depth_version = Uuid::random_v4();
@@ -31,13 +31,13 @@ class ClipFolders : public ::testing::Test {
     workspace.pool->execute(
         "INSERT INTO projects (id, name, type, replacement_draft) VALUES (?, 'p', 'replacement', "
         "?)",
-        project_id, dump_json(testing::draft_json(clip_id, 240, {240})));
+        project_id, dump_json(testkit::draft_json(clip_id, 240, {240})));
   }
 
-  testing::TestWorkspace files;
+  testkit::TestWorkspace files;
   Workspace workspace{files.storage(), files.root() / "exports", files.root() / "video-replacement",
                       std::make_shared<db::Pool>(files.pool()), Uuid::random_v4()};
-  fs::path folder = testing::make_clip_folder(workspace.video_replacement_dir, kClipId, 240);
+  fs::path folder = testkit::make_clip_folder(workspace.video_replacement_dir, kClipId, 240);
 };
 
 TEST_F(ClipFolders, DraftDirNeedsAUuidAndTheClipRecord) {
@@ -51,14 +51,14 @@ TEST_F(ClipFolders, LoadImportedClip) {
   EXPECT_EQ(load_imported_clip(workspace, kClipId).clip.frames, 240u);
 
   write_file(folder / "clip.json",
-             dump_json(testing::clip_json("5d0c5c39-6d7e-4a3f-8c3a-2b1e0f9d8c7b", 240)));
+             dump_json(testkit::clip_json("5d0c5c39-6d7e-4a3f-8c3a-2b1e0f9d8c7b", 240)));
   expect_app_error([&] { load_imported_clip(workspace, kClipId); }, kLost, "not_found");
 
   write_file(folder / "clip.json", R"({"frames":240,"width":1,"height":1,"cuts":[0]})");
   expect_app_error([&] { load_imported_clip(workspace, kClipId); }, "参考视频信息损坏，请重新选择",
                    "error");
 
-  write_file(folder / "clip.json", dump_json(testing::clip_json(kClipId, 240)));
+  write_file(folder / "clip.json", dump_json(testkit::clip_json(kClipId, 240)));
   fs::remove(folder / "source.mp4");
   expect_app_error([&] { load_imported_clip(workspace, kClipId); }, kLost, "not_found");
   fs::create_directory(folder / "source.mp4");
@@ -163,7 +163,7 @@ TEST_F(ClipFolders, DiscardUnusedClipKeepsANamedFolder) {
   EXPECT_TRUE(fs::exists(folder));
 
   const std::string other = "5d0c5c39-6d7e-4a3f-8c3a-2b1e0f9d8c7b";
-  const fs::path unused = testing::make_clip_folder(workspace.video_replacement_dir, other, 240);
+  const fs::path unused = testkit::make_clip_folder(workspace.video_replacement_dir, other, 240);
   discard_unused_clip(workspace, other);
   EXPECT_FALSE(fs::exists(unused));
   EXPECT_TRUE(fs::exists(folder));

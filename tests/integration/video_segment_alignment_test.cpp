@@ -3,9 +3,9 @@
 #include "db/models/video_segment.hpp"
 #include "db/transaction.hpp"
 #include "services/video_segment_alignment.hpp"
-#include "support/expect_app_error.hpp"
-#include "support/project_rows.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo::video {
 namespace {
@@ -21,9 +21,9 @@ GroupPlan group(std::int64_t index, std::vector<std::string> shot_ids, std::stri
 
 class AlignSegments : public ::testing::Test {
  protected:
-  testing::TestWorkspace test;
+  testkit::TestWorkspace test;
   db::Pool& pool = test.pool();
-  std::string project = testing::ProjectRows(pool).project("video");
+  std::string project = testkit::ProjectRows(pool).project("video");
 
   // Segments are read by group number, then id: tests choose the ids to fix that order.
   void segment(const std::string& id, std::int64_t group_index,

@@ -12,13 +12,13 @@
 #include <set>
 #include <sstream>
 
-#include "support/eventually.hpp"
+#include "testkit/eventually.hpp"
 
 namespace kivo::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using test::eventually;
+using testkit::eventually;
 
 ChildOptions shell(std::string script) {
   return {.program = "/bin/sh", .args = {"-c", script}};

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "runtime/fifo_mutex.hpp"
-#include "support/eventually.hpp"
+#include "testkit/eventually.hpp"
 
 namespace kivo::runtime {
 namespace {
 
 using namespace std::chrono_literals;
 using Permit = FifoSemaphore::Permit;
-using test::eventually;
+using testkit::eventually;
 
 constexpr int kWaiters = 24;
 

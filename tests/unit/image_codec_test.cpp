@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "support/test_images.hpp"
+#include "testkit/test_images.hpp"
 
 namespace kivo {
 namespace {
@@ -19,13 +19,13 @@ TEST(ImageCodecSniff, RecognisesOnlySupportedSignatures) {
     std::string bytes;
     std::optional<Format> expected;
   };
-  const vips::VImage picture = test::gradient(8, 6);
+  const vips::VImage picture = testkit::gradient(8, 6);
   const Case cases[] = {
-      {"png", test::png(picture), Format::png},
-      {"jpeg", test::jpeg(picture), Format::jpeg},
-      {"webp", test::webp(picture), Format::webp},
-      {"gif", test::animated_gif({picture}), Format::gif},
-      {"tiff", test::tiff(picture), Format::tiff},
+      {"png", testkit::png(picture), Format::png},
+      {"jpeg", testkit::jpeg(picture), Format::jpeg},
+      {"webp", testkit::webp(picture), Format::webp},
+      {"gif", testkit::animated_gif({picture}), Format::gif},
+      {"tiff", testkit::tiff(picture), Format::tiff},
       {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", std::nullopt},
       {"xml svg", "<?xml version=\"1.0\"?><svg/>", std::nullopt},
       {"bmp", "BM\x36\x00\x00\x00", std::nullopt},
@@ -46,16 +46,16 @@ TEST(ImageCodecDecode, EveryFormatBecomesEightBitSrgb) {
     int channels;
   };
   const Case cases[] = {
-      {"png rgb", test::png(test::gradient(40, 30)), 3},
-      {"png rgba keeps alpha", test::png(test::gradient(40, 30, 4)), 4},
-      {"png grey spreads to rgb", test::png(test::gradient(40, 30, 1)), 3},
-      {"png grey with alpha", test::png(test::gradient(40, 30, 2)), 4},
-      {"png 16-bit", test::png(test::gradient(40, 30, 3, true)), 3},
-      {"png 16-bit grey", test::png(test::gradient(40, 30, 1, true)), 3},
-      {"jpeg", test::jpeg(test::gradient(40, 30)), 3},
-      {"webp", test::webp(test::gradient(40, 30)), 3},
-      {"gif", test::animated_gif({test::gradient(40, 30)}), 3},
-      {"tiff", test::tiff(test::gradient(40, 30)), 3},
+      {"png rgb", testkit::png(testkit::gradient(40, 30)), 3},
+      {"png rgba keeps alpha", testkit::png(testkit::gradient(40, 30, 4)), 4},
+      {"png grey spreads to rgb", testkit::png(testkit::gradient(40, 30, 1)), 3},
+      {"png grey with alpha", testkit::png(testkit::gradient(40, 30, 2)), 4},
+      {"png 16-bit", testkit::png(testkit::gradient(40, 30, 3, true)), 3},
+      {"png 16-bit grey", testkit::png(testkit::gradient(40, 30, 1, true)), 3},
+      {"jpeg", testkit::jpeg(testkit::gradient(40, 30)), 3},
+      {"webp", testkit::webp(testkit::gradient(40, 30)), 3},
+      {"gif", testkit::animated_gif({testkit::gradient(40, 30)}), 3},
+      {"tiff", testkit::tiff(testkit::gradient(40, 30)), 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,7 +75,7 @@ TEST(ImageCodecDecode, SixteenBitSamplesAreScaledNotClipped) {
           .new_from_image({65535, 32896, 0})
           .cast(VIPS_FORMAT_USHORT)
           .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
-  const auto picture = image_codec::decode(test::png(rgb16));
+  const auto picture = image_codec::decode(testkit::png(rgb16));
   ASSERT_TRUE(picture.has_value());
   const auto samples = image_codec::samples(*picture);
   EXPECT_EQ(samples[0], 255);
@@ -84,8 +84,8 @@ TEST(ImageCodecDecode, SixteenBitSamplesAreScaledNotClipped) {
 }
 
 TEST(ImageCodecDecode, AnimatedGifGivesItsFirstFrame) {
-  const std::string gif =
-      test::animated_gif({test::solid(16, 12, {255, 0, 0}), test::solid(16, 12, {0, 0, 255})});
+  const std::string gif = testkit::animated_gif(
+      {testkit::solid(16, 12, {255, 0, 0}), testkit::solid(16, 12, {0, 0, 255})});
   const auto picture = image_codec::decode(gif);
   ASSERT_TRUE(picture.has_value());
   EXPECT_EQ(picture->width(), 16u);
@@ -96,10 +96,10 @@ TEST(ImageCodecDecode, AnimatedGifGivesItsFirstFrame) {
 }
 
 TEST(ImageCodecDecode, RefusesWhatItMustNotTrust) {
-  const std::string png = test::png(test::gradient(64, 48));
-  const std::string jpeg = test::jpeg(test::gradient(64, 48));
-  const std::string webp = test::webp(test::gradient(64, 48));
-  const std::string gif = test::animated_gif({test::gradient(64, 48)});
+  const std::string png = testkit::png(testkit::gradient(64, 48));
+  const std::string jpeg = testkit::jpeg(testkit::gradient(64, 48));
+  const std::string webp = testkit::webp(testkit::gradient(64, 48));
+  const std::string gif = testkit::animated_gif({testkit::gradient(64, 48)});
   struct Case {
     const char* name;
     std::string bytes;
@@ -124,7 +124,7 @@ TEST(ImageCodecDecode, RefusesWhatItMustNotTrust) {
 }
 
 TEST(ImageCodecDecode, LimitsAreCheckedAgainstTheHeader) {
-  const std::string png = test::png(test::gradient(100, 50, 4));
+  const std::string png = testkit::png(testkit::gradient(100, 50, 4));
   struct Case {
     const char* name;
     image_codec::Limits limits;
@@ -154,7 +154,7 @@ TEST(ImageCodecDecode, LimitsAreCheckedAgainstTheHeader) {
 }
 
 TEST(ImageCodecDecode, OrientationIsAppliedOnlyWhenAsked) {
-  const std::string jpeg = test::jpeg_with_orientation(test::gradient(40, 30), 6);
+  const std::string jpeg = testkit::jpeg_with_orientation(testkit::gradient(40, 30), 6);
   const auto header = image_codec::probe(jpeg);
   ASSERT_TRUE(header.has_value());
   EXPECT_EQ(header->orientation, 6);
@@ -171,7 +171,8 @@ TEST(ImageCodecDecode, OrientationIsAppliedOnlyWhenAsked) {
 }
 
 TEST(ImageCodecEncode, JpegCarriesNoMetadataOfTheSource) {
-  const auto picture = image_codec::decode(test::jpeg_with_orientation(test::gradient(40, 30), 6));
+  const auto picture =
+      image_codec::decode(testkit::jpeg_with_orientation(testkit::gradient(40, 30), 6));
   ASSERT_TRUE(picture.has_value());
   const auto jpeg = image_codec::encode_jpeg(*picture, 85);
   ASSERT_TRUE(jpeg.has_value());

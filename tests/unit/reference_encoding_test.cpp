@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/base64.hpp"
-#include "support/test_images.hpp"
+#include "testkit/test_images.hpp"
 
 namespace kivo {
 namespace {
@@ -22,7 +22,7 @@ image_codec::Picture decoded_data_url(const std::string& url) {
   EXPECT_EQ(image_codec::sniff(bytes.value_or("")), image_codec::Format::jpeg);
   auto picture = image_codec::decode(bytes.value_or(""));
   EXPECT_TRUE(picture.has_value());
-  return picture.value_or(image_codec::Picture{test::solid(1, 1, {0, 0, 0})});
+  return picture.value_or(image_codec::Picture{testkit::solid(1, 1, {0, 0, 0})});
 }
 
 TEST(ReferenceFit, SizesInTheBox) {
@@ -58,7 +58,7 @@ TEST(ReferenceEncode, JpegHasTheFittedSize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
     const auto url = generation::jpeg_reference_data_url(
-        image_codec::Picture{test::gradient(c.width, c.height)}, 768);
+        image_codec::Picture{testkit::gradient(c.width, c.height)}, 768);
     ASSERT_TRUE(url.has_value());
     const auto picture = decoded_data_url(*url);
     EXPECT_EQ(picture.width(), c.expected_width);
@@ -92,9 +92,9 @@ TEST(ReferenceFlatten, OnWhiteRoundingDown) {
 
 TEST(ReferenceEncode, TransparentPngBecomesWhiteJpeg) {
   // Left half transparent black, right half opaque black.
-  const vips::VImage left = test::solid(256, 512, {0, 0, 0, 0});
-  const vips::VImage right = test::solid(256, 512, {0, 0, 0, 255});
-  const std::string png = test::png(left.join(right, VIPS_DIRECTION_HORIZONTAL));
+  const vips::VImage left = testkit::solid(256, 512, {0, 0, 0, 0});
+  const vips::VImage right = testkit::solid(256, 512, {0, 0, 0, 255});
+  const std::string png = testkit::png(left.join(right, VIPS_DIRECTION_HORIZONTAL));
   const auto picture = decoded_data_url(generation::compressed_reference_data_url("a.png", png));
   EXPECT_EQ(picture.width(), 512u);
   EXPECT_EQ(picture.height(), 512u);
@@ -107,8 +107,8 @@ TEST(ReferenceEncode, TransparentPngBecomesWhiteJpeg) {
 }
 
 TEST(ReferenceEncode, AnimatedGifSendsItsFirstFrame) {
-  const std::string gif =
-      test::animated_gif({test::solid(32, 32, {255, 0, 0}), test::solid(32, 32, {0, 0, 255})});
+  const std::string gif = testkit::animated_gif(
+      {testkit::solid(32, 32, {255, 0, 0}), testkit::solid(32, 32, {0, 0, 255})});
   const auto samples = image_codec::samples(
       decoded_data_url(generation::compressed_reference_data_url("a.gif", gif)));
   EXPECT_GT(samples[0], 200);
@@ -116,7 +116,7 @@ TEST(ReferenceEncode, AnimatedGifSendsItsFirstFrame) {
 }
 
 TEST(ReferenceEncode, OrientationTagIsNeitherAppliedNorKept) {
-  const std::string jpeg = test::jpeg_with_orientation(test::gradient(40, 30), 6);
+  const std::string jpeg = testkit::jpeg_with_orientation(testkit::gradient(40, 30), 6);
   const std::string url = generation::compressed_reference_data_url("a.jpg", jpeg);
   const auto bytes = base64::decode(url.substr(url.find(',') + 1)).value_or("");
   const auto header = image_codec::probe(bytes);
@@ -127,7 +127,7 @@ TEST(ReferenceEncode, OrientationTagIsNeitherAppliedNorKept) {
 
 TEST(ReferenceEncode, SixteenBitGreyIsEncoded) {
   const auto url = generation::jpeg_reference_data_url(
-      image_codec::Picture{test::gradient(900, 300, 1, true)}, 768);
+      image_codec::Picture{testkit::gradient(900, 300, 1, true)}, 768);
   ASSERT_TRUE(url.has_value());
   const auto picture = decoded_data_url(*url);
   EXPECT_EQ(picture.width(), 768u);
@@ -135,7 +135,7 @@ TEST(ReferenceEncode, SixteenBitGreyIsEncoded) {
 }
 
 TEST(ReferenceFallback, UndecodableBytesTravelUnchanged) {
-  const std::string jpeg = test::jpeg(test::gradient(64, 48));
+  const std::string jpeg = testkit::jpeg(testkit::gradient(64, 48));
   const std::string svg =
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="2048" height="2048"></svg>)";
   struct Case {

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "services/shots_act_limits.hpp"
-#include "support/expect_app_error.hpp"
-#include "support/video_shots.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/video_shots.hpp"
 
 namespace kivo::shots {
 namespace {
 
-using testing::person;
-using testing::product;
-using testing::video_shot;
-using testing::with_references;
+using testkit::person;
+using testkit::product;
+using testkit::video_shot;
+using testkit::with_references;
 
 std::vector<CharacterPair> pairs(int plain, int voiced, const std::string& prefix = "c") {
   std::vector<CharacterPair> out;
@@ -51,7 +51,7 @@ TEST(ValidateCharacterAdditions, LimitsOnlyWhatAChangeAdds) {
     if (c.error.empty())
       EXPECT_NO_THROW(validate_character_additions(c.before, c.after)) << c.name;
     else
-      testing::expect_app_error([&] { validate_character_additions(c.before, c.after); }, c.error,
+      testkit::expect_app_error([&] { validate_character_additions(c.before, c.after); }, c.error,
                                 "invalid_character");
   }
 }

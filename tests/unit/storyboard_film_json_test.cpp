@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "services/storyboard_json.hpp"
-#include "support/act_outline.hpp"
+#include "testkit/act_outline.hpp"
 
 namespace kivo::storyboard {
 namespace {
@@ -62,7 +62,7 @@ TEST(ExtractActsJson, ShapesAndSalvage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(test::outline(extract_acts_json(c.answer)), c.expected);
+    EXPECT_EQ(testkit::outline(extract_acts_json(c.answer)), c.expected);
   }
 }
 

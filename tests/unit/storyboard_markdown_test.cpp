@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/act_outline.hpp"
+#include "testkit/act_outline.hpp"
 
 namespace kivo::storyboard {
 namespace {
@@ -51,7 +51,7 @@ TEST(ExtractActs, Headings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(test::outline(extract_acts(c.answer)), c.expected);
+    EXPECT_EQ(testkit::outline(extract_acts(c.answer)), c.expected);
   }
 }
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "support/expect_app_error.hpp"
-#include "support/video_shots.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/video_shots.hpp"
 
 namespace kivo::video {
 namespace {
 
-using testing::video_shot;
+using testkit::video_shot;
 
 struct ShotInput {
   std::string id;
@@ -165,7 +165,7 @@ TEST(PlanGroups, HashFollowsTheGroupsReferences) {
   std::vector<ShotWithImage> shots = {video_shot("s0", 0)};
   const std::string bare = plan_groups(shots, std::nullopt)[0].prompt_hash;
 
-  shots[0].references = {testing::person("c1", "小明", "k1.png")};
+  shots[0].references = {testkit::person("c1", "小明", "k1.png")};
   const std::string with_person = plan_groups(shots, std::nullopt)[0].prompt_hash;
   shots[0].references[0].storage_key = "k2.png";
   const std::string new_image = plan_groups(shots, std::nullopt)[0].prompt_hash;
@@ -191,7 +191,7 @@ TEST(TargetPlan, FindsOnlyTheSameIndexAndShotIds) {
   };
   for (const SegmentTarget& target : stale) {
     SCOPED_TRACE(target.group_index);
-    testing::expect_app_error([&] { target_plan(plans, target); },
+    testkit::expect_app_error([&] { target_plan(plans, target); },
                               "分镜分组已变化或不存在，请刷新页面后重新选择分段", "error");
   }
 }

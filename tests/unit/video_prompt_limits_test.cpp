@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "support/expect_app_error.hpp"
-#include "support/video_shots.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/video_shots.hpp"
 
 namespace kivo::video {
 namespace {
 
-using testing::person;
-using testing::product;
-using testing::video_shot;
-using testing::with_references;
+using testkit::person;
+using testkit::product;
+using testkit::video_shot;
+using testkit::with_references;
 
 constexpr std::string_view kVoiceLimit = "本幕最多选择 2 个已绑定音色的角色，请调整角色后重试";
 constexpr std::string_view kReferenceLimit = "本幕最多支持 5 张人物与产品参考图，请调整绑定后重试";
@@ -32,7 +32,7 @@ TEST(ValidateActCharacters, VoiceLimitIsCheckedFirst) {
       with_references(video_shot("a", 0, 1),
                       {voiced(1), voiced(2), voiced(3), silent(1), silent(2), product("x", "杯")}),
   };
-  testing::expect_app_error([&] { validate_act_characters(std::vector<std::string>{"a"}, shots); },
+  testkit::expect_app_error([&] { validate_act_characters(std::vector<std::string>{"a"}, shots); },
                             kVoiceLimit, "video_provider_error");
 }
 
@@ -44,7 +44,7 @@ TEST(ValidateActCharacters, VoiceLimitCountsTheWholeAct) {
   shots[0].references = {voiced(1)};
   shots[5].references = {voiced(2)};
   shots[10].references = {voiced(3)};
-  testing::expect_app_error(
+  testkit::expect_app_error(
       [&] {
         validate_act_characters(std::vector<std::string>{"s5", "s6"}, shots);
       },
@@ -60,7 +60,7 @@ TEST(ValidateActCharacters, ReferenceLimitCountsDistinctCharactersOfTheAct) {
   EXPECT_NO_THROW(validate_act_characters(std::vector<std::string>{"a"}, shots));
 
   shots[1].references.push_back(product("y", "包"));
-  testing::expect_app_error([&] { validate_act_characters(std::vector<std::string>{"b"}, shots); },
+  testkit::expect_app_error([&] { validate_act_characters(std::vector<std::string>{"b"}, shots); },
                             kReferenceLimit, "video_provider_error");
 }
 
@@ -72,7 +72,7 @@ TEST(ValidateActCharacters, WithoutAnActOnlyTheGroupsShotsCount) {
   };
   EXPECT_NO_THROW(validate_act_characters(std::vector<std::string>{"a"}, shots));
   EXPECT_NO_THROW(validate_act_characters(std::vector<std::string>{"b", "c"}, shots));
-  testing::expect_app_error(
+  testkit::expect_app_error(
       [&] {
         validate_act_characters(std::vector<std::string>{"a", "c"}, shots);
       },

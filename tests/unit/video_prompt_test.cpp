@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "support/text.hpp"
-#include "support/video_shots.hpp"
+#include "testkit/video_shots.hpp"
 
 namespace kivo::video {
 namespace {
 
-using testing::person;
-using testing::product;
-using testing::video_shot;
-using testing::with_references;
+using testkit::person;
+using testkit::product;
+using testkit::video_shot;
+using testkit::with_references;
 
 constexpr std::string_view kClosingPlain =
     "以上画面按顺序连贯呈现，镜头间过渡自然，节奏流畅，画面为纯视觉内容，不包含任何文字、字幕或水印"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/expect_app_error.hpp"
-#include "support/video_shots.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/video_shots.hpp"
 
 namespace kivo::video {
 
@@ -16,10 +16,10 @@ void PrintTo(const VideoVoiceReference& voice, std::ostream* out) {
 
 namespace {
 
-using testing::person;
-using testing::product;
-using testing::video_shot;
-using testing::with_references;
+using testkit::person;
+using testkit::product;
+using testkit::video_shot;
+using testkit::with_references;
 
 ShotWithImage shot_saying(std::string audio, std::vector<CharacterReference> refs) {
   ShotWithImage shot = with_references(video_shot("s", 0), std::move(refs));
@@ -106,7 +106,7 @@ TEST(VoiceReferences, TwoCandidatesWithAVoiceAreAmbiguous) {
       shot_saying("", {}),
       shot_saying("小明：你好", {person("c1", "小明", "k1", "v1"), person("c2", "小明", "k2")}),
   };
-  testing::expect_app_error(
+  testkit::expect_app_error(
       [&] { voice_references(shots, group_references(shots), std::nullopt); },
       "本段第 2 镜绑定了多个名为「小明」的角色，请区分角色库名称并更新台词中的说话人",
       "invalid_character");
@@ -122,7 +122,7 @@ TEST(VoiceReferences, TwoCandidatesWithoutAnyVoiceAreIgnored) {
 TEST(VoiceReferences, VoicedSpeakerMissingFromTheListFails) {
   const std::vector<ShotWithImage> shots = {
       shot_saying("小明：你好", {person("c1", "小明", "k1", "v1")})};
-  testing::expect_app_error([&] { voice_references(shots, GroupReferences{}, std::nullopt); },
+  testkit::expect_app_error([&] { voice_references(shots, GroupReferences{}, std::nullopt); },
                             "找不到角色「小明」的参考图", "invalid_character");
 }
 

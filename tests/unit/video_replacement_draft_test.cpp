@@ -6,15 +6,15 @@
 
 #include "services/video_replacement_rules.hpp"
 #include "services/video_replacement_store.hpp"
-#include "support/expect_app_error.hpp"
-#include "support/replacement_drafts.hpp"
+#include "testkit/expect_app_error.hpp"
+#include "testkit/replacement_drafts.hpp"
 
 namespace kivo::video_replacement {
 namespace {
 
-using testing::draft_json;
-using testing::expect_app_error;
-using testing::mark_json;
+using testkit::draft_json;
+using testkit::expect_app_error;
+using testkit::mark_json;
 
 constexpr const char* kClipId = "0b7e4c1a-2f4d-4e5a-9c1b-3d2e1f0a9b8c";
 constexpr const char* kPersonId = "5d0c5c39-6d7e-4a3f-8c3a-2b1e0f9d8c7b";
@@ -87,7 +87,7 @@ TEST(DraftJson, LegacyPersonIsMigratedOnRead) {
   EXPECT_FALSE(alone.person);
   EXPECT_EQ(dump_json(to_json(alone)).find("\"person\""), std::string::npos);
 
-  draft["people"] = json::array({testing::person_json(kPersonId, "甲")});
+  draft["people"] = json::array({testkit::person_json(kPersonId, "甲")});
   const ProjectDraft listed = decoded(draft);
   ASSERT_EQ(listed.people.size(), 1u);
   EXPECT_EQ(listed.people[0].name, "甲");

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "services/video_replacement_json.hpp"
-#include "support/expect_app_error.hpp"
+#include "testkit/expect_app_error.hpp"
 
 namespace kivo::video_replacement {
 namespace {
 
-using testing::expect_app_error;
+using testkit::expect_app_error;
 
 constexpr std::string_view kBadMarking = "人物选择或镜头分界无效，请重新标记";
 

@@ -11,14 +11,14 @@
 
 #include "runtime/spawn.hpp"
 #include "support/error.hpp"
-#include "support/eventually.hpp"
 #include "support/log.hpp"
+#include "testkit/eventually.hpp"
 
 namespace kivo::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using test::eventually;
+using testkit::eventually;
 
 TEST(Spawn, SecondCommandRunsWhileTheFirstBlocks) {
   std::promise<void> release_first;

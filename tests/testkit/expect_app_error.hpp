@@ -6,7 +6,7 @@
 
 #include "support/error.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 // Runs the call and checks that it throws exactly this AppError.
 template <class Call>
@@ -20,4 +20,4 @@ void expect_app_error(Call&& call, std::string_view message, std::string_view co
   }
 }
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

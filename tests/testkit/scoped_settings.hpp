@@ -2,7 +2,7 @@
 
 #include "support/settings.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 // Lets a test change kivo::settings() and puts the previous values back at the end.
 class ScopedSettings {
@@ -18,4 +18,4 @@ class ScopedSettings {
   Settings saved_;
 };
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

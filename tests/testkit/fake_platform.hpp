@@ -9,7 +9,7 @@
 
 #include "platform/api.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 // Records what the core asks of the shell and answers dialogs from a script.
 class FakePlatform final : public platform::Platform {
@@ -79,4 +79,4 @@ class FakePlatform final : public platform::Platform {
   std::mutex mutex_;
 };
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

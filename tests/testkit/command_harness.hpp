@@ -6,9 +6,9 @@
 #include "app/dispatcher.hpp"
 #include "mirevale-sim/sim_server.hpp"
 #include "state/app_state.hpp"
-#include "support/fake_platform.hpp"
+#include "testkit/fake_platform.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 // A signed-in account with an open workspace.
 struct Session {
@@ -51,4 +51,4 @@ class CommandHarness {
 // The value of a successful outcome; fails the test otherwise.
 ojson value_of(const app::Outcome& outcome);
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

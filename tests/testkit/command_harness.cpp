@@ -1,4 +1,4 @@
-#include "support/command_harness.hpp"
+#include "testkit/command_harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "support/ids.hpp"
 #include "support/settings.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 std::filesystem::path new_root() {
@@ -66,4 +66,4 @@ ojson value_of(const app::Outcome& outcome) {
   return outcome.value;
 }
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

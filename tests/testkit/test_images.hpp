@@ -7,7 +7,7 @@
 
 #include "support/image_codec.hpp"
 
-namespace kivo::test {
+namespace kivo::testkit {
 
 // Pictures made with libvips for the tests and benchmarks, so no binary fixture is needed.
 
@@ -77,4 +77,4 @@ inline std::string animated_gif(const std::vector<vips::VImage>& frames) {
   return blob_bytes(strip.gifsave_buffer());
 }
 
-}  // namespace kivo::test
+}  // namespace kivo::testkit

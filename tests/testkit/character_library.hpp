@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "services/character_sheet.hpp"
-#include "support/command_harness.hpp"
-#include "support/project_rows.hpp"
+#include "testkit/command_harness.hpp"
+#include "testkit/project_rows.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 // A data URL of the bytes under the given header type, e.g. "image/png".
 std::string data_url_of(const std::string& mime_type, const std::string& bytes);
@@ -61,4 +61,4 @@ class CharacterLibrary : public ::testing::Test {
   std::string style_id = rows.style("水彩", "清透水彩");
 };
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

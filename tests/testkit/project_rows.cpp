@@ -1,4 +1,4 @@
-#include "support/project_rows.hpp"
+#include "testkit/project_rows.hpp"
 
 #include <stdexcept>
 
@@ -6,7 +6,7 @@
 #include "support/ids.hpp"
 #include "support/json.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 std::string ProjectRows::project(const std::string& type, const std::string& name) {
   const std::string id = new_id();
@@ -93,4 +93,4 @@ void make_test_video(const std::filesystem::path& file, const std::string& colou
               "-c:v", "mpeg4", "-f", "mp4", file.string()});
 }
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "db/pool.hpp"
-#include "support/command_harness.hpp"
 #include "support/ids.hpp"
-#include "support/project_rows.hpp"
+#include "testkit/command_harness.hpp"
+#include "testkit/project_rows.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 // What a shot's selection looks like in the database.
 struct SelectionState {
@@ -144,4 +144,4 @@ class ShotImageFixture : public ::testing::Test {
   std::int64_t next_index_ = 0;
 };
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -8,7 +8,7 @@
 
 #include "db/pool.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 // Writes project-related rows straight into a workspace database, for tests that need a state
 // the commands would take many steps to reach.
@@ -44,4 +44,4 @@ void run_ffmpeg(const std::vector<std::string>& args);
 // A one-second 64×48 MP4 of one colour (an FFmpeg colour name).
 void make_test_video(const std::filesystem::path& file, const std::string& colour = "red");
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

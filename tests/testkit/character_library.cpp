@@ -1,13 +1,13 @@
-#include "support/character_library.hpp"
+#include "testkit/character_library.hpp"
 
 #include <fstream>
 
 #include "support/base64.hpp"
-#include "support/eventually.hpp"
 #include "support/ids.hpp"
-#include "support/test_images.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/test_images.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 namespace {
 
 struct Text {
@@ -23,7 +23,7 @@ std::string data_url_of(const std::string& mime_type, const std::string& bytes) 
 
 std::string png_source(int seed, int width, int height) {
   const double c = seed * 37 % 256;
-  return data_url_of("image/png", test::png(test::solid(width, height, {c, 255 - c, 80})));
+  return data_url_of("image/png", testkit::png(testkit::solid(width, height, {c, 255 - c, 80})));
 }
 
 std::vector<runtime::FifoSemaphore::Permit> hold_sheet_permits(std::size_t count) {
@@ -43,7 +43,7 @@ CharacterLibrary::CharacterLibrary() = default;
 
 // No sheet task may outlive the workspace it writes to.
 CharacterLibrary::~CharacterLibrary() {
-  EXPECT_TRUE(test::eventually([&] {
+  EXPECT_TRUE(testkit::eventually([&] {
     return pool().query<Text>("SELECT id FROM characters WHERE status = 'generating'").empty();
   })) << "a sheet task is still running";
 }
@@ -77,7 +77,7 @@ ojson CharacterLibrary::get(const std::string& id) {
 }
 
 ojson CharacterLibrary::settled(const std::string& id) {
-  EXPECT_TRUE(test::eventually([&] { return column(id, "status") != "generating"; }));
+  EXPECT_TRUE(testkit::eventually([&] { return column(id, "status") != "generating"; }));
   return get(id);
 }
 
@@ -99,7 +99,7 @@ std::string CharacterLibrary::add_image(const std::string& character_id, bool pr
                                         const std::string& created_at,
                                         std::optional<std::string> key) {
   const std::string id = new_id();
-  const std::string storage_key = key.value_or(testing::storage_key("png"));
+  const std::string storage_key = key.value_or(testkit::storage_key("png"));
   std::filesystem::create_directories(storage());
   std::ofstream(storage() / storage_key) << "picture";
   pool().execute(
@@ -114,4 +114,4 @@ void CharacterLibrary::set_column(const std::string& id, const std::string& colu
   pool().execute("UPDATE characters SET " + column_name + " = ? WHERE id = ?", value, id);
 }
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -1,8 +1,8 @@
-#include "support/replacement_drafts.hpp"
+#include "testkit/replacement_drafts.hpp"
 
 #include <fstream>
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 json clip_json(const std::string& clip_id, std::uint32_t frames, const std::string& name) {
   return {{"id", clip_id}, {"name", name},  {"frames", frames},
@@ -44,4 +44,4 @@ std::filesystem::path make_clip_folder(const std::filesystem::path& video_replac
   return folder;
 }
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -7,7 +7,7 @@
 #include "runtime/clock.hpp"
 #include "support/settings.hpp"
 
-namespace kivo::test {
+namespace kivo::testkit {
 
 // Remembers every requested wait and returns at once.
 class RecordingSleeper final : public runtime::Sleeper {
@@ -40,4 +40,4 @@ class ScopedSleeper {
   runtime::Sleeper* previous_;
 };
 
-}  // namespace kivo::test
+}  // namespace kivo::testkit

@@ -18,7 +18,7 @@ inline void PrintTo(const CharacterReference& r, std::ostream* out) {
 
 }  // namespace kivo::generation
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 // Shots and references for the planner, built in memory.
 
@@ -62,4 +62,4 @@ inline video::ShotWithImage with_references(video::ShotWithImage shot,
   return shot;
 }
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -6,7 +6,7 @@
 
 #include "runtime/clock.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 // A clock that moves only when someone sleeps on it, and remembers every sleep.
 class ManualTime final : public runtime::Sleeper, public runtime::Clock {
@@ -35,4 +35,4 @@ class ManualTime final : public runtime::Sleeper, public runtime::Clock {
   std::vector<runtime::Duration> slept_;
 };
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

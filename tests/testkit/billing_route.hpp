@@ -8,7 +8,7 @@
 
 #include "mirevale-sim/sim_server.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 // Takes over the stand-in's storyboard settlement endpoint: remembers every action sent and
 // answers each with the status a test chose for it (200 until told otherwise).
@@ -61,4 +61,4 @@ class BillingRoute {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -13,12 +13,12 @@
 #include "db/models/style.hpp"
 #include "db/pool.hpp"
 #include "mirevale-sim/sim_server.hpp"
-#include "support/command_harness.hpp"
-#include "support/eventually.hpp"
 #include "support/ids.hpp"
-#include "support/test_images.hpp"
+#include "testkit/command_harness.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/test_images.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 // Keeps every plain image request of the stand-in waiting until the test lets some through, so
 // a test can look at styles while their previews are on their way. Lets everything through
@@ -33,7 +33,7 @@ class HeldImageRequests {
       state->changed.wait(lock, [&] { return state->passed < state->allowed; });
       ++state->passed;
       sim::SimReply reply;
-      reply.body = test::png(test::solid(16, 16, {30, 120, 200}));
+      reply.body = testkit::png(testkit::solid(16, 16, {30, 120, 200}));
       reply.content_type = "image/png";
       return reply;
     });
@@ -68,7 +68,7 @@ class StyleTest : public ::testing::Test {
  protected:
   void TearDown() override {
     // A preview task still writing when the data root goes would leave files behind it.
-    EXPECT_TRUE(test::eventually([&] { return generating_count() == 0; }));
+    EXPECT_TRUE(testkit::eventually([&] { return generating_count() == 0; }));
   }
 
   const db::Pool& pool() { return *workspace().pool; }
@@ -92,7 +92,7 @@ class StyleTest : public ::testing::Test {
   }
   // Waits for the style's preview task to end and answers the row it left.
   db::models::Style settled(const std::string& id) {
-    EXPECT_TRUE(test::eventually([&] { return row(id).status != "generating"; })) << id;
+    EXPECT_TRUE(testkit::eventually([&] { return row(id).status != "generating"; })) << id;
     return row(id);
   }
 
@@ -141,4 +141,4 @@ inline ojson app_error(std::string_view message, std::string_view code) {
   return {{"message", message}, {"code", code}};
 }
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -4,7 +4,7 @@
 
 #include "db/pool.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 // A workspace folder of its own in the temp folder: W/kivo.db migrated to the latest schema,
 // its pool, and the storage folder W/storage. Everything is removed when it goes out of scope.
@@ -29,4 +29,4 @@ class TestWorkspace {
   db::Pool pool_;
 };
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

@@ -5,7 +5,7 @@
 
 #include "services/storyboard_drafts.hpp"
 
-namespace kivo::test {
+namespace kivo::testkit {
 
 // Each act as its title (or "-") followed by its shots' visual texts.
 inline std::vector<std::vector<std::string>> outline(
@@ -20,4 +20,4 @@ inline std::vector<std::vector<std::string>> outline(
   return out;
 }
 
-}  // namespace kivo::test
+}  // namespace kivo::testkit

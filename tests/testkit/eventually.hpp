@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-namespace kivo::test {
+namespace kivo::testkit {
 
 // Polls a condition another thread or process will make true. The limit only matters when
 // the code under test is broken; a passing test waits a few milliseconds at most.
@@ -19,4 +19,4 @@ bool eventually(Condition condition,
   return true;
 }
 
-}  // namespace kivo::test
+}  // namespace kivo::testkit

@@ -7,9 +7,9 @@
 #include "db/pool.hpp"
 #include "state/workspace.hpp"
 #include "support/ids.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/test_workspace.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 // The workspace handle the shot services take, over a test workspace's database and storage.
 inline Workspace workspace_of(TestWorkspace& test) {
@@ -51,4 +51,4 @@ class CharacterRows {
   const db::Pool& pool_;
 };
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

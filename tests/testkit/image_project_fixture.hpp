@@ -9,12 +9,12 @@
 
 #include "db/pool.hpp"
 #include "services/image_projects.hpp"
-#include "support/character_library.hpp"
-#include "support/command_harness.hpp"
 #include "support/ids.hpp"
-#include "support/project_rows.hpp"
+#include "testkit/character_library.hpp"
+#include "testkit/command_harness.hpp"
+#include "testkit/project_rows.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 inline constexpr const char* kEmptyRevision = "bd60acb658c79e45";
 
@@ -96,4 +96,4 @@ class ImageProjectFixture : public ::testing::Test {
   std::set<std::string> seeded_files = files_in(workspace.storage_dir);
 };
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

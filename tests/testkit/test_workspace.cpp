@@ -1,4 +1,4 @@
-#include "support/test_workspace.hpp"
+#include "testkit/test_workspace.hpp"
 
 #include <stdlib.h>
 
@@ -8,7 +8,7 @@
 
 #include "db/migrate.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 namespace {
 
@@ -34,4 +34,4 @@ TestWorkspace::~TestWorkspace() {
   std::filesystem::remove_all(root_, ignored);
 }
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

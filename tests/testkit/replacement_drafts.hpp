@@ -7,7 +7,7 @@
 
 #include "support/json.hpp"
 
-namespace kivo::testing {
+namespace kivo::testkit {
 
 // The JSON form of an imported clip of this many frames (24 per second).
 json clip_json(const std::string& clip_id, std::uint32_t frames,
@@ -33,4 +33,4 @@ std::filesystem::path make_clip_folder(const std::filesystem::path& video_replac
 // Writes a small file, creating its folder.
 void write_file(const std::filesystem::path& file, const std::string& body = "x");
 
-}  // namespace kivo::testing
+}  // namespace kivo::testkit

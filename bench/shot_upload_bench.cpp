@@ -9,7 +9,7 @@
 #include <future>
 
 #include "alloc_counter.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "testkit/command_harness.hpp"
 #include "testkit/project_rows.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "app/dispatcher.hpp"
 #include "db/pool.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "services/styles_preview.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"

@@ -12,7 +12,7 @@
 #include "runtime/fifo_semaphore.hpp"
 #include "runtime/spawn.hpp"
 #include "services/generation.hpp"
-#include "services/jobs.hpp"
+#include "services/jobs/registry.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
-#include "services/jobs.hpp"
+#include "services/jobs/registry.hpp"
 #include "services/storyboard_settlement.hpp"
 #include "support/log.hpp"
 #include "support/settings.hpp"

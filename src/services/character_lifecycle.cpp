@@ -7,7 +7,7 @@
 #include "services/character_sheet.hpp"
 #include "services/character_sources.hpp"
 #include "services/shots_sql.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"
 

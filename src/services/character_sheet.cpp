@@ -9,7 +9,7 @@
 #include "services/image.hpp"
 #include "services/prompt.hpp"
 #include "services/shots_sql.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"
 #include "support/text.hpp"

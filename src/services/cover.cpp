@@ -8,8 +8,8 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
-#include "services/ffmpeg_frame.hpp"
-#include "services/storage.hpp"
+#include "services/media/first_frame.hpp"
+#include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 
 namespace kivo::cover {
@@ -79,7 +79,7 @@ std::optional<std::string> ensure_project_cover(const std::filesystem::path& sto
 
   std::string picture;
   try {
-    picture = ffmpeg::extract_first_frame(storage_dir / *segment_key);
+    picture = media::extract_first_frame(storage_dir / *segment_key);
   } catch (const AppError& e) {
     notice(project_id, "截取封面失败", e.message());
     return std::nullopt;

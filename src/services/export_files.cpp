@@ -4,7 +4,7 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"
 #include "support/ids.hpp"

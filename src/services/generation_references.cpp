@@ -3,7 +3,7 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "services/reference_encoding.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 
 namespace kivo::generation {

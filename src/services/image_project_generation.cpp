@@ -13,7 +13,7 @@
 #include "services/image.hpp"
 #include "services/image_project_lock.hpp"
 #include "services/image_projects.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"
 #include "support/text.hpp"

@@ -10,7 +10,7 @@
 #include "services/character_sources.hpp"
 #include "services/image_project_lock.hpp"
 #include "services/projects.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/hashing.hpp"
 #include "support/text.hpp"

@@ -8,7 +8,7 @@
 #include "services/image_projects.hpp"
 #include "services/projects.hpp"
 #include "services/replacement_deletion.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 
 namespace kivo::projects {

@@ -8,7 +8,7 @@
 #include "db/error.hpp"
 #include "embedded/style_previews.hpp"
 #include "services/builtin_styles.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"
 #include "support/log.hpp"

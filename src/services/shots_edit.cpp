@@ -3,7 +3,7 @@
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "services/shots_sql.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "support/ids.hpp"
 
 namespace kivo::shots {

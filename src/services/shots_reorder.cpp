@@ -6,7 +6,7 @@
 
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
-#include "services/jobs.hpp"
+#include "services/jobs/registry.hpp"
 #include "services/shots_act_limits.hpp"
 #include "services/shots_sql.hpp"
 #include "services/video_planning.hpp"

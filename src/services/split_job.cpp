@@ -6,7 +6,7 @@
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
 #include "services/billing_recovery.hpp"
-#include "services/jobs.hpp"
+#include "services/jobs/registry.hpp"
 #include "services/split_shots.hpp"
 #include "services/storyboard_json.hpp"
 #include "services/storyboard_markdown.hpp"

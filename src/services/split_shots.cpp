@@ -6,7 +6,7 @@
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "providers/cloud_llm.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 
 namespace kivo::jobs {

@@ -4,7 +4,7 @@
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
 #include "services/image.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
 

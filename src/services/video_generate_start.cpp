@@ -4,7 +4,7 @@
 
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
-#include "services/jobs.hpp"
+#include "services/jobs/registry.hpp"
 #include "services/projects.hpp"
 #include "services/shots_sql.hpp"
 #include "services/video_job.hpp"

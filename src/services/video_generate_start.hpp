@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "services/jobs_out.hpp"
+#include "services/jobs/out.hpp"
 #include "services/video_planning.hpp"
 #include "state/workspace.hpp"
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "services/video_job.hpp"
 #include "services/video_prompt.hpp"
 #include "services/video_prompt_images.hpp"

@@ -8,9 +8,9 @@
 #include <variant>
 
 #include "services/cover.hpp"
-#include "services/jobs.hpp"
+#include "services/jobs/registry.hpp"
 #include "services/shots_sql.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "services/video_job_prepare.hpp"
 #include "services/video_segment_store.hpp"
 #include "support/error.hpp"

@@ -5,7 +5,7 @@
 
 #include "db/transaction.hpp"
 #include "services/shots_sql.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "services/video_segment_store.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"

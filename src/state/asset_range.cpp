@@ -3,7 +3,7 @@
 #include <charconv>
 #include <fstream>
 
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "state/app_state.hpp"
 #include "support/files.hpp"
 #include "support/ids.hpp"

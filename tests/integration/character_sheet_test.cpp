@@ -5,7 +5,7 @@
 
 #include "services/character_sheet.hpp"
 #include "services/prompt.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "support/text.hpp"
 #include "testkit/character_library.hpp"
 #include "testkit/eventually.hpp"

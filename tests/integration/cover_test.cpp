@@ -8,8 +8,8 @@
 #include <future>
 #include <iterator>
 
-#include "services/ffmpeg.hpp"
-#include "services/storage.hpp"
+#include "services/media/ffmpeg.hpp"
+#include "services/storage/media_store.hpp"
 #include "testkit/eventually.hpp"
 #include "testkit/project_rows.hpp"
 #include "testkit/scoped_settings.hpp"
@@ -169,7 +169,7 @@ TEST_F(Cover, FailedFrameRunsLeaveANoticeAndNoCover) {
 TEST_F(Cover, MissingFfmpegIsNoticed) {
   finished_segment(0);
   ::setenv("FFMPEG_PATH", (ws_.root() / "no-such-ffmpeg").c_str(), 1);
-  if (ffmpeg::is_existing_file(ffmpeg::ffmpeg_path()))
+  if (media::is_existing_file(media::ffmpeg_path()))
     GTEST_SKIP() << "this build falls back to the system's FFmpeg";
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(ensure(), std::nullopt);

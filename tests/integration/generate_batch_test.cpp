@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "services/jobs.hpp"
+#include "services/jobs/registry.hpp"
 #include "testkit/eventually.hpp"
 #include "testkit/shot_image_fixture.hpp"
 #include "testkit/test_images.hpp"

@@ -11,7 +11,7 @@
 
 #include "embedded/style_previews.hpp"
 #include "services/builtin_styles.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/hashing.hpp"
 #include "support/log.hpp"

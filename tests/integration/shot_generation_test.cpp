@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "services/reference_encoding.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "testkit/shot_image_fixture.hpp"
 #include "testkit/test_images.hpp"
 

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "db/models/video_segment.hpp"
-#include "services/jobs.hpp"
+#include "services/jobs/registry.hpp"
 #include "services/shots_reorder.hpp"
 #include "services/video_planning.hpp"
 #include "testkit/command_harness.hpp"

@@ -8,7 +8,7 @@
 
 #include "db/models/shot.hpp"
 #include "mirevale-sim/storyboard_writer.hpp"
-#include "services/jobs.hpp"
+#include "services/jobs/registry.hpp"
 #include "testkit/billing_route.hpp"
 #include "testkit/command_harness.hpp"
 #include "testkit/eventually.hpp"

@@ -6,7 +6,7 @@
 
 #include "mirevale-sim/sim_server.hpp"
 #include "services/billing_recovery.hpp"
-#include "services/jobs.hpp"
+#include "services/jobs/registry.hpp"
 #include "services/storyboard_settlement.hpp"
 #include "testkit/billing_route.hpp"
 #include "testkit/recording_sleeper.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "services/builtin_styles.hpp"
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "testkit/project_rows.hpp"
 #include "testkit/style_fixture.hpp"
 

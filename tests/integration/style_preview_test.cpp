@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/storage.hpp"
+#include "services/storage/media_store.hpp"
 #include "services/styles_preview.hpp"
 #include "support/image_codec.hpp"
 #include "testkit/style_fixture.hpp"

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "db/models/video_segment.hpp"
-#include "services/jobs.hpp"
+#include "services/jobs/registry.hpp"
 #include "services/video_job.hpp"
 #include "services/video_segment_store.hpp"
 #include "support/ids.hpp"

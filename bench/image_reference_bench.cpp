@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/reference_encoding.hpp"
+#include "services/generation/reference_encoding.hpp"
 #include "testkit/test_images.hpp"
 
 extern char** environ;

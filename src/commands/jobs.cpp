@@ -9,8 +9,8 @@
 #include "services/jobs/out.hpp"
 #include "services/jobs/registry.hpp"
 #include "services/projects.hpp"
-#include "services/split_job.hpp"
-#include "services/storyboard_script.hpp"
+#include "services/storyboard/script.hpp"
+#include "services/storyboard/split_job.hpp"
 #include "support/error.hpp"
 #include "support/text.hpp"
 
@@ -68,13 +68,14 @@ ojson split_storyboard(const Workspace& workspace, const std::string& project_id
   const auto job = kivo::jobs::try_create_split_job(project_id);
   runtime::spawn([job_id = job.id, pool = workspace.pool, storage_dir = workspace.storage_dir,
                   project_id, to_split, access_token = *token] {
-    kivo::jobs::run_split(job_id, pool, storage_dir, project_id, to_split, access_token);
+    kivo::storyboard::run_split(job_id, pool, storage_dir, project_id, to_split, access_token);
   });
   return kivo::jobs::started_out(job).to_json();
 }
 
 ojson generate_batch(const Workspace& workspace, const std::string& project_id,
-                     kivo::jobs::BatchParams params, const std::optional<std::string>& token) {
+                     kivo::generation::BatchParams params,
+                     const std::optional<std::string>& token) {
   params.style_prompt = kivo::projects::require_project_style(*workspace.pool, project_id);
   bool has_shots = false;
   try {
@@ -89,7 +90,7 @@ ojson generate_batch(const Workspace& workspace, const std::string& project_id,
   const auto job = kivo::jobs::create_batch_job(project_id, has_shots ? 1 : 0);
   runtime::spawn([job_id = job.id, pool = workspace.pool, storage_dir = workspace.storage_dir,
                   project_id, params = std::move(params), token] {
-    kivo::jobs::run_batch_generate(job_id, pool, storage_dir, project_id, params, token);
+    kivo::generation::run_batch_generate(job_id, pool, storage_dir, project_id, params, token);
   });
   return kivo::jobs::started_out(job).to_json();
 }
@@ -119,7 +120,7 @@ constexpr std::array<std::string_view, 4> kBatchFields = {"aspect_ratio", "only_
                                                           "ref_strength"};
 constexpr RecordShape kBatchShape{kBatchFields, 0};
 
-kivo::jobs::BatchParams batch_params(const RecordReader& body) {
+kivo::generation::BatchParams batch_params(const RecordReader& body) {
   // Left out it means true; null is refused like any other value of the wrong type.
   const bool only_pending =
       body.flag("only_pending").is_absent() || body.required_flag("only_pending");

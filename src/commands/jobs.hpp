@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/batch_job.hpp"
+#include "services/generation/batch_job.hpp"
 #include "state/workspace.hpp"
 #include "support/json.hpp"
 
@@ -35,7 +35,7 @@ ojson split_storyboard(const Workspace& workspace, const std::string& project_id
 // told otherwise) without waiting for it; answers the new job, whose total is 1 when the
 // project has any shot until the job has counted them.
 ojson generate_batch(const Workspace& workspace, const std::string& project_id,
-                     kivo::jobs::BatchParams params, const std::optional<std::string>& token);
+                     kivo::generation::BatchParams params, const std::optional<std::string>& token);
 
 }  // namespace kivo::commands::jobs
 

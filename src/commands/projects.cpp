@@ -7,7 +7,7 @@
 #include "db/pool.hpp"
 #include "services/cover.hpp"
 #include "services/project_deletion.hpp"
-#include "services/storyboard_script.hpp"
+#include "services/storyboard/script.hpp"
 #include "support/error.hpp"
 
 namespace kivo::commands::projects {

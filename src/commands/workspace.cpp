@@ -7,7 +7,7 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
-#include "services/billing_recovery.hpp"
+#include "services/storyboard/billing_recovery.hpp"
 #include "support/cloud_base.hpp"
 #include "support/error.hpp"
 #include "support/http_client.hpp"
@@ -133,7 +133,7 @@ Reply open_workspace(Args& args, CommandContext& context) {
   if (opened.session_id) {
     if (auto workspace = state.workspace(*Uuid::parse(*opened.session_id))) {
       runtime::spawn(
-          [pool = workspace->pool, token] { jobs::recover_storyboard_billing(pool, token); });
+          [pool = workspace->pool, token] { storyboard::recover_storyboard_billing(pool, token); });
     }
   }
   return opened.to_json();

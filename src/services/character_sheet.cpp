@@ -6,8 +6,8 @@
 #include "runtime/spawn.hpp"
 #include "services/character_sources.hpp"
 #include "services/characters.hpp"
-#include "services/image.hpp"
-#include "services/prompt.hpp"
+#include "services/generation/image_prompts.hpp"
+#include "services/generation/image_request.hpp"
 #include "services/shots_sql.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
@@ -100,12 +100,12 @@ std::string sheet_prompt(const SheetInput& input, std::string_view appearance,
     if (!character.product_size || text::is_blank(*character.product_size))
       throw AppError("请填写产品尺寸参考", "invalid_character");
     validate_product_material(appearance, !input.sources.empty());
-    return prompt::build_product_prompt(character.name, text::trim(*character.product_size),
-                                        appearance, style_prompt, !input.sources.empty());
+    return generation::build_product_prompt(character.name, text::trim(*character.product_size),
+                                            appearance, style_prompt, !input.sources.empty());
   }
   if (!input.sources.empty())
-    return prompt::build_clothed_character_prompt(appearance, style_prompt);
-  return prompt::build_character_prompt(appearance, style_prompt);
+    return generation::build_clothed_character_prompt(appearance, style_prompt);
+  return generation::build_character_prompt(appearance, style_prompt);
 }
 
 providers::ImageKind request_kind(const SheetInput& input) {
@@ -168,7 +168,7 @@ void make_sheet(const SheetTask& task) {
   const providers::ImageGenParams params{.reference_images = input.sources,
                                          .aspect_ratio = std::string(kSheetAspectRatio),
                                          .kind = request_kind(input)};
-  const auto image = image::generate_image(task.token, prompt, params);
+  const auto image = generation::generate_image(task.token, prompt, params);
   auto key = storage::try_save_image(task.storage_dir, image.bytes, image.extension);
   if (!key)
     throw AppError::error("保存设定图文件失败: " + key.error().message());

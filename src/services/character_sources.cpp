@@ -6,7 +6,7 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
-#include "services/reference_encoding.hpp"
+#include "services/generation/reference_encoding.hpp"
 #include "support/base64.hpp"
 #include "support/error.hpp"
 #include "support/text.hpp"

@@ -10,7 +10,7 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
-#include "services/image.hpp"
+#include "services/generation/image_request.hpp"
 #include "services/image_project_lock.hpp"
 #include "services/image_projects.hpp"
 #include "services/storage/media_store.hpp"
@@ -97,7 +97,7 @@ ImageProjectOutput generate_project_image(const Workspace& workspace, const std:
   request.reference_images = std::move(references);
   request.aspect_ratio = draft.aspect_ratio;
   request.kind = providers::image_kind::Project{id};
-  const providers::GeneratedImage picture = image::generate_image(token, prompt, request);
+  const providers::GeneratedImage picture = generation::generate_image(token, prompt, request);
   return save_output(workspace, project_id, prompt, draft.aspect_ratio, picture);
 }
 

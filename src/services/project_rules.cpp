@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "services/storyboard_script.hpp"
+#include "services/storyboard/script.hpp"
 #include "support/error.hpp"
 #include "support/text.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/generation.hpp"
+#include "services/generation/shot_generation.hpp"
 #include "services/shots.hpp"
 #include "state/workspace.hpp"
 

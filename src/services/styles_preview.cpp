@@ -3,7 +3,7 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
-#include "services/image.hpp"
+#include "services/generation/image_request.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
@@ -40,7 +40,7 @@ std::string generate_preview_key(const std::filesystem::path& storage_dir, std::
                                  const std::optional<std::string>& token) {
   providers::ImageGenParams params;
   params.aspect_ratio = kPreviewAspectRatio;
-  const providers::GeneratedImage image = image::generate_image(token, prompt, params);
+  const providers::GeneratedImage image = generation::generate_image(token, prompt, params);
   auto key = storage::try_save_image(storage_dir, image.bytes, image.extension);
   if (!key)
     throw AppError::error("写入 storage 文件失败");

@@ -8,7 +8,7 @@
 
 #include "db/connection.hpp"
 #include "db/pool.hpp"
-#include "services/character_reference.hpp"
+#include "services/generation/character_reference.hpp"
 
 namespace kivo::video {
 

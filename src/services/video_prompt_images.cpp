@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "services/reference_encoding.hpp"
+#include "services/generation/reference_encoding.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/image_codec.hpp"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "services/character_sheet.hpp"
-#include "services/prompt.hpp"
+#include "services/generation/image_prompts.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/text.hpp"
 #include "testkit/character_library.hpp"
@@ -90,7 +90,7 @@ TEST_F(CharacterSheet, NewPersonBecomesPendingWithOnePrimarySheet) {
   const json body = body_of(requests("generate")[0]);
   EXPECT_EQ(body.at("aspect_ratio"), "16:9");
   EXPECT_EQ(body.at("reference_images"), json::array());
-  EXPECT_EQ(body.at("prompt"), prompt::build_character_prompt("短发", std::string("清透水彩")));
+  EXPECT_EQ(body.at("prompt"), generation::build_character_prompt("短发", std::string("清透水彩")));
 
   const auto rows = images(id);
   ASSERT_EQ(rows.size(), 1u);
@@ -130,7 +130,8 @@ TEST_F(CharacterSheet, KindsPickModePromptAndReferences) {
 
   ASSERT_EQ(requests("generate-character").size(), 1u);
   const json person_body = body_of(requests("generate-character")[0]);
-  EXPECT_EQ(person_body.at("prompt"), prompt::build_clothed_character_prompt("短发", "清透水彩"));
+  EXPECT_EQ(person_body.at("prompt"),
+            generation::build_clothed_character_prompt("短发", "清透水彩"));
   EXPECT_EQ(person_body.at("reference_images"),
             json(value_of(call("list_clothing_sources", {{"characterId", clothed_id}}))));
 
@@ -138,8 +139,8 @@ TEST_F(CharacterSheet, KindsPickModePromptAndReferences) {
   ASSERT_EQ(products.size(), 2u);
   const json bare_body = body_of(products[0]);
   EXPECT_EQ(bare_body.at("text_only"), true);
-  EXPECT_EQ(bare_body.at("prompt"),
-            prompt::build_product_prompt("保温杯", "高 20 厘米", "银色不锈钢", "清透水彩", false));
+  EXPECT_EQ(bare_body.at("prompt"), generation::build_product_prompt(
+                                        "保温杯", "高 20 厘米", "银色不锈钢", "清透水彩", false));
   const json sourced_body = body_of(products[1]);
   EXPECT_EQ(sourced_body.at("text_only"), false);
   EXPECT_EQ(sourced_body.at("reference_images"),
@@ -174,7 +175,7 @@ TEST_F(CharacterSheet, FailuresBeforeTheRequest) {
   const std::string unusable = rows.style("停用", "停用提示词", "failed");
   const std::string long_style = [] {
     const std::size_t fixed =
-        text::scalar_count(prompt::build_character_prompt("甲", std::string("")));
+        text::scalar_count(generation::build_character_prompt("甲", std::string("")));
     return std::string(8000 - fixed - 2, 'x');  // ", " joins the appearance and the style
   }();
   const std::string exact = rows.style("长", long_style);

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "mirevale-sim/sim_server.hpp"
-#include "services/storyboard_json.hpp"
-#include "services/storyboard_markdown.hpp"
-#include "services/storyboard_prompts.hpp"
-#include "services/storyboard_provider.hpp"
+#include "services/storyboard/json.hpp"
+#include "services/storyboard/markdown.hpp"
+#include "services/storyboard/prompts.hpp"
+#include "services/storyboard/provider.hpp"
 #include "support/error.hpp"
 #include "support/settings.hpp"
 

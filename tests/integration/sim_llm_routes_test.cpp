@@ -2,9 +2,9 @@
 
 #include "mirevale-sim/sim_server.hpp"
 #include "mirevale-sim/storyboard_writer.hpp"
-#include "services/storyboard_json.hpp"
-#include "services/storyboard_markdown.hpp"
-#include "services/storyboard_prompts.hpp"
+#include "services/storyboard/json.hpp"
+#include "services/storyboard/markdown.hpp"
+#include "services/storyboard/prompts.hpp"
 #include "support/http_client.hpp"
 
 namespace kivo::sim {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "services/storyboard_drafts.hpp"
+#include "services/storyboard/drafts.hpp"
 
 namespace kivo::testkit {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/storyboard_json.hpp"
-#include "services/storyboard_prompts.hpp"
+#include "services/storyboard/json.hpp"
+#include "services/storyboard/prompts.hpp"
 
 namespace kivo::mock_llm {
 namespace {

@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "db/transaction.hpp"
-#include "services/character_sources.hpp"
-#include "services/characters.hpp"
+#include "services/characters/records.hpp"
+#include "services/characters/sources.hpp"
 #include "support/base64.hpp"
 #include "testkit/project_rows.hpp"
 #include "testkit/test_images.hpp"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "db/transaction.hpp"
-#include "services/shots.hpp"
-#include "services/shots_reorder.hpp"
+#include "services/shots/records.hpp"
+#include "services/shots/reorder.hpp"
 #include "services/video_planning.hpp"
 #include "support/ids.hpp"
 #include "testkit/project_rows.hpp"

@@ -3,10 +3,10 @@
 #include <array>
 
 #include "app/dispatcher.hpp"
-#include "services/character_edits.hpp"
-#include "services/character_lifecycle.hpp"
-#include "services/character_sources.hpp"
-#include "services/characters.hpp"
+#include "services/characters/edits.hpp"
+#include "services/characters/lifecycle.hpp"
+#include "services/characters/records.hpp"
+#include "services/characters/sources.hpp"
 #include "support/error.hpp"
 
 namespace kivo::commands {

@@ -3,11 +3,11 @@
 #include <array>
 
 #include "app/dispatcher.hpp"
-#include "commands/style_checks.hpp"
 #include "db/pool.hpp"
 #include "services/cover.hpp"
 #include "services/project_deletion.hpp"
 #include "services/storyboard/script.hpp"
+#include "services/styles/checks.hpp"
 #include "support/error.hpp"
 
 namespace kivo::commands::projects {
@@ -49,7 +49,7 @@ ProjectOut update_project(const Workspace& workspace, const std::string& project
   kivo::projects::ProjectChanges changes{body.name,         body.script,  body.status,
                                          body.aspect_ratio, std::nullopt, body.narrator_voice_id};
   if (!body.style_id.is_absent())
-    changes.style_id = require_style_id(pool, body.style_id.value_or_none());
+    changes.style_id = kivo::styles::require_style_id(pool, body.style_id.value_or_none());
 
   kivo::projects::write_project_changes(pool, project_id, changes);
   return get_project(workspace, project_id);

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "app/dispatcher.hpp"
-#include "services/shot_images.hpp"
+#include "services/shots/images.hpp"
 
 namespace kivo::commands {
 namespace {

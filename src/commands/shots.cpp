@@ -3,10 +3,10 @@
 #include <array>
 
 #include "app/dispatcher.hpp"
-#include "services/shots.hpp"
-#include "services/shots_edit.hpp"
-#include "services/shots_reorder.hpp"
-#include "services/shots_update.hpp"
+#include "services/shots/edit.hpp"
+#include "services/shots/records.hpp"
+#include "services/shots/reorder.hpp"
+#include "services/shots/update.hpp"
 
 namespace kivo::commands {
 namespace {

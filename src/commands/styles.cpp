@@ -6,7 +6,7 @@
 #include "app/dispatcher.hpp"
 #include "db/pool.hpp"
 #include "services/storage/media_store.hpp"
-#include "services/styles_preview.hpp"
+#include "services/styles/preview.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"
 #include "support/text.hpp"

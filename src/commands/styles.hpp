@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "services/styles.hpp"
+#include "services/styles/records.hpp"
 #include "state/workspace.hpp"
 #include "support/json.hpp"
 

@@ -7,7 +7,7 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
-#include "services/character_sources.hpp"
+#include "services/characters/sources.hpp"
 #include "services/image_project_lock.hpp"
 #include "services/projects.hpp"
 #include "services/storage/media_store.hpp"

@@ -6,7 +6,7 @@
 #include "runtime/spawn.hpp"
 #include "services/jobs/registry.hpp"
 #include "services/projects.hpp"
-#include "services/shots_sql.hpp"
+#include "services/shots/sql.hpp"
 #include "services/video_job.hpp"
 #include "support/error.hpp"
 #include "support/text.hpp"

@@ -9,7 +9,7 @@
 
 #include "services/cover.hpp"
 #include "services/jobs/registry.hpp"
-#include "services/shots_sql.hpp"
+#include "services/shots/sql.hpp"
 #include "services/storage/media_store.hpp"
 #include "services/video_job_prepare.hpp"
 #include "services/video_segment_store.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "db/transaction.hpp"
-#include "services/shots_sql.hpp"
+#include "services/shots/sql.hpp"
 #include "services/storage/media_store.hpp"
 #include "services/video_segment_store.hpp"
 #include "support/error.hpp"

@@ -5,7 +5,7 @@
 
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
-#include "services/shots_sql.hpp"
+#include "services/shots/sql.hpp"
 #include "services/video_planning.hpp"
 #include "support/error.hpp"
 

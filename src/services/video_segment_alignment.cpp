@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "db/models/video_segment.hpp"
-#include "services/shots_sql.hpp"
+#include "services/shots/sql.hpp"
 
 namespace kivo::video {
 namespace {

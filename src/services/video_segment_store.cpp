@@ -1,6 +1,6 @@
 #include "services/video_segment_store.hpp"
 
-#include "services/shots_sql.hpp"
+#include "services/shots/sql.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 

@@ -1,8 +1,8 @@
 #include "db/error.hpp"
 #include "db/migrate.hpp"
 #include "db/pool.hpp"
-#include "services/character_sheet.hpp"
-#include "services/seed.hpp"
+#include "services/characters/sheet.hpp"
+#include "services/styles/seeding.hpp"
 #include "state/app_state.hpp"
 #include "state/legacy.hpp"
 #include "support/error.hpp"
@@ -76,7 +76,7 @@ Workspace AppState::prepare_workspace(const fs::path& folder, const Uuid& user) 
   if (const auto n = characters::reset_generating_characters(*pool); n > 0) {
     log::core().info("角色形象图:重启重置 {} 条中断的生成任务", n);
   }
-  seed::seed_system_styles(*pool, folder / "storage");
+  styles::seed_system_styles(*pool, folder / "storage");
 
   return Workspace{
       .storage_dir = folder / "storage",

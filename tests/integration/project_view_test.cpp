@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/style_checks.hpp"
 #include "services/projects.hpp"
+#include "services/styles/checks.hpp"
 #include "support/error.hpp"
 #include "testkit/project_rows.hpp"
 #include "testkit/test_workspace.hpp"
@@ -230,25 +230,25 @@ TEST_F(ProjectView, StyleChecks) {
   const std::string pending = rows.style("待定", "p", "pending");
   const AppError unknown("画风不存在", "invalid_style");
 
-  EXPECT_EQ(commands::resolve_style_id(ws.pool(), std::nullopt), std::nullopt);
-  EXPECT_EQ(commands::resolve_style_id(ws.pool(), usable), usable);
+  EXPECT_EQ(styles::resolve_style_id(ws.pool(), std::nullopt), std::nullopt);
+  EXPECT_EQ(styles::resolve_style_id(ws.pool(), usable), usable);
   // SQLite's trim removes spaces only.
-  EXPECT_EQ(commands::resolve_style_id(ws.pool(), line_breaks), line_breaks);
+  EXPECT_EQ(styles::resolve_style_id(ws.pool(), line_breaks), line_breaks);
   for (const std::string& id : {pending, std::string(), usable + " "}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(error_of([&] { commands::resolve_style_id(ws.pool(), id); }), unknown);
-    EXPECT_EQ(error_of([&] { commands::require_style_id(ws.pool(), id); }), unknown);
+    EXPECT_EQ(error_of([&] { styles::resolve_style_id(ws.pool(), id); }), unknown);
+    EXPECT_EQ(error_of([&] { styles::require_style_id(ws.pool(), id); }), unknown);
   }
-  EXPECT_EQ(commands::require_style_id(ws.pool(), usable), usable);
-  EXPECT_EQ(error_of([&] { commands::require_style_id(ws.pool(), std::nullopt); }),
+  EXPECT_EQ(styles::require_style_id(ws.pool(), usable), usable);
+  EXPECT_EQ(error_of([&] { styles::require_style_id(ws.pool(), std::nullopt); }),
             AppError("请选择画风", "invalid_style"));
 
   ws.pool().execute("DROP TABLE styles");
-  const auto failure = error_of([&] { commands::resolve_style_id(ws.pool(), usable); });
+  const auto failure = error_of([&] { styles::resolve_style_id(ws.pool(), usable); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->message(), "校验画风失败: no such table: styles");
   // No id means no query, so a broken table does not matter.
-  EXPECT_EQ(commands::resolve_style_id(ws.pool(), std::nullopt), std::nullopt);
+  EXPECT_EQ(styles::resolve_style_id(ws.pool(), std::nullopt), std::nullopt);
 }
 
 }  // namespace

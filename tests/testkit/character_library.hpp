@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "services/character_sheet.hpp"
+#include "services/characters/sheet.hpp"
 #include "testkit/command_harness.hpp"
 #include "testkit/project_rows.hpp"
 

@@ -3,8 +3,8 @@
 #include "db/pool.hpp"
 #include "services/generation/image_prompts.hpp"
 #include "services/generation/image_request.hpp"
-#include "services/shot_selection.hpp"
-#include "services/shots_sql.hpp"
+#include "services/shots/selection.hpp"
+#include "services/shots/sql.hpp"
 #include "support/error.hpp"
 
 namespace kivo::generation {

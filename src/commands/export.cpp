@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "services/export_files.hpp"
-#include "services/export_save.hpp"
-#include "services/export_strip.hpp"
-#include "services/export_zip.hpp"
+#include "services/export/files.hpp"
+#include "services/export/save.hpp"
+#include "services/export/strip.hpp"
+#include "services/export/zip.hpp"
 #include "support/error.hpp"
 
 namespace kivo::commands::exports {

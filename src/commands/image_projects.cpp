@@ -3,8 +3,8 @@
 #include <array>
 
 #include "app/dispatcher.hpp"
-#include "services/image_project_generation.hpp"
-#include "services/image_projects.hpp"
+#include "services/image_projects/generation.hpp"
+#include "services/image_projects/store.hpp"
 
 namespace kivo::commands {
 namespace {

@@ -8,7 +8,7 @@
 #include "runtime/spawn.hpp"
 #include "services/jobs/out.hpp"
 #include "services/jobs/registry.hpp"
-#include "services/projects.hpp"
+#include "services/projects/records.hpp"
 #include "services/storyboard/script.hpp"
 #include "services/storyboard/split_job.hpp"
 #include "support/error.hpp"

@@ -4,8 +4,8 @@
 
 #include "app/dispatcher.hpp"
 #include "db/pool.hpp"
-#include "services/cover.hpp"
-#include "services/project_deletion.hpp"
+#include "services/projects/cover.hpp"
+#include "services/projects/deletion.hpp"
 #include "services/storyboard/script.hpp"
 #include "services/styles/checks.hpp"
 #include "support/error.hpp"
@@ -27,7 +27,7 @@ ojson list_projects(const Workspace& workspace) {
   ojson out = ojson::array();
   for (const ProjectOut& view : views) {
     if (view.type == "video" && !view.cover_storage_key)
-      cover::start_cover_task(workspace.storage_dir, workspace.pool, view.id);
+      kivo::projects::start_cover_task(workspace.storage_dir, workspace.pool, view.id);
     out.push_back(view.to_json());
   }
   return out;

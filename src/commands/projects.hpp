@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "services/project_view.hpp"
-#include "services/projects.hpp"
+#include "services/projects/records.hpp"
+#include "services/projects/view.hpp"
 #include "state/workspace.hpp"
 #include "support/json.hpp"
 

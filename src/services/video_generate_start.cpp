@@ -5,7 +5,7 @@
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
 #include "services/jobs/registry.hpp"
-#include "services/projects.hpp"
+#include "services/projects/records.hpp"
 #include "services/shots/sql.hpp"
 #include "services/video_job.hpp"
 #include "support/error.hpp"

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <variant>
 
-#include "services/cover.hpp"
 #include "services/jobs/registry.hpp"
+#include "services/projects/cover.hpp"
 #include "services/shots/sql.hpp"
 #include "services/storage/media_store.hpp"
 #include "services/video_job_prepare.hpp"
@@ -115,7 +115,7 @@ void handle_outcome(const VideoJobInput& input,
     storage::delete_image(input.storage_dir, *previous->storage_key);
   jobs::with_job(input.job_id, update::GroupOk{outcome.group_index, key});
   if (outcome.group_index == 0)
-    cover::ensure_project_cover(input.storage_dir, *input.pool, input.project_id);
+    projects::ensure_project_cover(input.storage_dir, *input.pool, input.project_id);
 }
 
 void run_body(const VideoJobInput& input) {

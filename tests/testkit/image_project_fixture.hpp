@@ -8,7 +8,7 @@
 #include <string>
 
 #include "db/pool.hpp"
-#include "services/image_projects.hpp"
+#include "services/image_projects/store.hpp"
 #include "support/ids.hpp"
 #include "testkit/character_library.hpp"
 #include "testkit/command_harness.hpp"

@@ -5,7 +5,7 @@
 
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
-#include "services/projects.hpp"
+#include "services/projects/records.hpp"
 #include "services/shots/selection.hpp"
 #include "services/shots/sql.hpp"
 #include "support/error.hpp"

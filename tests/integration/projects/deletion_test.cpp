@@ -3,7 +3,7 @@
 #include <fstream>
 #include <thread>
 
-#include "services/image_project_lock.hpp"
+#include "services/image_projects/lock.hpp"
 #include "services/replacement_locks.hpp"
 #include "testkit/character_library.hpp"
 #include "testkit/command_harness.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/image_project_lock.hpp"
+#include "services/image_projects/lock.hpp"
 #include "testkit/expect_app_error.hpp"
 #include "testkit/image_project_fixture.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "providers/image_provider.hpp"
-#include "services/image_project_records.hpp"
+#include "services/image_projects/records.hpp"
 #include "state/workspace.hpp"
 
 namespace kivo::image_projects {

@@ -1,4 +1,4 @@
-#include "services/image_projects.hpp"
+#include "services/image_projects/store.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "services/characters/sources.hpp"
-#include "services/image_project_lock.hpp"
-#include "services/projects.hpp"
+#include "services/image_projects/lock.hpp"
+#include "services/projects/records.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/hashing.hpp"

@@ -1,8 +1,8 @@
-#include "services/projects.hpp"
+#include "services/projects/records.hpp"
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
-#include "services/project_rules.hpp"
+#include "services/projects/rules.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/export_files.hpp"
+#include "services/export/files.hpp"
 
 namespace kivo::exports {
 

@@ -1,12 +1,12 @@
-#include "services/project_deletion.hpp"
+#include "services/projects/deletion.hpp"
 
 #include <optional>
 #include <vector>
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
-#include "services/image_projects.hpp"
-#include "services/projects.hpp"
+#include "services/image_projects/store.hpp"
+#include "services/projects/records.hpp"
 #include "services/replacement_deletion.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"

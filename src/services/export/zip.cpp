@@ -1,4 +1,4 @@
-#include "services/export_zip.hpp"
+#include "services/export/zip.hpp"
 
 #include <sys/stat.h>
 #include <unicode/uchar.h>

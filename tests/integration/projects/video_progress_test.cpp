@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "services/project_view.hpp"
-#include "services/projects.hpp"
+#include "services/projects/records.hpp"
+#include "services/projects/view.hpp"
 #include "testkit/project_rows.hpp"
 #include "testkit/test_workspace.hpp"
 

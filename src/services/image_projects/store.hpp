@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "db/models/project.hpp"
-#include "services/image_project_records.hpp"
+#include "services/image_projects/records.hpp"
 #include "state/workspace.hpp"
 #include "support/ids.hpp"
 

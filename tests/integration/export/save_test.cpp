@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "services/export_save.hpp"
+#include "services/export/save.hpp"
 #include "support/files.hpp"
 #include "testkit/expect_app_error.hpp"
 #include "testkit/fake_platform.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "services/export_strip.hpp"
+#include "services/export/strip.hpp"
 #include "support/files.hpp"
 #include "testkit/project_rows.hpp"
 #include "testkit/test_images.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/export_files.hpp"
+#include "services/export/files.hpp"
 
 namespace kivo::exports {
 

@@ -1,6 +1,6 @@
-#include "services/image_project_records.hpp"
+#include "services/image_projects/records.hpp"
 
-#include "services/image_projects.hpp"
+#include "services/image_projects/store.hpp"
 
 namespace kivo::image_projects {
 

@@ -1,4 +1,4 @@
-#include "services/project_view.hpp"
+#include "services/projects/view.hpp"
 
 #include "db/error.hpp"
 #include "db/pool.hpp"

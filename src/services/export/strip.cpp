@@ -1,4 +1,4 @@
-#include "services/export_strip.hpp"
+#include "services/export/strip.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

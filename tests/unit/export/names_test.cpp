@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "services/export_save.hpp"
-#include "services/export_zip.hpp"
+#include "services/export/save.hpp"
+#include "services/export/zip.hpp"
 #include "support/text.hpp"
 
 namespace kivo {

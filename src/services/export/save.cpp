@@ -1,4 +1,4 @@
-#include "services/export_save.hpp"
+#include "services/export/save.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "services/export_files.hpp"
+#include "services/export/files.hpp"
 
 #include <system_error>
 

@@ -1,8 +1,8 @@
-#include "services/project_view.hpp"
+#include "services/projects/view.hpp"
 
 #include <gtest/gtest.h>
 
-#include "services/projects.hpp"
+#include "services/projects/records.hpp"
 #include "services/styles/checks.hpp"
 #include "support/error.hpp"
 #include "testkit/project_rows.hpp"

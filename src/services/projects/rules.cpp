@@ -1,4 +1,4 @@
-#include "services/project_rules.hpp"
+#include "services/projects/rules.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "services/image_project_generation.hpp"
+#include "services/image_projects/generation.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "services/generation/image_request.hpp"
-#include "services/image_project_lock.hpp"
-#include "services/image_projects.hpp"
+#include "services/image_projects/lock.hpp"
+#include "services/image_projects/store.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"

@@ -1,4 +1,4 @@
-#include "services/image_project_lock.hpp"
+#include "services/image_projects/lock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -6,7 +6,7 @@
 #include "db/transaction.hpp"
 #include "services/shots/records.hpp"
 #include "services/shots/reorder.hpp"
-#include "services/video_planning.hpp"
+#include "services/video/planning.hpp"
 #include "support/ids.hpp"
 #include "testkit/project_rows.hpp"
 #include "testkit/shot_rows.hpp"

@@ -1,13 +1,13 @@
 #include "commands/video_replacement.hpp"
 
 #include "app/dispatcher.hpp"
-#include "services/video_replacement_json.hpp"
-#include "services/video_replacement_projects.hpp"
+#include "services/replacement/json.hpp"
+#include "services/replacement/projects.hpp"
 
 namespace kivo::commands {
 namespace {
 
-namespace vr = video_replacement;
+namespace vr = replacement;
 using app::CommandContext;
 using app::Reply;
 

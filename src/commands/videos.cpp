@@ -1,8 +1,8 @@
 #include "commands/videos.hpp"
 
 #include "app/dispatcher.hpp"
-#include "services/video_generate_start.hpp"
-#include "services/video_records.hpp"
+#include "services/video/generate_start.hpp"
+#include "services/video/records.hpp"
 
 namespace kivo::commands {
 namespace {
@@ -21,13 +21,13 @@ ojson to_json_array(const std::vector<Out>& entries) {
 Reply list_video_segments(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const auto workspace = Workspace::from_command(context.arguments, context.state);
-  return Reply(to_json_array(videos::list_video_segments_inner(workspace, project_id)));
+  return Reply(to_json_array(video::list_video_segments_inner(workspace, project_id)));
 }
 
 Reply list_video_clips(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const auto workspace = Workspace::from_command(context.arguments, context.state);
-  return Reply(to_json_array(videos::list_video_clips_inner(workspace, project_id)));
+  return Reply(to_json_array(video::list_video_clips_inner(workspace, project_id)));
 }
 
 Reply generate_videos(Args& args, CommandContext& context) {
@@ -37,8 +37,8 @@ Reply generate_videos(Args& args, CommandContext& context) {
   const auto model = args.optional_text("model");
   const auto resolution = args.optional_text("resolution");
   const auto workspace = Workspace::from_command(context.arguments, context.state);
-  return Reply(videos::generate_videos_inner(workspace, project_id, token, refresh_token, model,
-                                             resolution, std::nullopt)
+  return Reply(video::generate_videos_inner(workspace, project_id, token, refresh_token, model,
+                                            resolution, std::nullopt)
                    .to_json());
 }
 
@@ -50,8 +50,8 @@ Reply regenerate_video_segment(Args& args, CommandContext& context) {
   const auto model = args.optional_text("model");
   const auto resolution = args.optional_text("resolution");
   const auto workspace = Workspace::from_command(context.arguments, context.state);
-  return Reply(videos::generate_videos_inner(workspace, project_id, token, refresh_token, model,
-                                             resolution, target)
+  return Reply(video::generate_videos_inner(workspace, project_id, token, refresh_token, model,
+                                            resolution, target)
                    .to_json());
 }
 

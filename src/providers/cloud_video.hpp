@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/fifo_mutex.hpp"
-#include "services/video_prompt_voices.hpp"
+#include "services/video/prompt_voices.hpp"
 #include "support/http_client.hpp"
 
 namespace kivo::video {

@@ -7,7 +7,7 @@
 #include "db/pool.hpp"
 #include "services/image_projects/store.hpp"
 #include "services/projects/records.hpp"
-#include "services/replacement_deletion.hpp"
+#include "services/replacement/deletion.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 
@@ -54,7 +54,7 @@ void delete_project(const Workspace& workspace, const std::string& project_id) {
   if (type == "image")
     image_projects::delete_project(workspace, project_id);
   else if (type == "replacement")
-    video_replacement::delete_project(workspace, project_id);
+    replacement::delete_project(workspace, project_id);
   else
     delete_storyboard_project(workspace, project_id);
 }

@@ -2,7 +2,7 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
-#include "services/video_planning_progress.hpp"
+#include "services/video/planning_progress.hpp"
 #include "support/error.hpp"
 
 namespace kivo::projects {

@@ -9,9 +9,9 @@
 #include "services/jobs/registry.hpp"
 #include "services/shots/act_limits.hpp"
 #include "services/shots/sql.hpp"
-#include "services/video_planning.hpp"
-#include "services/video_planning_shots.hpp"
-#include "services/video_segment_alignment.hpp"
+#include "services/video/planning.hpp"
+#include "services/video/planning_shots.hpp"
+#include "services/video/segment_alignment.hpp"
 #include "support/error.hpp"
 #include "support/text.hpp"
 

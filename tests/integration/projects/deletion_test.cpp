@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "services/image_projects/lock.hpp"
-#include "services/replacement_locks.hpp"
+#include "services/replacement/locks.hpp"
 #include "testkit/character_library.hpp"
 #include "testkit/command_harness.hpp"
 #include "testkit/eventually.hpp"
@@ -275,9 +275,9 @@ TEST_F(ReplacementDeletion, WaitsForTheFeatureLocks) {
   std::optional<app::Outcome> outcome;
   std::thread deletion;
   {
-    const auto held = video_replacement::FILES().acquire();
+    const auto held = replacement::FILES().acquire();
     deletion = std::thread([&] { outcome = remove(project); });
-    ASSERT_TRUE(testkit::eventually([] { return video_replacement::FILES().waiter_count() == 1; }));
+    ASSERT_TRUE(testkit::eventually([] { return replacement::FILES().waiter_count() == 1; }));
     EXPECT_TRUE(project_exists(project));
   }
   deletion.join();

@@ -69,8 +69,7 @@ ExportOut export_zip(const Workspace& workspace, const std::string& project_id) 
   return park(workspace, name, kivo::exports::build_zip(panels, workspace.storage_dir), "zip");
 }
 
-std::optional<std::string> save_export_file(const Workspace& workspace,
-                                            platform::Platform& platform,
+std::optional<std::string> save_export_file(const Workspace& workspace, runtime::Platform& platform,
                                             const std::string& filename,
                                             const std::string& temp_path) {
   const auto dot = filename.rfind('.');
@@ -87,7 +86,7 @@ std::optional<std::string> save_export_file(const Workspace& workspace,
 }
 
 std::optional<std::string> export_project_image(const Workspace& workspace,
-                                                platform::Platform& platform,
+                                                runtime::Platform& platform,
                                                 const std::string& project_id,
                                                 const std::string& output_id) {
   const auto output = kivo::exports::image_output(*workspace.pool, project_id, output_id);

@@ -20,12 +20,11 @@ struct ExportOut {
 ExportOut export_comic_strip(const Workspace& workspace, const std::string& project_id,
                              const std::string& mode);
 ExportOut export_zip(const Workspace& workspace, const std::string& project_id);
-std::optional<std::string> save_export_file(const Workspace& workspace,
-                                            platform::Platform& platform,
+std::optional<std::string> save_export_file(const Workspace& workspace, runtime::Platform& platform,
                                             const std::string& filename,
                                             const std::string& temp_path);
 std::optional<std::string> export_project_image(const Workspace& workspace,
-                                                platform::Platform& platform,
+                                                runtime::Platform& platform,
                                                 const std::string& project_id,
                                                 const std::string& output_id);
 

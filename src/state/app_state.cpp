@@ -1,8 +1,8 @@
 #include "state/app_state.hpp"
 
-#include "state/token_subject.hpp"
 #include "support/error.hpp"
 #include "support/text.hpp"
+#include "support/token_subject.hpp"
 
 namespace kivo::state {
 namespace {
@@ -94,7 +94,7 @@ Workspace Workspace::from_command(const json* arguments, const state::AppState& 
     throw closed();
   for (const char* key : {"token", "refreshToken"}) {
     if (const std::string* token = checkable_token(*arguments, key)) {
-      const auto subject = state::token_subject(*token);
+      const auto subject = token_subject(*token);
       if (!subject || *subject != workspace->owner)
         throw closed();
     }

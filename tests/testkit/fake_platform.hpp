@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/api.hpp"
+#include "runtime/platform.hpp"
 
 namespace kivo::testkit {
 
 // Records what the core asks of the shell and answers dialogs from a script.
-class FakePlatform final : public platform::Platform {
+class FakePlatform final : public runtime::Platform {
  public:
   std::expected<void, std::string> open_url(const std::string& url) override {
     std::lock_guard lock(mutex_);
@@ -33,7 +33,7 @@ class FakePlatform final : public platform::Platform {
     return picked_folder;
   }
   std::vector<std::filesystem::path> pick_files(const std::string&,
-                                                const std::vector<platform::FileFilter>&,
+                                                const std::vector<runtime::FileFilter>&,
                                                 bool) override {
     return picked_files;
   }

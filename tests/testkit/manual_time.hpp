@@ -4,14 +4,14 @@
 #include <mutex>
 #include <vector>
 
-#include "runtime/clock.hpp"
+#include "support/clock.hpp"
 
 namespace kivo::testkit {
 
 // A clock that moves only when someone sleeps on it, and remembers every sleep.
-class ManualTime final : public runtime::Sleeper, public runtime::Clock {
+class ManualTime final : public clock::Sleeper, public clock::Clock {
  public:
-  void sleep_for(runtime::Duration d) override {
+  void sleep_for(clock::Duration d) override {
     std::lock_guard lock(mutex_);
     slept_.push_back(d);
     elapsed_ += d;
@@ -24,15 +24,15 @@ class ManualTime final : public runtime::Sleeper, public runtime::Clock {
     std::lock_guard lock(mutex_);
     return std::chrono::steady_clock::time_point{} + elapsed_;
   }
-  std::vector<runtime::Duration> slept() const {
+  std::vector<clock::Duration> slept() const {
     std::lock_guard lock(mutex_);
     return slept_;
   }
 
  private:
   mutable std::mutex mutex_;
-  runtime::Duration elapsed_{0};
-  std::vector<runtime::Duration> slept_;
+  clock::Duration elapsed_{0};
+  std::vector<clock::Duration> slept_;
 };
 
 }  // namespace kivo::testkit

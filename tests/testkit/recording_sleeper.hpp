@@ -4,40 +4,40 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/clock.hpp"
+#include "support/clock.hpp"
 #include "support/settings.hpp"
 
 namespace kivo::testkit {
 
 // Remembers every requested wait and returns at once.
-class RecordingSleeper final : public runtime::Sleeper {
+class RecordingSleeper final : public clock::Sleeper {
  public:
-  void sleep_for(runtime::Duration d) override {
+  void sleep_for(clock::Duration d) override {
     std::lock_guard lock(mutex_);
     requested_.push_back(d);
   }
 
-  std::vector<runtime::Duration> requested() const {
+  std::vector<clock::Duration> requested() const {
     std::lock_guard lock(mutex_);
     return requested_;
   }
 
  private:
   mutable std::mutex mutex_;
-  std::vector<runtime::Duration> requested_;
+  std::vector<clock::Duration> requested_;
 };
 
 // Puts a sleeper into kivo::settings() for one scope and restores the previous one.
 class ScopedSleeper {
  public:
-  explicit ScopedSleeper(runtime::Sleeper& sleeper)
+  explicit ScopedSleeper(clock::Sleeper& sleeper)
       : previous_(std::exchange(settings().sleeper, &sleeper)) {}
   ~ScopedSleeper() { settings().sleeper = previous_; }
   ScopedSleeper(const ScopedSleeper&) = delete;
   ScopedSleeper& operator=(const ScopedSleeper&) = delete;
 
  private:
-  runtime::Sleeper* previous_;
+  clock::Sleeper* previous_;
 };
 
 }  // namespace kivo::testkit

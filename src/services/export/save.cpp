@@ -12,7 +12,7 @@
 #include <expected>
 #include <utility>
 
-#include "platform/api.hpp"
+#include "runtime/platform.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/unique_fd.hpp"
 #include "support/text.hpp"
@@ -156,7 +156,7 @@ std::expected<std::string, FileError> copy_into_folder(const Copy& copy) {
 }
 
 // Asks how to treat a file of the first-choice name: replace it, or none when cancelled.
-std::optional<bool> ask_replace(platform::Platform& platform, const std::string& name) {
+std::optional<bool> ask_replace(runtime::Platform& platform, const std::string& name) {
   const auto answer = platform.message_dialog(
       "文件名已存在",
       "所选文件夹已存在「" + name + "」。保留两份会自动为新文件编号，替换会覆盖原文件。",
@@ -218,7 +218,7 @@ AppError export_write_error(const FileError& error, bool replace) {
   return AppError::error("写入导出文件失败：" + error.text);
 }
 
-std::optional<std::string> save_export_to_folder(platform::Platform& platform,
+std::optional<std::string> save_export_to_folder(runtime::Platform& platform,
                                                  std::string_view label,
                                                  const std::filesystem::path& source,
                                                  std::string_view suggested_name) {

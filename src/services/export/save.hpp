@@ -9,7 +9,7 @@
 
 #include "support/error.hpp"
 
-namespace kivo::platform {
+namespace kivo::runtime {
 class Platform;
 }
 
@@ -28,7 +28,7 @@ struct FileError {
 // file is replaced, and copies the source there through a hidden temporary file that a rename
 // moves into place. The saved file's full path, or none when the user cancelled; throws
 // AppError. The source is only read.
-std::optional<std::string> save_export_to_folder(platform::Platform& platform,
+std::optional<std::string> save_export_to_folder(runtime::Platform& platform,
                                                  std::string_view label,
                                                  const std::filesystem::path& source,
                                                  std::string_view suggested_name);

@@ -113,13 +113,6 @@ std::optional<VideoVoiceReference> character_voice(std::string_view speaker,
 
 }  // namespace
 
-ojson to_json(const VideoVoiceReference& voice) {
-  ojson out = {{"speaker", voice.speaker}, {"voice_id", voice.voice_id}, {"shot", voice.shot}};
-  if (voice.image_index)
-    out["image_index"] = *voice.image_index;
-  return out;
-}
-
 std::vector<VideoVoiceReference> voice_references(std::span<const ShotWithImage> shots,
                                                   const GroupReferences& references,
                                                   std::optional<std::string_view> narrator_voice) {

@@ -12,8 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // While queued the service answers quickly once the task starts, so it is asked more often.
-constexpr runtime::Duration kQueuedFirstWait = 2s;
-constexpr runtime::Duration kQueuedInterval = 5s;
+constexpr clock::Duration kQueuedFirstWait = 2s;
+constexpr clock::Duration kQueuedInterval = 5s;
 
 }  // namespace
 

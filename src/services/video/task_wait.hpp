@@ -4,15 +4,15 @@
 #include <string>
 
 #include "providers/cloud_video.hpp"
-#include "runtime/clock.hpp"
+#include "support/clock.hpp"
 
 namespace kivo::video {
 
 // How a job waits for its cloud tasks.
 struct PollTiming {
-  runtime::Duration first_wait;
-  runtime::Duration interval;
-  runtime::Duration timeout;
+  clock::Duration first_wait;
+  clock::Duration interval;
+  clock::Duration timeout;
 };
 
 // Polls the submitted task until it is completed. The time-out runs only while the task is out

@@ -126,7 +126,7 @@ TEST(Pool, ConcurrentWriterWaitsOnTheBusyTimeoutInsteadOfFailing) {
   EXPECT_EQ(single_int(*first, "SELECT count(*) FROM projects"), 2);
 }
 
-class FakeClock : public runtime::Clock {
+class FakeClock : public clock::Clock {
  public:
   std::chrono::system_clock::time_point now() const override {
     return std::chrono::system_clock::now();

@@ -164,7 +164,7 @@ TEST_F(ImageRequest, ThreeRateLimitsThenSuccessWaitFiftySeconds) {
   const auto image = generate();
   EXPECT_TRUE(image_codec::decode(image.bytes).has_value());
   EXPECT_EQ(sent().size(), 4u);
-  EXPECT_EQ(sleeper_.requested(), (std::vector<runtime::Duration>{5s, 15s, 30s}));
+  EXPECT_EQ(sleeper_.requested(), (std::vector<clock::Duration>{5s, 15s, 30s}));
 }
 
 TEST_F(ImageRequest, FourthRateLimitIsMapped) {
@@ -172,7 +172,7 @@ TEST_F(ImageRequest, FourthRateLimitIsMapped) {
     queue(429);
   EXPECT_EQ(failure(), Failure("生图服务暂时不可用，请稍后重试（429）", "image_provider_error"));
   EXPECT_EQ(sent().size(), 4u);
-  EXPECT_EQ(sleeper_.requested(), (std::vector<runtime::Duration>{5s, 15s, 30s}));
+  EXPECT_EQ(sleeper_.requested(), (std::vector<clock::Duration>{5s, 15s, 30s}));
 
   for (int i = 0; i < 4; ++i)
     queue(429, R"({"code":"rate_limited","message":"请求过于频繁，请稍后再试"})");

@@ -207,7 +207,7 @@ TEST_F(CloudVideo, WaitingFollowsTheQueueAndTheDeadline) {
     std::vector<ScriptedReply> polls;
     std::vector<bool> marks;
     std::optional<Failure> failure;
-    std::vector<runtime::Duration> slept;
+    std::vector<clock::Duration> slept;
   };
   const auto busy = raw(503, "");
   const Case cases[] = {

@@ -20,16 +20,16 @@ using namespace std::chrono_literals;
 using Call = BillingRoute::Call;
 
 // Lets every wait pass as time for the settlement rows: each one ages the rows by the wait.
-class AgingSleeper final : public runtime::Sleeper {
+class AgingSleeper final : public clock::Sleeper {
  public:
   explicit AgingSleeper(const db::Pool& pool) : pool_(pool) {}
-  void sleep_for(runtime::Duration d) override {
+  void sleep_for(clock::Duration d) override {
     requested.push_back(d);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d).count();
     pool_.execute("UPDATE storyboard_settlements SET created_at = datetime(created_at, ?)",
                   "-" + std::to_string(seconds) + " seconds");
   }
-  std::vector<runtime::Duration> requested;
+  std::vector<clock::Duration> requested;
 
  private:
   const db::Pool& pool_;
@@ -154,7 +154,7 @@ TEST_F(StoryboardBilling, RecoveryLeavesForeignIdsAndRunningSplitsAlone) {
   EXPECT_EQ(committed_of("not-a-uuid"), 1);
   EXPECT_EQ(committed_of(running_request), 1);
   // The rows that stayed keep the recovery going for all three passes.
-  EXPECT_EQ(sleeper.requested(), (std::vector<runtime::Duration>{65s, 65s}));
+  EXPECT_EQ(sleeper.requested(), (std::vector<clock::Duration>{65s, 65s}));
 }
 
 TEST_F(StoryboardBilling, RecoveryTriesAFailingRowInEachOfThreePasses) {
@@ -166,7 +166,7 @@ TEST_F(StoryboardBilling, RecoveryTriesAFailingRowInEachOfThreePasses) {
 
   EXPECT_EQ(billing.calls(), std::vector<Call>(6, Call{saved, "finish"}));
   EXPECT_EQ(committed_of(saved), 1);
-  EXPECT_EQ(sleeper.requested(), (std::vector<runtime::Duration>{65s, 65s}));
+  EXPECT_EQ(sleeper.requested(), (std::vector<clock::Duration>{65s, 65s}));
 }
 
 TEST_F(StoryboardBilling, RecoveryVoidsAnOpenRowOnceItIsAMinuteOld) {
@@ -180,7 +180,7 @@ TEST_F(StoryboardBilling, RecoveryVoidsAnOpenRowOnceItIsAMinuteOld) {
   EXPECT_EQ(billing.calls(), (std::vector<Call>{{left_open, "void"}}));
   EXPECT_EQ(committed_of(left_open), std::nullopt);
   // Voided by the second pass; the third finds nothing left.
-  EXPECT_EQ(aging.requested, (std::vector<runtime::Duration>{65s, 65s}));
+  EXPECT_EQ(aging.requested, (std::vector<clock::Duration>{65s, 65s}));
 }
 
 }  // namespace

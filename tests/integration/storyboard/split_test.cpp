@@ -310,7 +310,7 @@ TEST_F(SplitStoryboard, ARefusedChargeKeepsTheOldStoryboardAndVoidsTheRequest) {
 
 // Holds every wait until the test lets time pass, so that recoveries of an earlier run cannot
 // act while a later one is watched.
-class GateSleeper final : public runtime::Sleeper {
+class GateSleeper final : public clock::Sleeper {
  public:
   // Lets every held wait go and outlives them all, even when the test stopped early.
   ~GateSleeper() {
@@ -318,7 +318,7 @@ class GateSleeper final : public runtime::Sleeper {
     std::unique_lock lock(mutex_);
     left_.wait(lock, [&] { return waiting_ == 0; });
   }
-  void sleep_for(runtime::Duration d) override {
+  void sleep_for(clock::Duration d) override {
     std::unique_lock lock(mutex_);
     waits_.push_back(d);
     ++waiting_;
@@ -333,7 +333,7 @@ class GateSleeper final : public runtime::Sleeper {
     }
     opened_.notify_all();
   }
-  std::vector<runtime::Duration> waits() const {
+  std::vector<clock::Duration> waits() const {
     std::lock_guard lock(mutex_);
     return waits_;
   }
@@ -344,7 +344,7 @@ class GateSleeper final : public runtime::Sleeper {
   std::condition_variable left_;
   bool open_ = false;
   int waiting_ = 0;
-  std::vector<runtime::Duration> waits_;
+  std::vector<clock::Duration> waits_;
 };
 
 TEST_F(SplitStoryboard, AFailedFinishIsSettledByTheRecoveryOfTheNextOpen) {

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SteppedClock final : public runtime::Clock {
+class SteppedClock final : public clock::Clock {
  public:
   std::chrono::system_clock::time_point now() const override { return now_; }
   std::chrono::steady_clock::time_point steady_now() const override {
@@ -42,7 +42,7 @@ class JobTableTest : public ::testing::Test {
   JobTable table_;
 
  private:
-  const runtime::Clock* saved_ = settings().clock;
+  const clock::Clock* saved_ = settings().clock;
 };
 
 TEST_F(JobTableTest, NewJobIsPendingWithOneStamp) {

@@ -42,7 +42,7 @@ TEST(UtcTimeStamps, SubMillisecondsAreCutNotRounded) {
   EXPECT_EQ(timefmt::utc_millis(t), "2023-11-14T22:13:20.005Z");
 }
 
-class FixedClock final : public runtime::Clock {
+class FixedClock final : public clock::Clock {
  public:
   system_clock::time_point now() const override { return at_millis(1'700'000'000'250); }
   std::chrono::steady_clock::time_point steady_now() const override { return {}; }
@@ -50,7 +50,7 @@ class FixedClock final : public runtime::Clock {
 
 TEST(UtcTimeStamps, NowComesFromTheSettingsClock) {
   const FixedClock clock;
-  const runtime::Clock* saved = settings().clock;
+  const clock::Clock* saved = settings().clock;
   settings().clock = &clock;
   EXPECT_EQ(timefmt::now_seconds(), "2023-11-14T22:13:20Z");
   EXPECT_EQ(timefmt::now_millis(), "2023-11-14T22:13:20.250Z");

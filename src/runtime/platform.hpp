@@ -9,14 +9,15 @@
 
 #include "support/json.hpp"
 
-namespace kivo::platform {
+namespace kivo::runtime {
 
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;  // without the leading full stop
 };
 
-// What the core needs from the desktop shell. The shell implements it with GTK; tests fake it.
+// What the core needs from the desktop shell. The shell (src/platform/) implements it with GTK;
+// tests fake it.
 // Dialog calls block the calling worker thread until the user answers.
 class Platform {
  public:
@@ -47,4 +48,4 @@ class Platform {
   virtual void restart() = 0;
 };
 
-}  // namespace kivo::platform
+}  // namespace kivo::runtime

@@ -1,9 +1,9 @@
-#include "state/token_subject.hpp"
+#include "support/token_subject.hpp"
 
 #include "support/base64.hpp"
 #include "support/json.hpp"
 
-namespace kivo::state {
+namespace kivo {
 
 std::optional<Uuid> token_subject(std::string_view token) {
   const auto first_dot = token.find('.');
@@ -25,4 +25,4 @@ std::optional<Uuid> token_subject(std::string_view token) {
   return Uuid::parse(sub->get_ref<const std::string&>());
 }
 
-}  // namespace kivo::state
+}  // namespace kivo

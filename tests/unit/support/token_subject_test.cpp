@@ -1,10 +1,10 @@
-#include "state/token_subject.hpp"
+#include "support/token_subject.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/base64.hpp"
 
-namespace kivo::state {
+namespace kivo {
 namespace {
 
 constexpr std::string_view kUser = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -52,4 +52,4 @@ TEST(TokenSubject, Cases) {
 }
 
 }  // namespace
-}  // namespace kivo::state
+}  // namespace kivo

@@ -1,8 +1,8 @@
-#include "runtime/clock.hpp"
+#include "support/clock.hpp"
 
 #include <thread>
 
-namespace kivo::runtime {
+namespace kivo::clock {
 namespace {
 
 class RealSleeper final : public Sleeper {
@@ -32,4 +32,4 @@ const Clock& real_clock() {
   return clock;
 }
 
-}  // namespace kivo::runtime
+}  // namespace kivo::clock

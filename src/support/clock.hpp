@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-namespace kivo::runtime {
+namespace kivo::clock {
 
 using Duration = std::chrono::milliseconds;
 
@@ -26,4 +26,4 @@ class Clock {
 Sleeper& real_sleeper();
 const Clock& real_clock();
 
-}  // namespace kivo::runtime
+}  // namespace kivo::clock

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "commands/workspace_session.hpp"
 #include "services/export/files.hpp"
 #include "services/export/save.hpp"
 #include "services/export/strip.hpp"
@@ -105,7 +106,7 @@ using app::Reply;
 Reply save_export_file(Args& args, CommandContext& context) {
   const std::string filename = args.text("filename");
   const std::string temp_path = args.text("tempPath");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(exports::text_or_null(
       exports::save_export_file(workspace, context.platform, filename, temp_path)));
 }
@@ -113,20 +114,20 @@ Reply save_export_file(Args& args, CommandContext& context) {
 Reply export_comic_strip(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const std::string mode = args.text("mode");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(exports::export_comic_strip(workspace, project_id, mode).to_json());
 }
 
 Reply export_zip(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(exports::export_zip(workspace, project_id).to_json());
 }
 
 Reply export_project_image(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const std::string output_id = args.text("outputId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(exports::text_or_null(
       exports::export_project_image(workspace, context.platform, project_id, output_id)));
 }

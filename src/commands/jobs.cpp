@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/dispatcher.hpp"
+#include "commands/workspace_session.hpp"
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
@@ -136,19 +137,19 @@ kivo::generation::BatchParams batch_params(const RecordReader& body) {
 void register_job_commands(app::Dispatcher& dispatcher) {
   dispatcher.add("list_active_jobs", [](Args& args, app::CommandContext& context) {
     const std::string project_id = args.text("projectId");
-    const auto workspace = Workspace::from_command(context.arguments, context.state);
+    const auto workspace = resolve_workspace(context);
     return app::Reply(jobs::list_active_jobs(project_id, project_in(workspace)));
   });
   dispatcher.add("get_job", [](Args& args, app::CommandContext& context) {
     const std::string job_id = args.text("jobId");
-    const auto workspace = Workspace::from_command(context.arguments, context.state);
+    const auto workspace = resolve_workspace(context);
     return app::Reply(jobs::get_job(job_id, project_in(workspace)));
   });
   dispatcher.add("split_storyboard", [](Args& args, app::CommandContext& context) {
     const std::string project_id = args.text("projectId");
     const RecordReader body = args.record("body", kSplitShape);
     const std::optional<std::string> token = args.optional_text("token");
-    const auto workspace = Workspace::from_command(context.arguments, context.state);
+    const auto workspace = resolve_workspace(context);
     return app::Reply(
         jobs::split_storyboard(workspace, project_id, body.text("script").value_or_none(), token));
   });
@@ -156,7 +157,7 @@ void register_job_commands(app::Dispatcher& dispatcher) {
     const std::string project_id = args.text("projectId");
     auto params = batch_params(args.record("body", kBatchShape));
     const std::optional<std::string> token = args.optional_text("token");
-    const auto workspace = Workspace::from_command(context.arguments, context.state);
+    const auto workspace = resolve_workspace(context);
     return app::Reply(jobs::generate_batch(workspace, project_id, std::move(params), token));
   });
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/dispatcher.hpp"
+#include "commands/workspace_session.hpp"
 #include "db/pool.hpp"
 #include "services/projects/cover.hpp"
 #include "services/projects/deletion.hpp"
@@ -76,18 +77,18 @@ Reply create_project(Args& args, CommandContext& context) {
   kivo::projects::NewProject project{
       body.required_text("name"), body.text("script").value_or_none(),
       body.text("type").value_or_none(), body.text("aspect_ratio").value_or_none()};
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(projects::create_project_inner(workspace, project).to_json());
 }
 
 Reply list_projects(Args&, CommandContext& context) {
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(projects::list_projects(workspace));
 }
 
 Reply get_project(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(projects::get_project(workspace, project_id).to_json());
 }
 
@@ -100,13 +101,13 @@ Reply update_project(Args& args, CommandContext& context) {
                                        body.text("aspect_ratio").value_or_none(),
                                        body.text("style_id"),
                                        body.text("narrator_voice_id")};
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(projects::update_project(workspace, project_id, update).to_json());
 }
 
 Reply delete_project(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   kivo::projects::delete_project(workspace, project_id);
   return Reply(ojson(nullptr));
 }

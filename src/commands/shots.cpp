@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/dispatcher.hpp"
+#include "commands/workspace_session.hpp"
 #include "services/shots/edit.hpp"
 #include "services/shots/records.hpp"
 #include "services/shots/reorder.hpp"
@@ -70,20 +71,20 @@ OrderIn read_order(const RecordReader& body) {
 
 Reply list_shots(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(shots::to_json(shots::list_shots_inner(*workspace.pool, project_id)));
 }
 
 Reply add_shot(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const shots::ShotAdd body = read_add(args.record("body", kAddShape));
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(shots::add_shot_inner(workspace, project_id, body).to_json());
 }
 
 Reply delete_shot(Args& args, CommandContext& context) {
   const std::string shot_id = args.text("shotId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   shots::delete_shot_inner(workspace, shot_id);
   return Reply(ojson(nullptr));
 }
@@ -91,14 +92,14 @@ Reply delete_shot(Args& args, CommandContext& context) {
 Reply update_shot(Args& args, CommandContext& context) {
   const std::string shot_id = args.text("shotId");
   const shots::ShotUpdate body = read_update(args.record("body", kUpdateShape));
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(shots::update_shot_inner(workspace, shot_id, body).to_json());
 }
 
 Reply reorder_shots(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const OrderIn body = read_order(args.record("body", kOrderShape));
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   if (body.placement)
     return Reply(shots::to_json(shots::place_video_shot(workspace, project_id, *body.placement)));
   return Reply(shots::to_json(shots::reorder_shots_inner(workspace, project_id, body.shot_ids)));

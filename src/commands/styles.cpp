@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/dispatcher.hpp"
+#include "commands/workspace_session.hpp"
 #include "db/pool.hpp"
 #include "services/storage/media_store.hpp"
 #include "services/styles/preview.hpp"
@@ -106,7 +107,7 @@ constexpr RecordShape kCreateShape{kStyleFields, 2};
 constexpr RecordShape kUpdateShape{kStyleFields, 0};
 
 Reply list_styles(Args&, CommandContext& context) {
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(styles::list_styles(workspace));
 }
 
@@ -115,7 +116,7 @@ Reply create_style(Args& args, CommandContext& context) {
   const std::string name = body.required_text("name");
   const std::string prompt = body.required_text("prompt");
   const auto token = args.optional_text("token");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(styles::create_style_inner(workspace, name, prompt, token).to_json());
 }
 
@@ -124,13 +125,13 @@ Reply update_style(Args& args, CommandContext& context) {
   const RecordReader body = args.record("body", kUpdateShape);
   const kivo::styles::StyleChanges changes{body.text("name").value_or_none(),
                                            body.text("prompt").value_or_none()};
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(styles::update_style_inner(workspace, style_id, changes).to_json());
 }
 
 Reply delete_style(Args& args, CommandContext& context) {
   const std::string style_id = args.text("styleId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   styles::delete_style(workspace, style_id);
   return Reply(ojson(nullptr));
 }
@@ -138,14 +139,14 @@ Reply delete_style(Args& args, CommandContext& context) {
 Reply finalize_style(Args& args, CommandContext& context) {
   const std::string style_id = args.text("styleId");
   const auto name = args.optional_text("name");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(styles::finalize_style_inner(workspace, style_id, name).to_json());
 }
 
 Reply regenerate_style_preview(Args& args, CommandContext& context) {
   const std::string style_id = args.text("styleId");
   const auto token = args.optional_text("token");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(styles::regenerate_style_preview_inner(workspace, style_id, token).to_json());
 }
 

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "services/workspace/asset_read.hpp"
 #include "testkit/command_harness.hpp"
 
 namespace kivo::testkit {
@@ -35,9 +36,9 @@ class AssetRead : public ::testing::Test {
     write_file(ws->storage_dir / std::string(kVideoKey), "segment");
   }
 
-  std::optional<state::AssetRead> read(const std::string& path,
-                                       std::optional<std::string_view> range = std::nullopt) {
-    return core_.state().read_asset_range(path, range);
+  std::optional<workspace::AssetRead> read(const std::string& path,
+                                           std::optional<std::string_view> range = std::nullopt) {
+    return workspace::read_asset(core_.state(), path, range);
   }
 
   CommandHarness core_;

@@ -1,4 +1,4 @@
-#include "state/legacy.hpp"
+#include "services/workspace/legacy_claim.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include "support/log.hpp"
 #include "support/text.hpp"
 
-namespace kivo::state {
+namespace kivo::workspace {
 
 AppError workspace_io_error(const std::error_code& error) {
   log::core().error("本地工作区文件操作失败: {}", error.message());
@@ -48,4 +48,4 @@ bool claim_legacy(const std::filesystem::path& owner_file, const std::string& us
   return owner && *owner == user_id;
 }
 
-}  // namespace kivo::state
+}  // namespace kivo::workspace

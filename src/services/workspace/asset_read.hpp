@@ -7,6 +7,10 @@
 #include <utility>
 
 namespace kivo::state {
+class AppState;
+}
+
+namespace kivo::workspace {
 
 // The largest slice of a clip video one answer carries; the player asks again for the next.
 inline constexpr std::uint64_t kMaxAssetRangeBytes = 2 * 1024 * 1024;
@@ -26,4 +30,9 @@ struct AssetRead {
   std::optional<std::string> content_range;
 };
 
-}  // namespace kivo::state
+// A workspace file named by a "kivo-asset" path: "/" session "_" storage key, or
+// "/" session "_" clip id "_" clip file name. None for anything the pages may not read.
+std::optional<AssetRead> read_asset(const state::AppState& state, std::string_view path,
+                                    std::optional<std::string_view> range);
+
+}  // namespace kivo::workspace

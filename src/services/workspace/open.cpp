@@ -1,14 +1,18 @@
+#include "services/workspace/open.hpp"
+
 #include "db/error.hpp"
 #include "db/migrate.hpp"
 #include "db/pool.hpp"
+#include "runtime/spawn.hpp"
 #include "services/characters/sheet.hpp"
+#include "services/storyboard/billing_recovery.hpp"
 #include "services/styles/seeding.hpp"
-#include "state/app_state.hpp"
-#include "state/legacy.hpp"
+#include "services/workspace/account_check.hpp"
+#include "services/workspace/legacy_claim.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
 
-namespace kivo::state {
+namespace kivo::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,9 +59,7 @@ std::int64_t run_repair(db::Pool& pool, const char* sql, const char* failure) {
   }
 }
 
-}  // namespace
-
-Workspace AppState::prepare_workspace(const fs::path& folder, const Uuid& user) {
+Workspace prepare_workspace(const fs::path& data_root, const fs::path& folder, const Uuid& user) {
   const std::string user_id = user.hyphenated();
   std::error_code error;
   fs::create_directories(folder / "storage", error);
@@ -80,28 +82,39 @@ Workspace AppState::prepare_workspace(const fs::path& folder, const Uuid& user) 
 
   return Workspace{
       .storage_dir = folder / "storage",
-      .export_dir = data_root_ / "exports" / user_id,
-      .video_replacement_dir = data_root_ / "accounts" / user_id / "video-replacement",
+      .export_dir = data_root / "exports" / user_id,
+      .video_replacement_dir = data_root / "accounts" / user_id / "video-replacement",
       .pool = std::move(pool),
       .owner = user,
   };
 }
 
-OpenedWorkspace AppState::open(const VerifiedUser& user, std::optional<bool> import_legacy,
-                               std::uint64_t generation) {
-  const auto lock = opened_lock_.acquire();
-  if (session_generation() != generation)
-    throw AppError::cancelled("本地工作区已关闭");
-  if (const auto it = opened_.find(user.id); it != opened_.end()) {
-    return activate(it->second, generation);
-  }
-  const auto folder = choose_folder(data_root_, user, user.id.hyphenated(), import_legacy);
-  if (!folder)
-    return OpenedWorkspace{std::nullopt, true};
+}  // namespace
 
-  Workspace workspace = prepare_workspace(*folder, user.id);
-  opened_.emplace(user.id, workspace);
-  return activate(std::move(workspace), generation);
+state::OpenedWorkspace open_workspace(state::AppState& state, const std::string& token,
+                                      const std::string& expected_user_id,
+                                      std::optional<bool> import_legacy) {
+  const std::uint64_t generation = state.session_generation();
+  const VerifiedUser user = verify_account(token);
+  const auto expected = Uuid::parse(expected_user_id);
+  if (!expected || *expected != user.id)
+    throw AppError::cancelled("登录账号已切换");
+
+  state::OpenedWorkspace opened =
+      state.open(user.id, generation, [&]() -> std::optional<Workspace> {
+        const fs::path& root = state.data_root();
+        const auto folder = choose_folder(root, user, user.id.hyphenated(), import_legacy);
+        if (!folder)
+          return std::nullopt;
+        return prepare_workspace(root, *folder, user.id);
+      });
+  if (opened.session_id) {
+    if (auto workspace = state.workspace(*Uuid::parse(*opened.session_id))) {
+      runtime::spawn(
+          [pool = workspace->pool, token] { storyboard::recover_storyboard_billing(pool, token); });
+    }
+  }
+  return opened;
 }
 
-}  // namespace kivo::state
+}  // namespace kivo::workspace

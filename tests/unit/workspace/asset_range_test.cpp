@@ -1,8 +1,8 @@
-#include "state/asset_range.hpp"
+#include "services/workspace/asset_read.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kivo::state {
+namespace kivo::workspace {
 namespace {
 
 using Range = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
@@ -65,4 +65,4 @@ TEST(AssetMime, ByLastExtension) {
 }
 
 }  // namespace
-}  // namespace kivo::state
+}  // namespace kivo::workspace

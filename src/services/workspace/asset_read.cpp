@@ -1,4 +1,4 @@
-#include "state/asset_range.hpp"
+#include "services/workspace/asset_read.hpp"
 
 #include <charconv>
 #include <fstream>
@@ -8,7 +8,7 @@
 #include "support/files.hpp"
 #include "support/ids.hpp"
 
-namespace kivo::state {
+namespace kivo::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,8 +128,8 @@ std::string_view asset_mime(std::string_view name) {
   return "application/octet-stream";
 }
 
-std::optional<AssetRead> AppState::read_asset_range(std::string_view path,
-                                                    std::optional<std::string_view> range) const {
+std::optional<AssetRead> read_asset(const state::AppState& state, std::string_view path,
+                                    std::optional<std::string_view> range) {
   if (path.empty() || path.front() != '/')
     return std::nullopt;
   const std::string_view rest = path.substr(1);
@@ -139,7 +139,7 @@ std::optional<AssetRead> AppState::read_asset_range(std::string_view path,
   const auto session = Uuid::parse(rest.substr(0, split));
   if (!session)
     return std::nullopt;
-  const auto workspace = this->workspace(*session);
+  const auto workspace = state.workspace(*session);
   if (!workspace)
     return std::nullopt;
 
@@ -174,9 +174,9 @@ std::optional<AssetRead> AppState::read_asset_range(std::string_view path,
     out.bytes = std::move(*whole);
   }
   // A session closed while the file was read must not leak it to the reloaded page.
-  if (!this->workspace(*session))
+  if (!state.workspace(*session))
     return std::nullopt;
   return out;
 }
 
-}  // namespace kivo::state
+}  // namespace kivo::workspace

@@ -7,7 +7,7 @@
 
 #include "support/error.hpp"
 
-namespace kivo::state {
+namespace kivo::workspace {
 
 // The error of any file operation of opening a workspace; the cause is only logged.
 AppError workspace_io_error(const std::error_code& error);
@@ -19,4 +19,4 @@ std::optional<std::string> read_setting(const std::filesystem::path& file);
 // link makes the claim atomic: of two accounts claiming at once exactly one wins.
 bool claim_legacy(const std::filesystem::path& owner_file, const std::string& user_id);
 
-}  // namespace kivo::state
+}  // namespace kivo::workspace

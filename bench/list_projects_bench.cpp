@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "commands/projects.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
+#include "services/projects/editing.hpp"
 #include "support/json.hpp"
 #include "testkit/project_rows.hpp"
 #include "testkit/test_workspace.hpp"
@@ -99,7 +99,7 @@ void BM_ListVideoProjects(benchmark::State& state) {
   std::int64_t listed = 0;
   statements = 0;
   for (auto _ : state) {
-    const ojson views = commands::projects::list_projects(video.workspace);
+    const ojson views = projects::list_projects(video.workspace);
     listed += static_cast<std::int64_t>(views.size());
     benchmark::DoNotOptimize(views);
   }

@@ -68,7 +68,7 @@ struct Storyboard {
 void BM_ListShots(benchmark::State& state) {
   Storyboard board;
   for (auto _ : state)
-    benchmark::DoNotOptimize(shots::list_shots_inner(board.test.pool(), board.project));
+    benchmark::DoNotOptimize(shots::list_shots(board.test.pool(), board.project));
   state.counters["shots"] = kShots;
 }
 BENCHMARK(BM_ListShots)->Unit(benchmark::kMillisecond);

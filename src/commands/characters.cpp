@@ -8,7 +8,6 @@
 #include "services/characters/lifecycle.hpp"
 #include "services/characters/records.hpp"
 #include "services/characters/sources.hpp"
-#include "support/error.hpp"
 
 namespace kivo::commands {
 namespace {
@@ -63,18 +62,6 @@ ch::CharacterUpdate read_update(const RecordReader& body) {
   };
 }
 
-// The character must be of the kind; AppError "invalid_character" otherwise.
-ojson sources_of_kind(const Workspace& workspace, const std::string& character_id, const char* kind,
-                      ch::SourceKind sources, const char* refusal) {
-  const auto character = ch::load_character(*workspace.pool, character_id);
-  if (character.kind != kind)
-    throw AppError(refusal, "invalid_character");
-  ojson out = ojson::array();
-  for (const std::string& source : ch::reference_sources(*workspace.pool, character.id, sources))
-    out.push_back(source);
-  return out;
-}
-
 Reply get_character(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
   const auto workspace = resolve_workspace(context);
@@ -90,7 +77,7 @@ Reply create_character(Args& args, CommandContext& context) {
   const ch::CharacterCreate body = read_create(args.record("body", kCreateShape));
   const std::optional<std::string> token = args.optional_text("token");
   const auto workspace = resolve_workspace(context);
-  return Reply(ch::create_character_inner(workspace, body, token).to_json());
+  return Reply(ch::create_character(workspace, body, token).to_json());
 }
 
 Reply update_character(Args& args, CommandContext& context) {
@@ -103,15 +90,13 @@ Reply update_character(Args& args, CommandContext& context) {
 Reply list_product_sources(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
   const auto workspace = resolve_workspace(context);
-  return Reply(sources_of_kind(workspace, character_id, "product", ch::SourceKind::product,
-                               "该条目不是产品"));
+  return Reply(ojson(ch::list_product_sources(*workspace.pool, character_id)));
 }
 
 Reply list_clothing_sources(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
   const auto workspace = resolve_workspace(context);
-  return Reply(sources_of_kind(workspace, character_id, "person", ch::SourceKind::clothing,
-                               "该条目不是人物"));
+  return Reply(ojson(ch::list_clothing_sources(*workspace.pool, character_id)));
 }
 
 Reply list_character_images(Args& args, CommandContext& context) {

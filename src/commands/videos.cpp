@@ -22,13 +22,13 @@ ojson to_json_array(const std::vector<Out>& entries) {
 Reply list_video_segments(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const auto workspace = resolve_workspace(context);
-  return Reply(to_json_array(video::list_video_segments_inner(workspace, project_id)));
+  return Reply(to_json_array(video::list_video_segments(workspace, project_id)));
 }
 
 Reply list_video_clips(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const auto workspace = resolve_workspace(context);
-  return Reply(to_json_array(video::list_video_clips_inner(workspace, project_id)));
+  return Reply(to_json_array(video::list_video_clips(workspace, project_id)));
 }
 
 Reply generate_videos(Args& args, CommandContext& context) {
@@ -38,8 +38,8 @@ Reply generate_videos(Args& args, CommandContext& context) {
   const auto model = args.optional_text("model");
   const auto resolution = args.optional_text("resolution");
   const auto workspace = resolve_workspace(context);
-  return Reply(video::generate_videos_inner(workspace, project_id, token, refresh_token, model,
-                                            resolution, std::nullopt)
+  return Reply(video::generate_videos(workspace, project_id, token, refresh_token, model,
+                                      resolution, std::nullopt)
                    .to_json());
 }
 
@@ -51,9 +51,9 @@ Reply regenerate_video_segment(Args& args, CommandContext& context) {
   const auto model = args.optional_text("model");
   const auto resolution = args.optional_text("resolution");
   const auto workspace = resolve_workspace(context);
-  return Reply(video::generate_videos_inner(workspace, project_id, token, refresh_token, model,
-                                            resolution, target)
-                   .to_json());
+  return Reply(
+      video::generate_videos(workspace, project_id, token, refresh_token, model, resolution, target)
+          .to_json());
 }
 
 }  // namespace

@@ -264,8 +264,8 @@ void require_clothing_token(const std::optional<std::string>& token) {
     throw AppError("请先登录后使用服饰参考图生成形象", "invalid_token");
 }
 
-CharacterOut create_character_inner(const Workspace& workspace, const CharacterCreate& body,
-                                    const std::optional<std::string>& token) {
+CharacterOut create_character(const Workspace& workspace, const CharacterCreate& body,
+                              const std::optional<std::string>& token) {
   if (!body.kind || *body.kind == "person")
     return create_person(workspace, body, token);
   if (*body.kind == "product")

@@ -50,8 +50,8 @@ void require_clothing_token(const std::optional<std::string>& token);
 
 // Stores the new character, born 'generating', with its sources, starts its first sheet and
 // answers the stored record. Nothing is stored unless every check passed.
-CharacterOut create_character_inner(const Workspace& workspace, const CharacterCreate& body,
-                                    const std::optional<std::string>& token);
+CharacterOut create_character(const Workspace& workspace, const CharacterCreate& body,
+                              const std::optional<std::string>& token);
 
 // Edits a character that is not generating; never starts a generation nor changes the status.
 CharacterOut update_character(const Workspace& workspace, std::string_view character_id,

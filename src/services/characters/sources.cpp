@@ -6,6 +6,7 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
+#include "services/characters/records.hpp"
 #include "services/generation/reference_encoding.hpp"
 #include "support/base64.hpp"
 #include "support/error.hpp"
@@ -194,6 +195,29 @@ bool has_reference_sources(db::Connection& conn, std::string_view character_id, 
 void validate_product_material(std::string_view description, bool has_sources) {
   if (!has_sources && text::is_blank(description))
     throw AppError::invalid_image("请填写补充说明或上传产品参考图");
+}
+
+namespace {
+
+std::vector<std::string> sources_of_kind(const db::Pool& pool, const std::string& character_id,
+                                         std::string_view kind, SourceKind sources,
+                                         const char* refusal) {
+  const auto character = load_character(pool, character_id);
+  if (character.kind != kind)
+    throw AppError(refusal, "invalid_character");
+  return reference_sources(pool, character.id, sources);
+}
+
+}  // namespace
+
+std::vector<std::string> list_product_sources(const db::Pool& pool,
+                                              const std::string& character_id) {
+  return sources_of_kind(pool, character_id, "product", SourceKind::product, "该条目不是产品");
+}
+
+std::vector<std::string> list_clothing_sources(const db::Pool& pool,
+                                               const std::string& character_id) {
+  return sources_of_kind(pool, character_id, "person", SourceKind::clothing, "该条目不是人物");
 }
 
 }  // namespace kivo::characters

@@ -57,6 +57,13 @@ void replace_reference_sources(db::Connection& conn, std::string_view character_
 // AppError "读取<label>失败: …".
 bool has_reference_sources(db::Connection& conn, std::string_view character_id, SourceKind kind);
 
+// The sources of list_product_sources and list_clothing_sources; a character of the other kind
+// is refused as AppError "invalid_character".
+std::vector<std::string> list_product_sources(const db::Pool& pool,
+                                              const std::string& character_id);
+std::vector<std::string> list_clothing_sources(const db::Pool& pool,
+                                               const std::string& character_id);
+
 // A product needs a description that is not blank or at least one source.
 void validate_product_material(std::string_view description, bool has_sources);
 

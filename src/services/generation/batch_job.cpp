@@ -13,6 +13,7 @@
 #include "runtime/spawn.hpp"
 #include "services/generation/shot_generation.hpp"
 #include "services/jobs/registry.hpp"
+#include "services/projects/records.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
 
@@ -128,6 +129,27 @@ void run_batch_generate(std::string job_id, std::shared_ptr<db::Pool> pool,
   for (std::size_t i = 0; i < shots.size(); ++i)
     jobs::with_job(job_id, report_of(run->outcomes.next()));
   jobs::with_job(job_id, jobs::update::FinishCounted{});
+}
+
+jobs::BatchStartedOut generate_batch(const Workspace& workspace, const std::string& project_id,
+                                     BatchParams params, const std::optional<std::string>& token) {
+  params.style_prompt = projects::require_project_style(*workspace.pool, project_id);
+  bool has_shots = false;
+  try {
+    auto conn = workspace.pool->acquire();
+    auto stmt = conn->prepare("SELECT 1 FROM shots WHERE project_id = ? LIMIT 1");
+    stmt.bind_all(project_id);
+    has_shots = stmt.step();
+  } catch (const db::Error& e) {
+    throw AppError::error(std::string("查询分镜失败: ") + e.what());
+  }
+
+  const auto job = jobs::create_batch_job(project_id, has_shots ? 1 : 0);
+  runtime::spawn([job_id = job.id, pool = workspace.pool, storage_dir = workspace.storage_dir,
+                  project_id, params = std::move(params), token] {
+    run_batch_generate(job_id, pool, storage_dir, project_id, params, token);
+  });
+  return jobs::started_out(job);
 }
 
 }  // namespace kivo::generation

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "services/jobs/out.hpp"
+#include "state/workspace.hpp"
+
 namespace kivo::db {
 class Pool;
 }
@@ -21,6 +24,12 @@ struct BatchParams {
   // Only the shots without a selected image.
   bool only_pending = true;
 };
+
+// Starts the generation of the project's shots (only those without a selected image, unless
+// told otherwise) without waiting for it; answers the new job, whose total is 1 when the
+// project has any shot until the job has counted them.
+jobs::BatchStartedOut generate_batch(const Workspace& workspace, const std::string& project_id,
+                                     BatchParams params, const std::optional<std::string>& token);
 
 // Generates the project's shots, at most 10 at a time; each shot's new image is selected as
 // soon as it is made, whatever becomes of the others. Without a token every image is a local

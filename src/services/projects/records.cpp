@@ -46,7 +46,7 @@ std::string require_project_style(const db::Pool& pool, const std::string& proje
   return *std::move(prompt);
 }
 
-Project create_project(const db::Pool& pool, const NewProject& body) {
+Project insert_project(const db::Pool& pool, const NewProject& body) {
   const std::string id = new_id();
   const std::string script = body.script.value_or("");
   const std::string type = project_type_of(body.type);

@@ -40,7 +40,7 @@ db::models::Project load_project(const db::Pool& pool, const std::string& projec
 std::string require_project_style(const db::Pool& pool, const std::string& project_id);
 
 // Checks and inserts a new draft project and gives its row.
-db::models::Project create_project(const db::Pool& pool, const NewProject& body);
+db::models::Project insert_project(const db::Pool& pool, const NewProject& body);
 
 // Writes the changes and a new updated_at in one statement; the caller has checked them.
 void write_project_changes(const db::Pool& pool, const std::string& project_id,

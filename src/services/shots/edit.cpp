@@ -23,8 +23,7 @@ struct StorageKey {
 
 }  // namespace
 
-ShotOut add_shot_inner(const Workspace& workspace, std::string_view project_id,
-                       const ShotAdd& body) {
+ShotOut add_shot(const Workspace& workspace, std::string_view project_id, const ShotAdd& body) {
   const db::Pool& pool = *workspace.pool;
   load_project(pool, project_id);
 
@@ -60,7 +59,7 @@ ShotOut add_shot_inner(const Workspace& workspace, std::string_view project_id,
   return shot_to_out(pool, load_shot(pool, id));
 }
 
-void delete_shot_inner(const Workspace& workspace, std::string_view shot_id) {
+void delete_shot(const Workspace& workspace, std::string_view shot_id) {
   const db::Pool& pool = *workspace.pool;
   const Shot shot = load_shot(pool, shot_id);
   const auto images = sql_step("收集分镜图失败: ", [&] {

@@ -16,10 +16,9 @@ struct ShotAdd {
 };
 
 // Appends one shot after the project's highest number, in the act of its last shot.
-ShotOut add_shot_inner(const Workspace& workspace, std::string_view project_id,
-                       const ShotAdd& body);
+ShotOut add_shot(const Workspace& workspace, std::string_view project_id, const ShotAdd& body);
 
 // Deletes the shot with its images, image files and character bindings.
-void delete_shot_inner(const Workspace& workspace, std::string_view shot_id);
+void delete_shot(const Workspace& workspace, std::string_view shot_id);
 
 }  // namespace kivo::shots

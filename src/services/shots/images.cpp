@@ -44,8 +44,8 @@ std::string upload_extension(std::string_view filename) {
 
 }  // namespace
 
-ShotImageOut upload_shot_image_inner(const Workspace& workspace, std::string_view shot_id,
-                                     std::string_view bytes, const std::string& filename) {
+ShotImageOut upload_shot_image(const Workspace& workspace, std::string_view shot_id,
+                               std::string_view bytes, const std::string& filename) {
   const db::Pool& pool = *workspace.pool;
   const Shot shot = load_shot(pool, shot_id);
   const std::string extension = upload_extension(filename);
@@ -65,8 +65,8 @@ ShotImageOut upload_shot_image_inner(const Workspace& workspace, std::string_vie
                                              .read_failed = "读取上传图失败: "}));
 }
 
-ShotImageOut select_shot_image_inner(const Workspace& workspace, std::string_view shot_id,
-                                     std::string_view image_id) {
+ShotImageOut select_shot_image(const Workspace& workspace, std::string_view shot_id,
+                               std::string_view image_id) {
   const db::Pool& pool = *workspace.pool;
   const Shot shot = load_shot(pool, shot_id);
   const auto image = sql_step("查询图片失败: ", [&] {
@@ -94,8 +94,7 @@ ShotImageOut select_shot_image_inner(const Workspace& workspace, std::string_vie
   return image_to_out(read_image(pool, image->id, "重读图片失败: "));
 }
 
-std::vector<ShotImageOut> list_shot_images_inner(const Workspace& workspace,
-                                                 std::string_view shot_id) {
+std::vector<ShotImageOut> list_shot_images(const Workspace& workspace, std::string_view shot_id) {
   const db::Pool& pool = *workspace.pool;
   const Shot shot = load_shot(pool, shot_id);
   const auto images = sql_step("查询生成图失败: ", [&] {
@@ -106,9 +105,9 @@ std::vector<ShotImageOut> list_shot_images_inner(const Workspace& workspace,
   return images_to_out(images);
 }
 
-ShotImageOut generate_shot_image_inner(const Workspace& workspace, std::string_view shot_id,
-                                       generation::GenParams options,
-                                       const std::optional<std::string>& token) {
+ShotImageOut generate_shot_image(const Workspace& workspace, std::string_view shot_id,
+                                 generation::GenParams options,
+                                 const std::optional<std::string>& token) {
   const db::Pool& pool = *workspace.pool;
   const Shot shot = load_shot(pool, shot_id);
   options.project_style_prompt = projects::require_project_style(pool, shot.project_id);

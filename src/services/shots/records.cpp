@@ -254,7 +254,7 @@ std::vector<ShotImageOut> images_to_out(std::span<const ShotImage> images) {
   return out;
 }
 
-std::vector<ShotOut> list_shots_inner(const db::Pool& pool, std::string_view project_id) {
+std::vector<ShotOut> list_shots(const db::Pool& pool, std::string_view project_id) {
   load_project(pool, project_id);
   auto conn = sql_step("查询分镜列表失败: ", [&] { return pool.acquire(); });
   const auto rows = sql_step("查询分镜列表失败: ", [&] {

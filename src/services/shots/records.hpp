@@ -82,6 +82,6 @@ ShotImageOut image_to_out(const db::models::ShotImage& image);
 std::vector<ShotImageOut> images_to_out(std::span<const db::models::ShotImage> images);
 
 // The project's shots in storyboard order.
-std::vector<ShotOut> list_shots_inner(const db::Pool& pool, std::string_view project_id);
+std::vector<ShotOut> list_shots(const db::Pool& pool, std::string_view project_id);
 
 }  // namespace kivo::shots

@@ -114,8 +114,8 @@ void renumber(db::Connection& conn, std::string_view project_id,
 
 }  // namespace
 
-std::vector<ShotOut> reorder_shots_inner(const Workspace& workspace, std::string_view project_id,
-                                         const std::vector<std::string>& shot_ids) {
+std::vector<ShotOut> reorder_shots(const Workspace& workspace, std::string_view project_id,
+                                   const std::vector<std::string>& shot_ids) {
   const db::Pool& pool = *workspace.pool;
   load_project(pool, project_id);
   const auto stored = sql_step("查询分镜失败: ", [&] {
@@ -225,7 +225,14 @@ std::vector<ShotOut> place_video_shot(const Workspace& workspace, std::string_vi
     auto conn = sql_step("开启事务失败: ", [&] { return pool.acquire(); });
     move_shot_in_transaction(*conn, project_id, placement);
   }
-  return list_shots_inner(pool, project_id);
+  return list_shots(pool, project_id);
+}
+
+std::vector<ShotOut> apply_shot_order(const Workspace& workspace, std::string_view project_id,
+                                      const ShotOrder& order) {
+  if (order.placement)
+    return place_video_shot(workspace, project_id, *order.placement);
+  return reorder_shots(workspace, project_id, order.shot_ids);
 }
 
 }  // namespace kivo::shots

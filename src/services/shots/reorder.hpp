@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +18,21 @@ struct ShotPlacement {
   bool after = false;
 };
 
+// The body of reorder_shots: a placement when there is one, else the list.
+struct ShotOrder {
+  std::vector<std::string> shot_ids;
+  std::optional<ShotPlacement> placement;
+};
+
+// reorder_shots: places the one shot when the order carries a placement (place_video_shot),
+// else renumbers by the list (reorder_shots).
+std::vector<ShotOut> apply_shot_order(const Workspace& workspace, std::string_view project_id,
+                                      const ShotOrder& order);
+
 // Renumbers the shots in the order of the list, which must name every shot of the project
 // exactly once; answers the listed shots in list order.
-std::vector<ShotOut> reorder_shots_inner(const Workspace& workspace, std::string_view project_id,
-                                         const std::vector<std::string>& shot_ids);
+std::vector<ShotOut> reorder_shots(const Workspace& workspace, std::string_view project_id,
+                                   const std::vector<std::string>& shot_ids);
 
 // Moves a shot of a video project next to another, possibly into the target's act, renumbers
 // the storyboard into plan order and realigns the video segments. Refused while a split, act

@@ -118,8 +118,7 @@ std::optional<std::string> norm_text(const std::optional<std::string>& text) {
   return std::string(trimmed);
 }
 
-ShotOut update_shot_inner(const Workspace& workspace, std::string_view shot_id,
-                          const ShotUpdate& body) {
+ShotOut update_shot(const Workspace& workspace, std::string_view shot_id, const ShotUpdate& body) {
   const db::Pool& pool = *workspace.pool;
   const Shot shot = load_shot(pool, shot_id);
   std::optional<std::string> style_id;

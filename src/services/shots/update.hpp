@@ -31,7 +31,6 @@ struct ShotUpdate {
 std::optional<std::string> norm_text(const std::optional<std::string>& text);
 
 // Edits one shot in one transaction and answers it as read back afterwards.
-ShotOut update_shot_inner(const Workspace& workspace, std::string_view shot_id,
-                          const ShotUpdate& body);
+ShotOut update_shot(const Workspace& workspace, std::string_view shot_id, const ShotUpdate& body);
 
 }  // namespace kivo::shots

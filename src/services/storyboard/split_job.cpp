@@ -6,11 +6,13 @@
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
 #include "services/jobs/registry.hpp"
+#include "services/projects/records.hpp"
 #include "services/storyboard/billing_recovery.hpp"
 #include "services/storyboard/json.hpp"
 #include "services/storyboard/markdown.hpp"
 #include "services/storyboard/prompts.hpp"
 #include "services/storyboard/provider.hpp"
+#include "services/storyboard/script.hpp"
 #include "services/storyboard/settlement.hpp"
 #include "services/storyboard/split_shots.hpp"
 #include "support/error.hpp"
@@ -117,6 +119,39 @@ void run_split(std::string job_id, std::shared_ptr<db::Pool> pool,
     log::core().error("分镜任务 {} 意外失败: {}", job_id, e.what());
     jobs::with_job(job_id, jobs::update::MarkFailed{std::string(kSplitFailed)});
   }
+}
+
+jobs::BatchStartedOut split_storyboard(const Workspace& workspace, const std::string& project_id,
+                                       const std::optional<std::string>& script,
+                                       const std::optional<std::string>& token) {
+  if (!token || text::is_blank(*token))
+    throw AppError("请先登录后使用智能分镜", "invalid_token");
+
+  std::optional<std::string> stored_script;
+  try {
+    auto conn = workspace.pool->acquire();
+    auto stmt = conn->prepare("SELECT script FROM projects WHERE id = ?");
+    stmt.bind_all(project_id);
+    if (stmt.step())
+      stored_script = stmt.row().text("script");
+  } catch (const db::Error& e) {
+    throw AppError::error(std::string("查询项目失败: ") + e.what());
+  }
+  if (!stored_script)
+    throw AppError::not_found("项目不存在");
+
+  const std::string& to_split = script ? *script : *stored_script;
+  if (text::is_blank(to_split))
+    throw AppError("请先填写脚本再分镜", "missing_script");
+  validate_script_length(to_split);
+  projects::require_project_style(*workspace.pool, project_id);
+
+  const auto job = jobs::try_create_split_job(project_id);
+  runtime::spawn([job_id = job.id, pool = workspace.pool, storage_dir = workspace.storage_dir,
+                  project_id, to_split, access_token = *token] {
+    run_split(job_id, pool, storage_dir, project_id, to_split, access_token);
+  });
+  return jobs::started_out(job);
 }
 
 }  // namespace kivo::storyboard

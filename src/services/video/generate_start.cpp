@@ -46,13 +46,12 @@ std::int64_t first_total(const db::Pool& pool, const std::string& project_id, bo
 
 }  // namespace
 
-jobs::BatchStartedOut generate_videos_inner(const Workspace& workspace,
-                                            const std::string& project_id,
-                                            const std::optional<std::string>& token,
-                                            const std::optional<std::string>& refresh_token,
-                                            const std::optional<std::string>& model,
-                                            const std::optional<std::string>& resolution,
-                                            const std::optional<SegmentTarget>& target) {
+jobs::BatchStartedOut generate_videos(const Workspace& workspace, const std::string& project_id,
+                                      const std::optional<std::string>& token,
+                                      const std::optional<std::string>& refresh_token,
+                                      const std::optional<std::string>& model,
+                                      const std::optional<std::string>& resolution,
+                                      const std::optional<SegmentTarget>& target) {
   const db::Pool& pool = *workspace.pool;
   struct ProjectRow {
     std::string type;

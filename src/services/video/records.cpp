@@ -88,8 +88,8 @@ ojson VideoClipOut::to_json() const {
   return out;
 }
 
-std::vector<VideoSegmentOut> list_video_segments_inner(const Workspace& workspace,
-                                                       std::string_view project_id) {
+std::vector<VideoSegmentOut> list_video_segments(const Workspace& workspace,
+                                                 std::string_view project_id) {
   auto conn = sql_step("读取视频分段失败: ", [&] { return workspace.pool->acquire(); });
   auto tx =
       sql_step("读取视频分段失败: ", [&] { return std::make_unique<db::Transaction>(*conn); });
@@ -122,8 +122,8 @@ std::vector<VideoSegmentOut> list_video_segments_inner(const Workspace& workspac
   return list;
 }
 
-std::vector<VideoClipOut> list_video_clips_inner(const Workspace& workspace,
-                                                 std::string_view project_id) {
+std::vector<VideoClipOut> list_video_clips(const Workspace& workspace,
+                                           std::string_view project_id) {
   const bool exists = sql_step("查询项目失败: ", [&] {
     auto conn = workspace.pool->acquire();
     auto stmt = conn->prepare("SELECT 1 FROM projects WHERE id = ?");

@@ -43,11 +43,10 @@ struct VideoClipOut {
 
 // One entry per stored segment with a group, and for a video project one per planned group,
 // in ascending group index. Reads at one moment; writes nothing. Throws AppError.
-std::vector<VideoSegmentOut> list_video_segments_inner(const Workspace& workspace,
-                                                       std::string_view project_id);
+std::vector<VideoSegmentOut> list_video_segments(const Workspace& workspace,
+                                                 std::string_view project_id);
 
 // The project's films, newest first. Throws AppError.
-std::vector<VideoClipOut> list_video_clips_inner(const Workspace& workspace,
-                                                 std::string_view project_id);
+std::vector<VideoClipOut> list_video_clips(const Workspace& workspace, std::string_view project_id);
 
 }  // namespace kivo::video

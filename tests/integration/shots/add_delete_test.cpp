@@ -35,7 +35,7 @@ class AddShot : public ::testing::Test {
 };
 
 TEST_F(AddShot, FirstShotOfAProjectIsNumberedZeroWithNothingCopied) {
-  const ShotOut out = add_shot_inner(workspace, project, {});
+  const ShotOut out = add_shot(workspace, project, {});
   EXPECT_EQ(out.index, 0);
   EXPECT_EQ(out.content, "");
   EXPECT_EQ(out.prompt, std::nullopt);
@@ -60,7 +60,7 @@ TEST_F(AddShot, FollowsTheHighestNumberAndCopiesItsSevenFields) {
       "shot_size = '近景', camera = '推', audio = '雨声', style_hint = '不复制' WHERE id = ?",
       last);
 
-  const ShotOut out = add_shot_inner(workspace, project, {"  ", "提示"});
+  const ShotOut out = add_shot(workspace, project, {"  ", "提示"});
   EXPECT_EQ(out.index, 6);
   EXPECT_EQ(out.content, "  ");
   EXPECT_EQ(out.prompt, "提示");
@@ -75,8 +75,7 @@ TEST_F(AddShot, FollowsTheHighestNumberAndCopiesItsSevenFields) {
 }
 
 TEST_F(AddShot, UnknownProjectIsNotFoundAndInsertsNothing) {
-  testkit::expect_app_error([&] { add_shot_inner(workspace, new_id(), {}); }, "项目不存在",
-                            "not_found");
+  testkit::expect_app_error([&] { add_shot(workspace, new_id(), {}); }, "项目不存在", "not_found");
   EXPECT_EQ(count("SELECT COUNT(*) FROM shots WHERE project_id <> ?", project), 0);
 }
 
@@ -93,7 +92,7 @@ TEST_F(AddShot, ConcurrentAddsNeverShareANumber) {
     threads.emplace_back([&] {
       for (int i = 0; i < kAddsEach; ++i) {
         try {
-          const ShotOut out = add_shot_inner(workspace, project, {});
+          const ShotOut out = add_shot(workspace, project, {});
           const std::lock_guard lock(mutex);
           numbers.insert(out.index);
         } catch (const AppError& e) {
@@ -130,24 +129,24 @@ TEST_F(DeleteShot, RemovesRowsBindingsAndFilesThenIsNotFound) {
     keys.push_back(stored_image(shot, i == 2));
   testkit::CharacterRows(pool).bind(shot, testkit::CharacterRows(pool).character("甲"));
 
-  delete_shot_inner(workspace, shot);
+  delete_shot(workspace, shot);
   for (const auto& key : keys)
     EXPECT_FALSE(std::filesystem::exists(test.storage() / key)) << key;
   EXPECT_EQ(count("SELECT COUNT(*) FROM shot_images WHERE shot_id = ?", shot), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM shot_characters WHERE shot_id = ?", shot), 0);
-  testkit::expect_app_error([&] { delete_shot_inner(workspace, shot); }, "分镜不存在", "not_found");
+  testkit::expect_app_error([&] { delete_shot(workspace, shot); }, "分镜不存在", "not_found");
 }
 
 TEST_F(DeleteShot, LeavesTheGapAndTheNextAddGoesAfterTheHighest) {
   std::vector<std::string> shots;
   for (int i = 0; i < 5; ++i)
     shots.push_back(rows.shot(project, i));
-  delete_shot_inner(workspace, shots[2]);
+  delete_shot(workspace, shots[2]);
   std::vector<std::int64_t> left;
   for (const auto& id : {shots[0], shots[1], shots[3], shots[4]})
     left.push_back(count("SELECT \"index\" FROM shots WHERE id = ?", id));
   EXPECT_EQ(left, (std::vector<std::int64_t>{0, 1, 3, 4}));
-  EXPECT_EQ(add_shot_inner(workspace, project, {}).index, 5);
+  EXPECT_EQ(add_shot(workspace, project, {}).index, 5);
 }
 
 TEST_F(DeleteShot, SucceedsWhenAFileIsMissingAndNeverFollowsAKeyOutOfTheFolder) {
@@ -157,7 +156,7 @@ TEST_F(DeleteShot, SucceedsWhenAFileIsMissingAndNeverFollowsAKeyOutOfTheFolder) 
   std::ofstream(outside) << "keep";
   rows.shot_image(shot, "../outside.png", false);
 
-  delete_shot_inner(workspace, shot);
+  delete_shot(workspace, shot);
   EXPECT_TRUE(std::filesystem::exists(outside));
   EXPECT_EQ(count("SELECT COUNT(*) FROM shots WHERE id = ?", shot), 0);
 }

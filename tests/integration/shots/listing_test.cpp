@@ -26,7 +26,7 @@ class ShotListing : public ::testing::Test {
 
 TEST_F(ShotListing, ShotOutCarriesAll22KeysInOrderWithNulls) {
   rows.shot(project, 0);
-  const ojson listed = to_json(list_shots_inner(pool, project));
+  const ojson listed = to_json(list_shots(pool, project));
   ASSERT_EQ(listed.size(), 1u);
   std::vector<std::string> keys;
   for (const auto& item : listed[0].items())
@@ -50,7 +50,7 @@ TEST_F(ShotListing, ShotOutCarriesAll22KeysInOrderWithNulls) {
 TEST_F(ShotListing, ListsInStoryboardOrderWithActNumbersAsNumbers) {
   const std::string later = rows.shot(project, 7, 2);
   const std::string first = rows.shot(project, 1);
-  const auto listed = list_shots_inner(pool, project);
+  const auto listed = list_shots(pool, project);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].id, first);
   EXPECT_EQ(listed[1].id, later);
@@ -58,8 +58,8 @@ TEST_F(ShotListing, ListsInStoryboardOrderWithActNumbersAsNumbers) {
 }
 
 TEST_F(ShotListing, EmptyProjectListsEmptyAndUnknownProjectIsNotFound) {
-  EXPECT_TRUE(list_shots_inner(pool, project).empty());
-  testkit::expect_app_error([&] { list_shots_inner(pool, new_id()); }, "项目不存在", "not_found");
+  EXPECT_TRUE(list_shots(pool, project).empty());
+  testkit::expect_app_error([&] { list_shots(pool, new_id()); }, "项目不存在", "not_found");
 }
 
 TEST_F(ShotListing, CharactersComeByNameWithTheirRepresentativeImage) {
@@ -80,7 +80,7 @@ TEST_F(ShotListing, CharactersComeByNameWithTheirRepresentativeImage) {
   for (const auto& id : {b, d, c, a})
     characters.bind(shot, id);
 
-  const ShotOut out = list_shots_inner(pool, project).at(0);
+  const ShotOut out = list_shots(pool, project).at(0);
   EXPECT_EQ(out.character_ids, (std::vector<std::string>{a, b, c, d}));
   ASSERT_EQ(out.characters.size(), 4u);
   EXPECT_EQ(out.characters[0].name, "A");
@@ -100,7 +100,7 @@ TEST_F(ShotListing, ImagesCountWhetherSelectedOrNot) {
   const std::string key = testkit::storage_key("png");
   rows.shot_image(selected, key, true);
 
-  const auto listed = list_shots_inner(pool, project);
+  const auto listed = list_shots(pool, project);
   EXPECT_EQ(listed[0].image_count, 3);
   EXPECT_EQ(listed[0].selected_image_storage_key, std::nullopt);
   EXPECT_EQ(listed[1].image_count, 1);
@@ -118,7 +118,7 @@ TEST_F(ShotListing, StyleNameIsThatOfTheShotsOwnStyleOnly) {
   pool.execute("UPDATE shots SET style_id = ? WHERE id = ?", gone, deleted);
   pool.execute("DELETE FROM styles WHERE id = ?", gone);
 
-  const auto listed = list_shots_inner(pool, project);
+  const auto listed = list_shots(pool, project);
   EXPECT_EQ(listed[0].style_name, "水彩");  // an archived style still lends its name
   EXPECT_EQ(listed[1].style_name, std::nullopt);
   EXPECT_EQ(listed[2].style_id, std::nullopt);

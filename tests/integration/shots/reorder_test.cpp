@@ -89,7 +89,7 @@ class Reorder : public ::testing::Test {
 
 TEST_F(Reorder, ListFormRenumbersEveryListedShotAndAnswersInListOrder) {
   const std::string project = project_with("comic", {{"A", 0, 1}, {"B", 4, {}}, {"C", 9, 2}});
-  const auto out = reorder_shots_inner(workspace, project, {ids["C"], ids["A"], ids["B"]});
+  const auto out = reorder_shots(workspace, project, {ids["C"], ids["A"], ids["B"]});
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].content, "C");
   EXPECT_EQ(storyboard(project),
@@ -109,13 +109,13 @@ TEST_F(Reorder, ListThatIsNotAnExactPermutationChangesNothing) {
   };
   const auto before = storyboard(project);
   for (const auto& body : bodies) {
-    testkit::expect_app_error([&] { reorder_shots_inner(workspace, project, body); },
+    testkit::expect_app_error([&] { reorder_shots(workspace, project, body); },
                               "分镜顺序与当前分镜不一致", "order_mismatch");
   }
   EXPECT_EQ(storyboard(project), before);
   EXPECT_EQ(touched(project), 0);
-  EXPECT_TRUE(reorder_shots_inner(workspace, rows.project("comic"), {}).empty());
-  testkit::expect_app_error([&] { reorder_shots_inner(workspace, new_id(), {}); }, "项目不存在",
+  EXPECT_TRUE(reorder_shots(workspace, rows.project("comic"), {}).empty());
+  testkit::expect_app_error([&] { reorder_shots(workspace, new_id(), {}); }, "项目不存在",
                             "not_found");
 }
 
@@ -251,7 +251,7 @@ TEST_F(Reorder, PlacementIsForVideoProjectsAndWaitsForNoRunningVideoJob) {
   const std::string comic = project_with("comic", {{"A", 0, 1}, {"B", 1, 1}});
   testkit::expect_app_error([&] { place_video_shot(workspace, comic, place("A", "B", true)); },
                             "仅视频项目可以移动镜头到另一幕", "error");
-  EXPECT_EQ(reorder_shots_inner(workspace, comic, {ids["B"], ids["A"]}).size(), 2u);
+  EXPECT_EQ(reorder_shots(workspace, comic, {ids["B"], ids["A"]}).size(), 2u);
 
   const std::string video = project_with("video", {{"C", 0, 1}, {"D", 1, 1}});
   const jobs::Job running = jobs::try_create_video_job(video, 1, std::nullopt);
@@ -259,7 +259,7 @@ TEST_F(Reorder, PlacementIsForVideoProjectsAndWaitsForNoRunningVideoJob) {
   testkit::expect_app_error([&] { place_video_shot(workspace, video, place("C", "D", true)); },
                             "本项目正在处理分镜或生成视频，请完成后再移动镜头", "error");
   EXPECT_EQ(storyboard(video), before);
-  EXPECT_EQ(reorder_shots_inner(workspace, video, {ids["D"], ids["C"]}).size(), 2u);
+  EXPECT_EQ(reorder_shots(workspace, video, {ids["D"], ids["C"]}).size(), 2u);
   jobs::with_job(running.id, jobs::update::FinishCounted{});
   EXPECT_EQ(place_video_shot(workspace, video, place("C", "D", true)).front().content, "D");
 }

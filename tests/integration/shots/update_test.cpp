@@ -117,7 +117,7 @@ TEST_F(UpdateShot, EachFieldKindTreatsAbsentNullBlankAndValueItsOwnWay) {
         const std::string shot = full_shot(project);
         ShotUpdate body;
         set_field(body, field, state);
-        const ShotOut out = update_shot_inner(workspace, shot, body);
+        const ShotOut out = update_shot(workspace, shot, body);
         EXPECT_EQ(column(shot, field), expected) << field << " state " << static_cast<int>(state);
         EXPECT_NE(out.updated_at, "2000-01-01T00:00:00Z") << field;
         EXPECT_EQ(column(shot, "content"), field == "content" ? expected : old) << field;
@@ -137,7 +137,7 @@ TEST_F(UpdateShot, ActTitleGoesToTheWholeActAndActSceneToTheShotOnly) {
   ShotUpdate body;
   body.act_title = "  第三幕 ";
   body.act_scene = Field<std::string>("码头");
-  update_shot_inner(workspace, edited, body);
+  update_shot(workspace, edited, body);
   EXPECT_EQ(column(same_act, "act_title"), "第三幕");
   EXPECT_EQ(column(same_act, "act_scene"), "old");
   EXPECT_NE(column(same_act, "updated_at"), "2000-01-01T00:00:00Z");
@@ -145,7 +145,7 @@ TEST_F(UpdateShot, ActTitleGoesToTheWholeActAndActSceneToTheShotOnly) {
 
   ShotUpdate title_only;
   title_only.act_title = "单镜";
-  update_shot_inner(workspace, act_less, title_only);
+  update_shot(workspace, act_less, title_only);
   EXPECT_EQ(column(act_less, "act_title"), "单镜");
   EXPECT_EQ(column(act_less_too, "act_title"), std::nullopt);
 }
@@ -158,18 +158,18 @@ TEST_F(UpdateShot, StyleIdIsCheckedUnlessItClears) {
 
   ShotUpdate set;
   set.style_id = Field<std::string>(style);
-  EXPECT_EQ(update_shot_inner(workspace, shot, set).style_name, "水墨");
+  EXPECT_EQ(update_shot(workspace, shot, set).style_name, "水墨");
   for (const std::string& bad : {std::string(), archived}) {
     ShotUpdate refused;
     refused.style_id = Field<std::string>(bad);
     refused.content = "不应写入";
-    testkit::expect_app_error([&] { update_shot_inner(workspace, shot, refused); }, "画风不存在",
+    testkit::expect_app_error([&] { update_shot(workspace, shot, refused); }, "画风不存在",
                               "invalid_style");
   }
   EXPECT_EQ(column(shot, "content"), "old");
   ShotUpdate clear;
   clear.style_id = Field<std::string>::null();
-  EXPECT_EQ(update_shot_inner(workspace, shot, clear).style_id, std::nullopt);
+  EXPECT_EQ(update_shot(workspace, shot, clear).style_id, std::nullopt);
 }
 
 TEST_F(UpdateShot, CharacterRulesDependOnTheProjectType) {
@@ -186,17 +186,16 @@ TEST_F(UpdateShot, CharacterRulesDependOnTheProjectType) {
     return body;
   };
   for (const auto& ids : {std::vector{person, item}, std::vector{archived}, std::vector{new_id()}})
-    testkit::expect_app_error([&] { update_shot_inner(workspace, comic_shot, with(ids)); },
+    testkit::expect_app_error([&] { update_shot(workspace, comic_shot, with(ids)); },
                               "包含无效角色", "invalid_character");
   EXPECT_EQ(column(comic_shot, "content"), "old");
 
-  EXPECT_EQ(
-      update_shot_inner(workspace, video_shot, with({item, person}, "已写入")).character_ids.size(),
-      2u);
+  EXPECT_EQ(update_shot(workspace, video_shot, with({item, person}, "已写入")).character_ids.size(),
+            2u);
   EXPECT_EQ(bound(video_shot), (std::set{person, item}));
 
   try {
-    update_shot_inner(workspace, video_shot, with({person, person}));
+    update_shot(workspace, video_shot, with({person, person}));
     ADD_FAILURE() << "a repeated id was bound";
   } catch (const AppError& e) {
     EXPECT_TRUE(e.message().starts_with("绑定角色失败: ")) << e.message();
@@ -205,11 +204,11 @@ TEST_F(UpdateShot, CharacterRulesDependOnTheProjectType) {
   EXPECT_EQ(bound(video_shot), (std::set{person, item}));
   EXPECT_EQ(column(video_shot, "content"), "已写入");
 
-  EXPECT_TRUE(update_shot_inner(workspace, video_shot, with({})).characters.empty());
+  EXPECT_TRUE(update_shot(workspace, video_shot, with({})).characters.empty());
 }
 
 TEST_F(UpdateShot, UnknownShotIsNotFound) {
-  testkit::expect_app_error([&] { update_shot_inner(workspace, new_id(), {}); }, "分镜不存在",
+  testkit::expect_app_error([&] { update_shot(workspace, new_id(), {}); }, "分镜不存在",
                             "not_found");
 }
 
@@ -254,10 +253,10 @@ TEST_F(UpdateShot, ActLimitsCountOnlyAdditionsAndCheckVoicesFirst) {
       body.character_ids->push_back(act_characters.front());
     body.prompt = Field<std::string>("新提示");
     if (c.error.empty()) {
-      EXPECT_NO_THROW(update_shot_inner(workspace, edited, body)) << c.name;
+      EXPECT_NO_THROW(update_shot(workspace, edited, body)) << c.name;
       EXPECT_EQ(column(edited, "prompt"), "新提示") << c.name;
     } else {
-      testkit::expect_app_error([&] { update_shot_inner(workspace, edited, body); }, c.error,
+      testkit::expect_app_error([&] { update_shot(workspace, edited, body); }, c.error,
                                 "invalid_character");
       EXPECT_TRUE(bound(edited).empty()) << c.name;
       EXPECT_EQ(column(edited, "prompt"), std::nullopt) << c.name;
@@ -277,11 +276,11 @@ TEST_F(UpdateShot, ActLessShotsAreLimitedByTheirRunOfFive) {
 
   ShotUpdate body;
   body.character_ids = {characters.character("新")};
-  EXPECT_NO_THROW(update_shot_inner(workspace, shots[5], body));  // joins 7th to 10th: five
+  EXPECT_NO_THROW(update_shot(workspace, shots[5], body));  // joins 7th to 10th: five
   body.character_ids = {characters.character("新"), characters.character("再")};
-  testkit::expect_app_error([&] { update_shot_inner(workspace, shots[5], body); },
+  testkit::expect_app_error([&] { update_shot(workspace, shots[5], body); },
                             "本幕最多选择 5 个角色", "invalid_character");
-  testkit::expect_app_error([&] { update_shot_inner(workspace, shots[0], body); },
+  testkit::expect_app_error([&] { update_shot(workspace, shots[0], body); },
                             "本幕最多选择 5 个角色", "invalid_character");
 
   const std::string comic = rows.project("comic");
@@ -290,7 +289,7 @@ TEST_F(UpdateShot, ActLessShotsAreLimitedByTheirRunOfFive) {
   many.character_ids.emplace();
   for (int i = 0; i < 7; ++i)
     many.character_ids->push_back(characters.voiced("漫" + std::to_string(i)));
-  EXPECT_NO_THROW(update_shot_inner(workspace, comic_shot, many));
+  EXPECT_NO_THROW(update_shot(workspace, comic_shot, many));
 }
 
 TEST(UpdateShotCommand, NullKeepsTextAndActTitleButClearsFilmFields) {

@@ -4,13 +4,13 @@
 #include <set>
 #include <string>
 
-#include "commands/jobs.hpp"
 #include "services/jobs/out.hpp"
+#include "services/jobs/polling.hpp"
 #include "services/jobs/registry.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"
 
-namespace kivo::commands::jobs {
+namespace kivo::jobs {
 namespace {
 
 namespace job = kivo::jobs;
@@ -43,7 +43,7 @@ TEST(GetJob, AnswersAFinishedJobWithItsFinalState) {
   job::with_job(started.id, job::update::ShotFailed{"s-2", "图片生成失败"});
   job::with_job(started.id, job::update::FinishCounted{});
 
-  const ojson out = get_job(started.id, workspace_with({project}));
+  const ojson out = get_workspace_job(started.id, workspace_with({project}));
   EXPECT_EQ(out["status"], "done");
   EXPECT_EQ(out["done"], 1);
   EXPECT_EQ(out["failed"], 1);
@@ -54,9 +54,10 @@ TEST(GetJob, AnswersAFinishedJobWithItsFinalState) {
 TEST(GetJob, RefusesUnknownJobsAndJobsOfProjectsNotInTheWorkspace) {
   const job::Job other = job::try_create_split_job(new_id());
   const auto mine = workspace_with({new_id()});
-  expect_error([&] { get_job(new_simple_id(), mine); }, AppError::not_found("任务不存在"));
-  expect_error([&] { get_job(other.id, mine); }, AppError::not_found("项目不存在"));
-  expect_error([&] { get_job(other.id, kBrokenDatabase); },
+  expect_error([&] { get_workspace_job(new_simple_id(), mine); },
+               AppError::not_found("任务不存在"));
+  expect_error([&] { get_workspace_job(other.id, mine); }, AppError::not_found("项目不存在"));
+  expect_error([&] { get_workspace_job(other.id, kBrokenDatabase); },
                AppError::error("查询项目失败: disk I/O error"));
 }
 
@@ -86,4 +87,4 @@ TEST(ListActiveJobs, RefusesProjectsNotInTheWorkspaceEvenWithJobs) {
 }
 
 }  // namespace
-}  // namespace kivo::commands::jobs
+}  // namespace kivo::jobs

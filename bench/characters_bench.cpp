@@ -3,19 +3,19 @@
 #include <benchmark/benchmark.h>
 
 #include "db/transaction.hpp"
-#include "services/character_sources.hpp"
-#include "services/characters.hpp"
+#include "services/characters/records.hpp"
+#include "services/characters/sources.hpp"
 #include "support/base64.hpp"
-#include "support/project_rows.hpp"
-#include "support/test_images.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/test_images.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
 
 void BM_ListCharacters(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  testing::TestWorkspace ws;
+  testkit::TestWorkspace ws;
   {
     auto conn = ws.pool().acquire();
     db::Transaction tx(*conn);
@@ -27,7 +27,7 @@ void BM_ListCharacters(benchmark::State& state) {
         conn->execute(
             "INSERT INTO character_images (id, character_id, storage_key, is_primary) VALUES (?, "
             "?, ?, ?)",
-            id + "-" + std::to_string(i), id, testing::storage_key("png"), i == 2);
+            id + "-" + std::to_string(i), id, testkit::storage_key("png"), i == 2);
     }
     tx.commit();
   }
@@ -39,7 +39,7 @@ BENCHMARK(BM_ListCharacters)->Arg(50)->Arg(300)->Unit(benchmark::kMillisecond);
 
 void BM_NormalizeReferenceSource(benchmark::State& state) {
   const std::string source =
-      "data:image/jpeg;base64," + base64::encode(test::jpeg(test::gradient(4000, 3000)));
+      "data:image/jpeg;base64," + base64::encode(testkit::jpeg(testkit::gradient(4000, 3000)));
   for (auto _ : state)
     benchmark::DoNotOptimize(characters::normalize_reference_source(source, "产品参考图"));
 }

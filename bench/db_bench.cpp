@@ -7,13 +7,13 @@
 #include "db/models/shot.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
 
 using db::models::Shot;
-using testing::TestWorkspace;
+using testkit::TestWorkspace;
 
 constexpr int kRows = 10'000;
 constexpr const char* kQuery = "SELECT * FROM shots WHERE project_id = ? ORDER BY \"index\"";

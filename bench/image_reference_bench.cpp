@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "services/reference_encoding.hpp"
-#include "support/test_images.hpp"
+#include "services/generation/reference_encoding.hpp"
+#include "testkit/test_images.hpp"
 
 extern char** environ;
 
@@ -62,7 +62,7 @@ fs::path inputs_dir() {
 vips::VImage noisy(int width, int height, int channels) {
   const vips::VImage noise =
       vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", 24.0));
-  vips::VImage picture = test::gradient(width, height, channels).cast(VIPS_FORMAT_FLOAT);
+  vips::VImage picture = testkit::gradient(width, height, channels).cast(VIPS_FORMAT_FLOAT);
   std::vector<double> weights(static_cast<std::size_t>(channels), 1.0);
   if (channels == 4)
     weights.back() = 0.0;  // keep the alpha ramp smooth
@@ -77,9 +77,9 @@ const fs::path& input_path(int index) {
     fs::create_directories(dir);
     const std::array<fs::path, 2> out = {dir / kInputs[0].file, dir / kInputs[1].file};
     if (!fs::exists(out[0]))
-      std::ofstream(out[0], std::ios::binary) << test::jpeg(noisy(4000, 3000, 3), 90);
+      std::ofstream(out[0], std::ios::binary) << testkit::jpeg(noisy(4000, 3000, 3), 90);
     if (!fs::exists(out[1]))
-      std::ofstream(out[1], std::ios::binary) << test::png(noisy(2048, 2048, 4));
+      std::ofstream(out[1], std::ios::binary) << testkit::png(noisy(2048, 2048, 4));
     return out;
   }();
   return paths[static_cast<std::size_t>(index)];

@@ -5,17 +5,17 @@
 #include <memory>
 #include <vector>
 
-#include "commands/projects.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
+#include "services/projects/editing.hpp"
 #include "support/json.hpp"
-#include "support/project_rows.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
 
-using testing::TestWorkspace;
+using testkit::TestWorkspace;
 
 constexpr int kProjects = 100;
 constexpr int kShotsPerProject = 200;
@@ -52,7 +52,7 @@ struct VideoWorkspace {
         conn->execute(
             "INSERT INTO character_images (id, character_id, storage_key, is_primary) VALUES (?, "
             "?, ?, 1)",
-            characters.back() + "-image", characters.back(), testing::storage_key("png"));
+            characters.back() + "-image", characters.back(), testkit::storage_key("png"));
       }
       std::vector<std::string> group;
       for (int s = 0; s < kShotsPerProject; ++s) {
@@ -65,7 +65,7 @@ struct VideoWorkspace {
             "第" + std::to_string(s / kShotsPerAct) + "幕");
         conn->execute(
             "INSERT INTO shot_images (id, shot_id, storage_key, is_selected) VALUES (?, ?, ?, 1)",
-            image, shot, testing::storage_key("png"));
+            image, shot, testkit::storage_key("png"));
         conn->execute("UPDATE shots SET selected_image_id = ? WHERE id = ?", image, shot);
         conn->execute("INSERT INTO shot_characters (shot_id, character_id) VALUES (?, ?)", shot,
                       characters[s % kCharactersPerProject]);
@@ -75,7 +75,7 @@ struct VideoWorkspace {
               "INSERT INTO video_segments (id, project_id, group_index, shot_ids, status, "
               "storage_key) VALUES (?, ?, ?, ?, 'done', ?)",
               shot + "-segment", project, s / kShotsPerGroup, json(group).dump(),
-              testing::storage_key("mp4"));
+              testkit::storage_key("mp4"));
           group.clear();
         }
       }
@@ -99,7 +99,7 @@ void BM_ListVideoProjects(benchmark::State& state) {
   std::int64_t listed = 0;
   statements = 0;
   for (auto _ : state) {
-    const ojson views = commands::projects::list_projects(video.workspace);
+    const ojson views = projects::list_projects(video.workspace);
     listed += static_cast<std::int64_t>(views.size());
     benchmark::DoNotOptimize(views);
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/pool.hpp"
-#include "support/command_harness.hpp"
+#include "testkit/command_harness.hpp"
 
 namespace kivo {
 namespace {
@@ -55,7 +55,7 @@ void report(benchmark::State& state, const Latencies& l) {
 }
 
 void BM_PingDbThroughDispatcher(benchmark::State& state) {
-  testing::CommandHarness core;
+  testkit::CommandHarness core;
   const auto session = core.open_account();
   const json arguments = {{"workspaceSession", session.id}};
   Latencies last{};
@@ -67,7 +67,7 @@ void BM_PingDbThroughDispatcher(benchmark::State& state) {
 BENCHMARK(BM_PingDbThroughDispatcher)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PingDbRawSqlite(benchmark::State& state) {
-  testing::CommandHarness core;
+  testkit::CommandHarness core;
   const auto session = core.open_account();
   const auto path = core.state().workspace(*Uuid::parse(session.id))->pool->database();
   std::vector<sqlite3*> connections(kThreads);

@@ -9,9 +9,9 @@
 #include <future>
 
 #include "alloc_counter.hpp"
-#include "services/storage.hpp"
-#include "support/command_harness.hpp"
-#include "support/project_rows.hpp"
+#include "services/storage/media_store.hpp"
+#include "testkit/command_harness.hpp"
+#include "testkit/project_rows.hpp"
 
 namespace kivo {
 namespace {
@@ -38,10 +38,10 @@ app::Outcome dispatch(app::Dispatcher& dispatcher, const std::string& text) {
 
 void BM_UploadShotImageThroughDispatcher(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
-  testing::CommandHarness core;
-  const testing::Session session = core.open_account();
+  testkit::CommandHarness core;
+  const testkit::Session session = core.open_account();
   const Workspace workspace = *core.state().workspace(*Uuid::parse(session.id));
-  testing::ProjectRows rows(*workspace.pool);
+  testkit::ProjectRows rows(*workspace.pool);
   const std::string shot_id = rows.shot(rows.project("comic"), 0);
   const std::string text = upload_arguments(session.id, shot_id, size);
 

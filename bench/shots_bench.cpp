@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "db/transaction.hpp"
-#include "services/shots.hpp"
-#include "services/shots_reorder.hpp"
-#include "services/video_planning.hpp"
+#include "services/shots/records.hpp"
+#include "services/shots/reorder.hpp"
+#include "services/video/planning.hpp"
 #include "support/ids.hpp"
-#include "support/project_rows.hpp"
-#include "support/shot_rows.hpp"
-#include "support/test_workspace.hpp"
+#include "testkit/project_rows.hpp"
+#include "testkit/shot_rows.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
@@ -22,18 +22,18 @@ constexpr int kCharactersPerShot = 3;
 // A video project of 300 shots in acts of five, each shot bound to the same three characters
 // (so no move meets the act limits), each character with a primary image.
 struct Storyboard {
-  testing::TestWorkspace test;
+  testkit::TestWorkspace test;
   std::string project;
   std::vector<std::string> shot_ids;
 
   Storyboard() {
-    testing::ProjectRows rows(test.pool());
-    testing::CharacterRows characters(test.pool());
+    testkit::ProjectRows rows(test.pool());
+    testkit::CharacterRows characters(test.pool());
     project = rows.project("video");
     std::vector<std::string> cast;
     for (int c = 0; c < kCharactersPerShot; ++c) {
       cast.push_back(characters.character("角色" + std::to_string(c)));
-      characters.image(cast.back(), testing::storage_key("png"), true, "2025-01-01T00:00:00Z");
+      characters.image(cast.back(), testkit::storage_key("png"), true, "2025-01-01T00:00:00Z");
     }
     for (int i = 0; i < kShots; ++i) {
       shot_ids.push_back(rows.shot(project, i, i / kShotsPerAct));
@@ -59,7 +59,7 @@ struct Storyboard {
           "INSERT INTO video_segments (id, project_id, group_index, shot_ids, status, "
           "storage_key, prompt_hash) VALUES (?, ?, ?, ?, 'done', ?, ?)",
           new_id(), project, group.group_index, json(group.shot_ids).dump(),
-          testing::storage_key("mp4"), group.prompt_hash);
+          testkit::storage_key("mp4"), group.prompt_hash);
     }
     tx.commit();
   }
@@ -68,7 +68,7 @@ struct Storyboard {
 void BM_ListShots(benchmark::State& state) {
   Storyboard board;
   for (auto _ : state)
-    benchmark::DoNotOptimize(shots::list_shots_inner(board.test.pool(), board.project));
+    benchmark::DoNotOptimize(shots::list_shots(board.test.pool(), board.project));
   state.counters["shots"] = kShots;
 }
 BENCHMARK(BM_ListShots)->Unit(benchmark::kMillisecond);

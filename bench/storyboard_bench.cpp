@@ -4,10 +4,10 @@
 #include <string>
 
 #include "alloc_counter.hpp"
-#include "services/storyboard_audio.hpp"
-#include "services/storyboard_json.hpp"
-#include "services/storyboard_markdown.hpp"
-#include "services/storyboard_script.hpp"
+#include "services/storyboard/audio.hpp"
+#include "services/storyboard/json.hpp"
+#include "services/storyboard/markdown.hpp"
+#include "services/storyboard/script.hpp"
 
 namespace kivo::storyboard {
 namespace {

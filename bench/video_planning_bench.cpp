@@ -4,8 +4,8 @@
 #include <string>
 
 #include "db/transaction.hpp"
-#include "services/video_planning.hpp"
-#include "support/test_workspace.hpp"
+#include "services/video/planning.hpp"
+#include "testkit/test_workspace.hpp"
 
 namespace kivo::video {
 namespace {
@@ -60,7 +60,7 @@ int count_statement(unsigned, void* counter, void*, void*) {
 }
 
 void BM_LoadShotsWithImages(benchmark::State& state) {
-  testing::TestWorkspace ws;
+  testkit::TestWorkspace ws;
   auto conn = ws.pool().acquire();
   fill_project(*conn);
   std::int64_t statements = 0;
@@ -79,7 +79,7 @@ void BM_LoadShotsWithImages(benchmark::State& state) {
 BENCHMARK(BM_LoadShotsWithImages)->Unit(benchmark::kMillisecond);
 
 void BM_PlanGroups(benchmark::State& state) {
-  testing::TestWorkspace ws;
+  testkit::TestWorkspace ws;
   fill_project(*ws.pool().acquire());
   const std::vector<ShotWithImage> shots = load_shots_with_images(ws.pool(), "p");
   for (auto _ : state)
@@ -89,7 +89,7 @@ void BM_PlanGroups(benchmark::State& state) {
 BENCHMARK(BM_PlanGroups)->Unit(benchmark::kMillisecond);
 
 void BM_LoadAndPlanFromThePool(benchmark::State& state) {
-  testing::TestWorkspace ws;
+  testkit::TestWorkspace ws;
   fill_project(*ws.pool().acquire());
   for (auto _ : state) {
     const std::vector<ShotWithImage> shots = load_shots_with_images(ws.pool(), "p");

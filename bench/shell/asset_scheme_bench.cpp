@@ -17,7 +17,7 @@
 
 #include "platform/asset_response.hpp"
 #include "runtime/spawn.hpp"
-#include "support/command_harness.hpp"
+#include "testkit/command_harness.hpp"
 
 namespace kivo {
 namespace {
@@ -25,13 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kFileBytes = 1'000'000'000;
-constexpr std::uint64_t kSliceBytes = state::kMaxAssetRangeBytes;
+constexpr std::uint64_t kSliceBytes = workspace::kMaxAssetRangeBytes;
 constexpr std::string_view kClip = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 
 // One workspace with a sparse 1 GB source.mp4, and the same random slice starts for every run.
 struct SparseClip {
-  testing::CommandHarness core;
-  testing::Session session = core.open_account();
+  testkit::CommandHarness core;
+  testkit::Session session = core.open_account();
   fs::path file;
   std::string asset_path;
   std::vector<std::uint64_t> starts;
@@ -76,7 +76,7 @@ void BM_SchemeRange2MiB(benchmark::State& state) {
   for (auto _ : state) {
     const std::string range = SparseClip::range(c.starts[i++ % c.starts.size()]);
     auto answer = platform::asset_response(
-        c.core.state().read_asset_range(c.asset_path, platform::counting_range(range)));
+        workspace::read_asset(c.core.state(), c.asset_path, platform::counting_range(range)));
     if (answer.status != 206)
       state.SkipWithError("not a 206");
     benchmark::DoNotOptimize(answer.body.data());
@@ -136,16 +136,16 @@ void BM_MainLoopStallPerRequest(benchmark::State& state) {
           auto* r = static_cast<Request*>(data);
           const auto start = Clock::now();
           if (r->read_on_loop) {
-            auto answer = platform::asset_response(r->clip->core.state().read_asset_range(
-                r->clip->asset_path, platform::counting_range(r->range)));
+            auto answer = platform::asset_response(workspace::read_asset(
+                r->clip->core.state(), r->clip->asset_path, platform::counting_range(r->range)));
             wrap_in_stream(std::move(answer.body));
             r->stall_us += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
             r->done.set_value();
             return G_SOURCE_REMOVE;
           }
           runtime::blocking_pool().submit([r, path = r->clip->asset_path, range = r->range] {
-            auto answer = platform::asset_response(
-                r->clip->core.state().read_asset_range(path, platform::counting_range(range)));
+            auto answer = platform::asset_response(workspace::read_asset(
+                r->clip->core.state(), path, platform::counting_range(range)));
             struct Completion {
               Request* request;
               platform::AssetResponse answer;

@@ -53,7 +53,7 @@ ojson Outcome::envelope() const {
   return out;
 }
 
-Dispatcher::Dispatcher(state::AppState& state, platform::Platform& platform)
+Dispatcher::Dispatcher(state::AppState& state, runtime::Platform& platform)
     : state_(state), platform_(platform) {}
 
 void Dispatcher::add(std::string_view name, Handler handler, Answer answer) {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "platform/api.hpp"
+#include "runtime/platform.hpp"
 #include "state/app_state.hpp"
 #include "support/args.hpp"
 #include "support/json.hpp"
@@ -27,7 +27,7 @@ struct Reply {
 
 struct CommandContext {
   state::AppState& state;
-  platform::Platform& platform;
+  runtime::Platform& platform;
   const json* arguments;  // null when the arguments were not a JSON object
 };
 
@@ -51,7 +51,7 @@ enum class Answer { at_once, as_task };
 
 class Dispatcher {
  public:
-  Dispatcher(state::AppState& state, platform::Platform& platform);
+  Dispatcher(state::AppState& state, runtime::Platform& platform);
 
   // Registers a command of the command table; names outside it are a programming error.
   void add(std::string_view name, Handler handler, Answer answer = Answer::as_task);
@@ -73,7 +73,7 @@ class Dispatcher {
     Answer answer;
   };
   state::AppState& state_;
-  platform::Platform& platform_;
+  runtime::Platform& platform_;
   std::unordered_map<std::string, Entry> commands_;
 };
 

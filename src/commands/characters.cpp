@@ -3,11 +3,11 @@
 #include <array>
 
 #include "app/dispatcher.hpp"
-#include "services/character_edits.hpp"
-#include "services/character_lifecycle.hpp"
-#include "services/character_sources.hpp"
-#include "services/characters.hpp"
-#include "support/error.hpp"
+#include "commands/workspace_session.hpp"
+#include "services/characters/edits.hpp"
+#include "services/characters/lifecycle.hpp"
+#include "services/characters/records.hpp"
+#include "services/characters/sources.hpp"
 
 namespace kivo::commands {
 namespace {
@@ -62,94 +62,80 @@ ch::CharacterUpdate read_update(const RecordReader& body) {
   };
 }
 
-// The character must be of the kind; AppError "invalid_character" otherwise.
-ojson sources_of_kind(const Workspace& workspace, const std::string& character_id, const char* kind,
-                      ch::SourceKind sources, const char* refusal) {
-  const auto character = ch::load_character(*workspace.pool, character_id);
-  if (character.kind != kind)
-    throw AppError(refusal, "invalid_character");
-  ojson out = ojson::array();
-  for (const std::string& source : ch::reference_sources(*workspace.pool, character.id, sources))
-    out.push_back(source);
-  return out;
-}
-
 Reply get_character(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(ch::get_character(*workspace.pool, character_id).to_json());
 }
 
 Reply list_characters(Args&, CommandContext& context) {
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(ch::to_json(ch::list_characters(*workspace.pool)));
 }
 
 Reply create_character(Args& args, CommandContext& context) {
   const ch::CharacterCreate body = read_create(args.record("body", kCreateShape));
   const std::optional<std::string> token = args.optional_text("token");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
-  return Reply(ch::create_character_inner(workspace, body, token).to_json());
+  const auto workspace = resolve_workspace(context);
+  return Reply(ch::create_character(workspace, body, token).to_json());
 }
 
 Reply update_character(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
   const ch::CharacterUpdate body = read_update(args.record("body", kUpdateShape));
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(ch::update_character(workspace, character_id, body).to_json());
 }
 
 Reply list_product_sources(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
-  return Reply(sources_of_kind(workspace, character_id, "product", ch::SourceKind::product,
-                               "该条目不是产品"));
+  const auto workspace = resolve_workspace(context);
+  return Reply(ojson(ch::list_product_sources(*workspace.pool, character_id)));
 }
 
 Reply list_clothing_sources(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
-  return Reply(sources_of_kind(workspace, character_id, "person", ch::SourceKind::clothing,
-                               "该条目不是人物"));
+  const auto workspace = resolve_workspace(context);
+  return Reply(ojson(ch::list_clothing_sources(*workspace.pool, character_id)));
 }
 
 Reply list_character_images(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(ch::to_json(ch::list_character_images(workspace, character_id)));
 }
 
 Reply set_primary_character_image(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
   const std::string image_id = args.text("imageId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(ch::set_primary_character_image(workspace, character_id, image_id).to_json());
 }
 
 Reply delete_character_image(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
   const std::string image_id = args.text("imageId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   ch::delete_character_image(workspace, character_id, image_id);
   return Reply(ojson(nullptr));
 }
 
 Reply finalize_character(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(ch::finalize_character(workspace, character_id).to_json());
 }
 
 Reply regenerate_character_image(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
   const std::optional<std::string> token = args.optional_text("token");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(ch::regenerate_character_image(workspace, character_id, token).to_json());
 }
 
 Reply delete_character(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   ch::delete_character(workspace, character_id);
   return Reply(ojson(nullptr));
 }

@@ -1,38 +1,12 @@
 #pragma once
 
-#include <optional>
-#include <string>
-
-#include "app/dispatcher.hpp"
-#include "state/workspace.hpp"
-
-namespace kivo::commands::exports {
-
-// What a comic export answers: the name the user will see and the temporary file's bare name
-// in the export folder, handed back unchanged to save_export_file.
-struct ExportOut {
-  std::string filename;
-  std::string temp_path;
-
-  ojson to_json() const;
-};
-
-ExportOut export_comic_strip(const Workspace& workspace, const std::string& project_id,
-                             const std::string& mode);
-ExportOut export_zip(const Workspace& workspace, const std::string& project_id);
-std::optional<std::string> save_export_file(const Workspace& workspace,
-                                            platform::Platform& platform,
-                                            const std::string& filename,
-                                            const std::string& temp_path);
-std::optional<std::string> export_project_image(const Workspace& workspace,
-                                                platform::Platform& platform,
-                                                const std::string& project_id,
-                                                const std::string& output_id);
-
-}  // namespace kivo::commands::exports
+namespace kivo::app {
+class Dispatcher;
+}
 
 namespace kivo::commands {
 
+// save_export_file, export_comic_strip, export_zip and export_project_image.
 void register_export_commands(app::Dispatcher& dispatcher);
 
 }  // namespace kivo::commands

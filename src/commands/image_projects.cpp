@@ -3,8 +3,9 @@
 #include <array>
 
 #include "app/dispatcher.hpp"
-#include "services/image_project_generation.hpp"
-#include "services/image_projects.hpp"
+#include "commands/workspace_session.hpp"
+#include "services/image_projects/generation.hpp"
+#include "services/image_projects/store.hpp"
 
 namespace kivo::commands {
 namespace {
@@ -24,14 +25,14 @@ ImageProjectDraft read_draft(const Args& args) {
 
 Reply get_image_project(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(image_projects::get_image_project(workspace, project_id).to_json());
 }
 
 Reply save_image_project(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const ImageProjectDraft draft = read_draft(args);
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   image_projects::write_draft(*workspace.pool, project_id, draft);
   return Reply(ojson(nullptr));
 }
@@ -40,7 +41,7 @@ Reply save_image_project_references(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const std::vector<std::string> sources = args.text_list("sources");
   const std::string reference_version = args.text("referenceVersion");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(image_projects::save_image_project_references(workspace, project_id, sources,
                                                              reference_version)
                    .to_json());
@@ -51,7 +52,7 @@ Reply generate_project_image(Args& args, CommandContext& context) {
   const ImageProjectDraft draft = read_draft(args);
   const std::string reference_version = args.text("referenceVersion");
   const std::optional<std::string> token = args.optional_text("token");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   return Reply(
       image_projects::generate_project_image(workspace, project_id, draft, reference_version, token)
           .to_json());

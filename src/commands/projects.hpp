@@ -1,41 +1,5 @@
 #pragma once
 
-#include <string>
-
-#include "services/project_view.hpp"
-#include "services/projects.hpp"
-#include "state/workspace.hpp"
-#include "support/json.hpp"
-
-namespace kivo::commands::projects {
-
-// The new project's view.
-kivo::projects::ProjectOut create_project_inner(const Workspace& workspace,
-                                                const kivo::projects::NewProject& body);
-
-// Every project's view, most recently updated first. Starts a cover task for each video project
-// still without a cover, without waiting for it.
-ojson list_projects(const Workspace& workspace);
-
-kivo::projects::ProjectOut get_project(const Workspace& workspace, const std::string& project_id);
-
-// The update body as the pages send it: only the style and the narrator voice tell null from
-// absent.
-struct ProjectUpdate {
-  std::optional<std::string> name;
-  std::optional<std::string> script;
-  std::optional<std::string> status;
-  std::optional<std::string> aspect_ratio;
-  Field<std::string> style_id;
-  Field<std::string> narrator_voice_id;
-};
-
-// The view after the change. Nothing is written unless every check passed.
-kivo::projects::ProjectOut update_project(const Workspace& workspace, const std::string& project_id,
-                                          const ProjectUpdate& body);
-
-}  // namespace kivo::commands::projects
-
 namespace kivo::app {
 class Dispatcher;
 }

@@ -3,7 +3,8 @@
 #include <array>
 
 #include "app/dispatcher.hpp"
-#include "services/shot_images.hpp"
+#include "commands/workspace_session.hpp"
+#include "services/shots/images.hpp"
 
 namespace kivo::commands {
 namespace {
@@ -27,22 +28,22 @@ Reply upload_shot_image(Args& args, CommandContext& context) {
   const std::string shot_id = args.text("shotId");
   const std::string bytes = args.bytes("bytes");
   const std::string filename = args.text("filename");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
-  return Reply(shots::upload_shot_image_inner(workspace, shot_id, bytes, filename).to_json());
+  const auto workspace = resolve_workspace(context);
+  return Reply(shots::upload_shot_image(workspace, shot_id, bytes, filename).to_json());
 }
 
 Reply select_shot_image(Args& args, CommandContext& context) {
   const std::string shot_id = args.text("shotId");
   const std::string image_id = args.text("imageId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
-  return Reply(shots::select_shot_image_inner(workspace, shot_id, image_id).to_json());
+  const auto workspace = resolve_workspace(context);
+  return Reply(shots::select_shot_image(workspace, shot_id, image_id).to_json());
 }
 
 Reply list_shot_images(Args& args, CommandContext& context) {
   const std::string shot_id = args.text("shotId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   ojson out = ojson::array();
-  for (const auto& image : shots::list_shot_images_inner(workspace, shot_id))
+  for (const auto& image : shots::list_shot_images(workspace, shot_id))
     out.push_back(image.to_json());
   return Reply(std::move(out));
 }
@@ -52,8 +53,8 @@ Reply generate_shot(Args& args, CommandContext& context) {
   const std::string shot_id = args.text("shotId");
   const generation::GenParams options = read_generate(args.record("body", kGenerateShape));
   const std::optional<std::string> token = args.optional_text("token");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
-  return Reply(shots::generate_shot_image_inner(workspace, shot_id, options, token).to_json());
+  const auto workspace = resolve_workspace(context);
+  return Reply(shots::generate_shot_image(workspace, shot_id, options, token).to_json());
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 #include <array>
 
 #include "app/dispatcher.hpp"
-#include "services/shots.hpp"
-#include "services/shots_edit.hpp"
-#include "services/shots_reorder.hpp"
-#include "services/shots_update.hpp"
+#include "commands/workspace_session.hpp"
+#include "services/shots/edit.hpp"
+#include "services/shots/records.hpp"
+#include "services/shots/reorder.hpp"
+#include "services/shots/update.hpp"
 
 namespace kivo::commands {
 namespace {
@@ -27,12 +28,6 @@ constexpr RecordShape kOrderShape{kOrderFields, 2};
 
 constexpr std::array<std::string_view, 3> kPlacementFields = {"shot_id", "target_shot_id", "after"};
 constexpr RecordShape kPlacementShape{kPlacementFields, 3};
-
-// The body of reorder_shots: a placement when there is one, else the list.
-struct OrderIn {
-  std::vector<std::string> shot_ids;
-  std::optional<shots::ShotPlacement> placement;
-};
 
 shots::ShotAdd read_add(const RecordReader& body) {
   return {body.text("content").value_or_none(), body.text("prompt").value_or_none()};
@@ -59,9 +54,10 @@ shots::ShotPlacement read_placement(const RecordReader& placement) {
           placement.required_flag("after")};
 }
 
-OrderIn read_order(const RecordReader& body) {
-  OrderIn order{body.text_list("shot_ids").value_or_none().value_or(std::vector<std::string>{}),
-                std::nullopt};
+shots::ShotOrder read_order(const RecordReader& body) {
+  shots::ShotOrder order{
+      body.text_list("shot_ids").value_or_none().value_or(std::vector<std::string>{}),
+      std::nullopt};
   const auto placement = body.record("placement", kPlacementShape);
   if (placement.has_value())
     order.placement = read_placement(*placement);
@@ -70,38 +66,36 @@ OrderIn read_order(const RecordReader& body) {
 
 Reply list_shots(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
-  return Reply(shots::to_json(shots::list_shots_inner(*workspace.pool, project_id)));
+  const auto workspace = resolve_workspace(context);
+  return Reply(shots::to_json(shots::list_shots(*workspace.pool, project_id)));
 }
 
 Reply add_shot(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const shots::ShotAdd body = read_add(args.record("body", kAddShape));
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
-  return Reply(shots::add_shot_inner(workspace, project_id, body).to_json());
+  const auto workspace = resolve_workspace(context);
+  return Reply(shots::add_shot(workspace, project_id, body).to_json());
 }
 
 Reply delete_shot(Args& args, CommandContext& context) {
   const std::string shot_id = args.text("shotId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
-  shots::delete_shot_inner(workspace, shot_id);
+  const auto workspace = resolve_workspace(context);
+  shots::delete_shot(workspace, shot_id);
   return Reply(ojson(nullptr));
 }
 
 Reply update_shot(Args& args, CommandContext& context) {
   const std::string shot_id = args.text("shotId");
   const shots::ShotUpdate body = read_update(args.record("body", kUpdateShape));
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
-  return Reply(shots::update_shot_inner(workspace, shot_id, body).to_json());
+  const auto workspace = resolve_workspace(context);
+  return Reply(shots::update_shot(workspace, shot_id, body).to_json());
 }
 
 Reply reorder_shots(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
-  const OrderIn body = read_order(args.record("body", kOrderShape));
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
-  if (body.placement)
-    return Reply(shots::to_json(shots::place_video_shot(workspace, project_id, *body.placement)));
-  return Reply(shots::to_json(shots::reorder_shots_inner(workspace, project_id, body.shot_ids)));
+  const shots::ShotOrder body = read_order(args.record("body", kOrderShape));
+  const auto workspace = resolve_workspace(context);
+  return Reply(shots::to_json(shots::apply_shot_order(workspace, project_id, body)));
 }
 
 }  // namespace

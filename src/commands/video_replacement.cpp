@@ -1,13 +1,14 @@
 #include "commands/video_replacement.hpp"
 
 #include "app/dispatcher.hpp"
-#include "services/video_replacement_json.hpp"
-#include "services/video_replacement_projects.hpp"
+#include "commands/workspace_session.hpp"
+#include "services/replacement/json.hpp"
+#include "services/replacement/projects.hpp"
 
 namespace kivo::commands {
 namespace {
 
-namespace vr = video_replacement;
+namespace vr = replacement;
 using app::CommandContext;
 using app::Reply;
 
@@ -21,27 +22,27 @@ vr::ProjectDraft read_draft(const Args& args) {
 }
 
 Reply get_replacement_project(Args& args, CommandContext& context) {
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   const std::string project_id = args.text("projectId");
   return Reply(vr::get_replacement_project(workspace, project_id).to_json());
 }
 
 Reply save_replacement_project(Args& args, CommandContext& context) {
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   const std::string project_id = args.text("projectId");
   vr::save_replacement_project(workspace, project_id, read_draft(args));
   return Reply(nullptr);
 }
 
 Reply adopt_replacement_draft(Args& args, CommandContext& context) {
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   const std::optional<std::string> project_id =
       vr::adopt_replacement_draft(workspace, read_draft(args));
   return Reply(project_id ? ojson(*project_id) : ojson(nullptr));
 }
 
 Reply discard_replacement_draft(Args& args, CommandContext& context) {
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
+  const auto workspace = resolve_workspace(context);
   vr::discard_replacement_draft(workspace, args.text("draftId"));
   return Reply(nullptr);
 }

@@ -1,8 +1,9 @@
 #include "commands/videos.hpp"
 
 #include "app/dispatcher.hpp"
-#include "services/video_generate_start.hpp"
-#include "services/video_records.hpp"
+#include "commands/workspace_session.hpp"
+#include "services/video/generate_start.hpp"
+#include "services/video/records.hpp"
 
 namespace kivo::commands {
 namespace {
@@ -20,14 +21,14 @@ ojson to_json_array(const std::vector<Out>& entries) {
 
 Reply list_video_segments(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
-  return Reply(to_json_array(videos::list_video_segments_inner(workspace, project_id)));
+  const auto workspace = resolve_workspace(context);
+  return Reply(to_json_array(video::list_video_segments(workspace, project_id)));
 }
 
 Reply list_video_clips(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
-  return Reply(to_json_array(videos::list_video_clips_inner(workspace, project_id)));
+  const auto workspace = resolve_workspace(context);
+  return Reply(to_json_array(video::list_video_clips(workspace, project_id)));
 }
 
 Reply generate_videos(Args& args, CommandContext& context) {
@@ -36,9 +37,9 @@ Reply generate_videos(Args& args, CommandContext& context) {
   const auto refresh_token = args.optional_text("refreshToken");
   const auto model = args.optional_text("model");
   const auto resolution = args.optional_text("resolution");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
-  return Reply(videos::generate_videos_inner(workspace, project_id, token, refresh_token, model,
-                                             resolution, std::nullopt)
+  const auto workspace = resolve_workspace(context);
+  return Reply(video::generate_videos(workspace, project_id, token, refresh_token, model,
+                                      resolution, std::nullopt)
                    .to_json());
 }
 
@@ -49,10 +50,10 @@ Reply regenerate_video_segment(Args& args, CommandContext& context) {
   const auto refresh_token = args.optional_text("refreshToken");
   const auto model = args.optional_text("model");
   const auto resolution = args.optional_text("resolution");
-  const auto workspace = Workspace::from_command(context.arguments, context.state);
-  return Reply(videos::generate_videos_inner(workspace, project_id, token, refresh_token, model,
-                                             resolution, target)
-                   .to_json());
+  const auto workspace = resolve_workspace(context);
+  return Reply(
+      video::generate_videos(workspace, project_id, token, refresh_token, model, resolution, target)
+          .to_json());
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ std::optional<std::string_view> counting_range(std::optional<std::string_view> h
   return header;
 }
 
-AssetResponse asset_response(std::optional<state::AssetRead> read) {
+AssetResponse asset_response(std::optional<workspace::AssetRead> read) {
   AssetResponse out;
   if (!read) {
     out.status = 404;
@@ -22,7 +22,7 @@ AssetResponse asset_response(std::optional<state::AssetRead> read) {
     return out;
   }
   out.status = read->content_range ? 206 : 200;
-  out.headers = {{"Content-Type", std::string(state::asset_mime(read->served))},
+  out.headers = {{"Content-Type", std::string(workspace::asset_mime(read->served))},
                  {"Content-Length", std::to_string(read->bytes.size())},
                  {"Cache-Control", "no-store"},
                  {"Access-Control-Allow-Origin", "*"}};

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "state/asset_range.hpp"
+#include "services/workspace/asset_read.hpp"
 
 namespace kivo::platform {
 
@@ -21,6 +21,6 @@ struct AssetResponse {
 std::optional<std::string_view> counting_range(std::optional<std::string_view> header);
 
 // 404 "not found" for none; 200 or 206 with the file's headers otherwise.
-AssetResponse asset_response(std::optional<state::AssetRead> read);
+AssetResponse asset_response(std::optional<workspace::AssetRead> read);
 
 }  // namespace kivo::platform

@@ -57,7 +57,7 @@ void AssetScheme::on_request(WebKitURISchemeRequest* request, gpointer self) {
   }
   runtime::blocking_pool().submit(
       [state, request, path = std::string(path && *path ? path : "/"), range = std::move(range)] {
-        auto read = state->read_asset_range(path, counting_range(range));
+        auto read = workspace::read_asset(*state, path, counting_range(range));
         on_main_thread([request, answer = asset_response(std::move(read))]() mutable {
           finish(request, std::move(answer));
         });

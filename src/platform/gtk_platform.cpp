@@ -28,7 +28,8 @@ std::string any_case_pattern(const std::string& extension) {
 
 std::vector<fs::path> run_file_chooser(GtkWindow* parent, const std::string& title,
                                        GtkFileChooserAction action,
-                                       const std::vector<FileFilter>& filters, bool multiple) {
+                                       const std::vector<runtime::FileFilter>& filters,
+                                       bool multiple) {
   const bool folder = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
   GtkWidget* dialog =
       gtk_file_chooser_dialog_new(title.c_str(), parent, action, "取消", GTK_RESPONSE_CANCEL,
@@ -108,7 +109,7 @@ std::optional<fs::path> GtkPlatform::pick_folder(const std::string& title) {
 }
 
 std::vector<fs::path> GtkPlatform::pick_files(const std::string& title,
-                                              const std::vector<FileFilter>& filters,
+                                              const std::vector<runtime::FileFilter>& filters,
                                               bool multiple) {
   if (dialog_script_) {
     auto picked = dialog_script_->pick_files();

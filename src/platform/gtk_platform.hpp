@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/api.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/command_line.hpp"
 #include "platform/dialog_script.hpp"
+#include "runtime/platform.hpp"
 
 namespace kivo::platform {
 
 // The platform services of the desktop window. Dialogs and events run on the GTK main loop;
 // callers on worker threads wait for the answer.
-class GtkPlatform final : public Platform {
+class GtkPlatform final : public runtime::Platform {
  public:
   GtkPlatform(AppFolders folders, const CommandLine& options, std::vector<std::string> argv);
 
@@ -27,7 +27,7 @@ class GtkPlatform final : public Platform {
   void emit(std::string_view event, const ojson& payload) override;
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
   std::vector<std::filesystem::path> pick_files(const std::string& title,
-                                                const std::vector<FileFilter>& filters,
+                                                const std::vector<runtime::FileFilter>& filters,
                                                 bool multiple) override;
   std::optional<std::string> message_dialog(const std::string& title, const std::string& message,
                                             const std::vector<std::string>& buttons) override;

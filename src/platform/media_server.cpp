@@ -233,11 +233,11 @@ MediaServer::Answer MediaServer::answer(const HttpRequest& request) const {
   const bool secret_ok = target.starts_with('/') && target.size() > secret_.size() + 1 &&
                          same_secret(target.substr(1, secret_.size()), secret_) &&
                          target[secret_.size() + 1] == '/';
-  std::optional<state::AssetRead> read;
+  std::optional<workspace::AssetRead> read;
   if (secret_ok) {
     const std::string_view asset_path = target.substr(secret_.size() + 1);
     if (asset_path.ends_with(".mp4")) {
-      read = state_.read_asset_range(asset_path, counting_range(request.header("Range")));
+      read = workspace::read_asset(state_, asset_path, counting_range(request.header("Range")));
     }
   }
   AssetResponse served = asset_response(std::move(read));

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "providers/video_voice_reference.hpp"
 #include "runtime/fifo_mutex.hpp"
-#include "services/video_prompt_voices.hpp"
 #include "support/http_client.hpp"
 
 namespace kivo::video {

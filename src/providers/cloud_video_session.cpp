@@ -1,9 +1,9 @@
 #include "providers/cloud_video.hpp"
 
 #include "providers/cloud_errors.hpp"
-#include "state/token_subject.hpp"
 #include "support/cloud_base.hpp"
 #include "support/error.hpp"
+#include "support/token_subject.hpp"
 
 namespace kivo::video {
 namespace {
@@ -76,8 +76,8 @@ std::string VideoSession::renew(const std::string& access_token) {
     throw AppError::video_provider_error("登录续期响应异常");
   std::string renewed = (*body)["access_token"].get<std::string>();
 
-  const auto renewed_user = state::token_subject(renewed);
-  const auto started_user = state::token_subject(access_token);
+  const auto renewed_user = token_subject(renewed);
+  const auto started_user = token_subject(access_token);
   if (!renewed_user || !started_user || *renewed_user != *started_user)
     throw AppError("视频任务登录账号不一致，请重新登录", "invalid_token");
   return renewed;

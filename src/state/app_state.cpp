@@ -1,16 +1,8 @@
 #include "state/app_state.hpp"
 
-#include "state/token_subject.hpp"
 #include "support/error.hpp"
-#include "support/text.hpp"
 
 namespace kivo::state {
-namespace {
-
-constexpr const char* kWorkspaceClosed = "本地工作区已关闭";
-constexpr const char* kCannotOpen = "本地工作区暂时无法打开，请重试";
-
-}  // namespace
 
 ojson OpenedWorkspace::to_json() const {
   ojson out;
@@ -56,50 +48,19 @@ void AppState::close_session(const Uuid& session_id) {
   sessions_.erase(session_id);
 }
 
-void close_workspace(AppState& state, std::string_view session_id) {
-  const auto id = Uuid::parse(session_id);
-  if (!id)
-    throw AppError::error(kCannotOpen);
-  state.close_session(*id);
+OpenedWorkspace AppState::open(const Uuid& user, std::uint64_t generation,
+                               const std::function<std::optional<Workspace>()>& prepare) {
+  const auto lock = opened_lock_.acquire();
+  if (session_generation() != generation)
+    throw AppError::cancelled(kWorkspaceClosed);
+  if (const auto it = opened_.find(user); it != opened_.end()) {
+    return activate(it->second, generation);
+  }
+  auto workspace = prepare();
+  if (!workspace)
+    return OpenedWorkspace{std::nullopt, true};
+  opened_.emplace(user, *workspace);
+  return activate(std::move(*workspace), generation);
 }
 
 }  // namespace kivo::state
-
-namespace kivo {
-namespace {
-
-// A login token worth checking: a string that is not blank.
-const std::string* checkable_token(const json& arguments, const char* key) {
-  const auto it = arguments.find(key);
-  if (it == arguments.end() || !it->is_string())
-    return nullptr;
-  const auto& value = it->get_ref<const std::string&>();
-  return text::is_blank(value) ? nullptr : &value;
-}
-
-}  // namespace
-
-Workspace Workspace::from_command(const json* arguments, const state::AppState& state) {
-  const auto closed = [] { return AppError::cancelled(state::kWorkspaceClosed); };
-  if (arguments == nullptr || !arguments->is_object())
-    throw closed();
-  const auto session = arguments->find("workspaceSession");
-  if (session == arguments->end() || !session->is_string())
-    throw closed();
-  const auto session_id = Uuid::parse(session->get_ref<const std::string&>());
-  if (!session_id)
-    throw closed();
-  auto workspace = state.workspace(*session_id);
-  if (!workspace)
-    throw closed();
-  for (const char* key : {"token", "refreshToken"}) {
-    if (const std::string* token = checkable_token(*arguments, key)) {
-      const auto subject = state::token_subject(*token);
-      if (!subject || *subject != workspace->owner)
-        throw closed();
-    }
-  }
-  return std::move(*workspace);
-}
-
-}  // namespace kivo

@@ -2,18 +2,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "runtime/fifo_mutex.hpp"
-#include "state/asset_range.hpp"
 #include "state/workspace.hpp"
 #include "support/ids.hpp"
 #include "support/json.hpp"
 
 namespace kivo::state {
+
+// The answer to a call with a session that no longer exists, or that a page load ended.
+inline constexpr const char* kWorkspaceClosed = "本地工作区已关闭";
 
 // The answer of opening a workspace: a session, or the question whether to adopt the legacy one.
 struct OpenedWorkspace {
@@ -21,12 +24,6 @@ struct OpenedWorkspace {
   bool offer_import = false;
 
   ojson to_json() const;
-};
-
-// Who the cloud service says a login token belongs to.
-struct VerifiedUser {
-  Uuid id;
-  std::string phone;
 };
 
 // The application-wide state: the data root, the live sessions and every workspace opened in
@@ -46,19 +43,13 @@ class AppState {
   // Ends one session; an id without a session is no error.
   void close_session(const Uuid& session_id);
 
-  // A workspace file named by a "kivo-asset" path: "/" session "_" storage key, or
-  // "/" session "_" clip id "_" clip file name. None for anything the pages may not read.
-  std::optional<AssetRead> read_asset_range(std::string_view path,
-                                            std::optional<std::string_view> range) const;
-
-  // Prepares the account's workspace once per run (folder choice, migration, repairs, built-in
-  // styles) and registers a session for it. One open at a time in the whole process.
-  OpenedWorkspace open(const VerifiedUser& user, std::optional<bool> import_legacy,
-                       std::uint64_t generation);
+  // Runs `prepare` once per account and run and registers a session for the workspace it made,
+  // or for the one made earlier. One open at a time in the whole process. `prepare` answers none
+  // while the user has not been asked about the legacy workspace.
+  OpenedWorkspace open(const Uuid& user, std::uint64_t generation,
+                       const std::function<std::optional<Workspace>()>& prepare);
 
  private:
-  Workspace prepare_workspace(const std::filesystem::path& folder, const Uuid& user);
-
   std::filesystem::path data_root_;
 
   mutable std::mutex sessions_mutex_;
@@ -68,8 +59,5 @@ class AppState {
   runtime::FifoMutex opened_lock_;
   std::unordered_map<Uuid, Workspace, UuidHash> opened_;
 };
-
-// The body of the close_workspace command.
-void close_workspace(AppState& state, std::string_view session_id);
 
 }  // namespace kivo::state

@@ -4,14 +4,9 @@
 #include <memory>
 
 #include "support/ids.hpp"
-#include "support/json.hpp"
 
 namespace kivo::db {
 class Pool;
-}
-
-namespace kivo::state {
-class AppState;
 }
 
 namespace kivo {
@@ -24,11 +19,6 @@ struct Workspace {
   std::filesystem::path video_replacement_dir;
   std::shared_ptr<db::Pool> pool;
   Uuid owner;
-
-  // The workspace of the call's "workspaceSession"; a non-blank "token" or "refreshToken" must
-  // name the owner. Every refusal is the closed-workspace error. `arguments` is null when the
-  // call carried raw bytes instead of JSON.
-  static Workspace from_command(const json* arguments, const state::AppState& state);
 };
 
 }  // namespace kivo

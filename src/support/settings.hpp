@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/clock.hpp"
+#include "support/clock.hpp"
 
 namespace kivo {
 
@@ -56,8 +56,8 @@ struct Settings {
   } jobs;
 
   // Where waits go; tests install a recording sleeper.
-  runtime::Sleeper* sleeper = &runtime::real_sleeper();
-  const runtime::Clock* clock = &runtime::real_clock();
+  clock::Sleeper* sleeper = &clock::real_sleeper();
+  const clock::Clock* clock = &clock::real_clock();
 };
 
 // The settings in force. Production code reads them; tests replace them with a scoped override.

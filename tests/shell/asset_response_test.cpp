@@ -39,7 +39,7 @@ TEST(AssetResponse, NotFoundCarriesNoContentType) {
 TEST(AssetResponse, HeadersInTheirOrder) {
   struct Case {
     const char* name;
-    state::AssetRead read;
+    workspace::AssetRead read;
     int status;
     Headers headers;
   };

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "support/command_harness.hpp"
 #include "support/http_client.hpp"
+#include "testkit/command_harness.hpp"
 
 namespace kivo::platform {
 namespace {
@@ -56,8 +56,8 @@ class MediaServerTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  testing::CommandHarness core_;
-  testing::Session session_;
+  testkit::CommandHarness core_;
+  testkit::Session session_;
   MediaServer server_{core_.state(), std::string(kAppOrigin)};
 };
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/builtin_styles.hpp"
+#include "services/styles/builtin.hpp"
 
 namespace {
 
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path out = argv[1];
   std::filesystem::create_directories(out);
 
-  for (const auto& style : kivo::seed::builtin_styles()) {
+  for (const auto& style : kivo::styles::builtin_styles()) {
     const auto it = std::ranges::find(previews(), style.preview_file, &Preview::file);
     if (it == previews().end()) {
       std::fprintf(stderr, "no preview design for %.*s\n",

@@ -1,0 +1,169 @@
+#include "services/characters/records.hpp"
+
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "support/error.hpp"
+
+namespace kivo::characters {
+namespace {
+
+using db::models::Character;
+using db::models::CharacterImage;
+
+ojson nullable(const std::optional<std::string>& value) {
+  return value ? ojson(*value) : ojson(nullptr);
+}
+
+struct Count {
+  std::int64_t value = 0;
+  static Count from_row(const db::Row& row) { return {row.int64_at(0)}; }
+};
+
+struct Name {
+  std::optional<std::string> value;
+  static Name from_row(const db::Row& row) { return {row.optional_text_at(0)}; }
+};
+
+std::string select_characters(std::string_view tail) {
+  return "SELECT " + std::string(kCharacterColumns) + " FROM characters " + std::string(tail);
+}
+
+std::int64_t image_count(const db::Pool& pool, std::string_view character_id) {
+  try {
+    const auto count = pool.query_one<Count>(
+        "SELECT COUNT(*) FROM character_images WHERE character_id = ?", character_id);
+    return count ? count->value : 0;
+  } catch (const db::Error&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+ojson CharacterImageOut::to_json() const {
+  ojson out = ojson::object();
+  out["id"] = id;
+  out["storage_key"] = storage_key;
+  out["prompt"] = nullable(prompt);
+  out["is_primary"] = is_primary;
+  out["created_at"] = created_at;
+  return out;
+}
+
+ojson CharacterOut::to_json() const {
+  ojson out = ojson::object();
+  out["id"] = id;
+  out["name"] = name;
+  out["age"] = nullable(age);
+  out["gender"] = nullable(gender);
+  out["appearance"] = appearance;
+  out["kind"] = kind;
+  out["product_size"] = nullable(product_size);
+  out["style_id"] = nullable(style_id);
+  out["style_name"] = nullable(style_name);
+  out["voice_id"] = nullable(voice_id);
+  out["primary_image"] = primary_image ? primary_image->to_json() : ojson(nullptr);
+  out["image_count"] = image_count;
+  out["status"] = status;
+  out["error"] = nullable(error);
+  out["created_at"] = created_at;
+  return out;
+}
+
+Character load_character(const db::Pool& pool, std::string_view character_id) {
+  std::optional<Character> character;
+  try {
+    character = pool.query_one<Character>(select_characters("WHERE id = ?"), character_id);
+  } catch (const db::Error& e) {
+    throw AppError::error(std::string("查询角色失败: ") + e.what());
+  }
+  if (!character)
+    throw AppError::not_found("角色不存在");
+  return *std::move(character);
+}
+
+std::optional<CharacterImage> primary_image(const db::Pool& pool, std::string_view character_id) {
+  try {
+    auto flagged = pool.query_one<CharacterImage>(
+        "SELECT * FROM character_images WHERE character_id = ? AND is_primary = 1 ORDER BY "
+        "created_at DESC, rowid DESC LIMIT 1",
+        character_id);
+    if (flagged)
+      return flagged;
+    return pool.query_one<CharacterImage>(
+        "SELECT * FROM character_images WHERE character_id = ? ORDER BY created_at DESC, rowid "
+        "DESC LIMIT 1",
+        character_id);
+  } catch (const db::Error&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> style_name(const db::Pool& pool, std::string_view style_id) {
+  try {
+    const auto found = pool.query_one<Name>("SELECT name FROM styles WHERE id = ?", style_id);
+    return found ? found->value : std::nullopt;
+  } catch (const db::Error&) {
+    return std::nullopt;
+  }
+}
+
+CharacterImageOut image_to_out(const CharacterImage& image) {
+  return {image.id, image.storage_key, image.prompt, image.is_primary, image.created_at};
+}
+
+CharacterOut to_out(const db::Pool& pool, const Character& character) {
+  const auto primary = primary_image(pool, character.id);
+  return {
+      .id = character.id,
+      .name = character.name,
+      .age = character.age,
+      .gender = character.gender,
+      .appearance = character.appearance,
+      .kind = character.kind,
+      .product_size = character.product_size,
+      .style_id = character.style_id,
+      .style_name = character.style_id ? style_name(pool, *character.style_id) : std::nullopt,
+      .voice_id = character.voice_id,
+      .primary_image = primary ? std::optional(image_to_out(*primary)) : std::nullopt,
+      .image_count = image_count(pool, character.id),
+      .status = character.status,
+      .error = character.error,
+      .created_at = character.created_at,
+  };
+}
+
+CharacterOut get_character(const db::Pool& pool, std::string_view character_id) {
+  return to_out(pool, load_character(pool, character_id));
+}
+
+std::vector<CharacterOut> list_characters(const db::Pool& pool) {
+  std::vector<Character> rows;
+  try {
+    rows = pool.query<Character>(
+        select_characters("ORDER BY updated_at DESC, created_at DESC, rowid"));
+  } catch (const db::Error& e) {
+    throw AppError::error(std::string("查询角色列表失败: ") + e.what());
+  }
+  std::vector<CharacterOut> out;
+  out.reserve(rows.size());
+  for (const Character& row : rows)
+    out.push_back(to_out(pool, row));
+  return out;
+}
+
+ojson to_json(const std::vector<CharacterOut>& characters) {
+  ojson out = ojson::array();
+  for (const CharacterOut& character : characters)
+    out.push_back(character.to_json());
+  return out;
+}
+
+ojson to_json(const std::vector<CharacterImageOut>& images) {
+  ojson out = ojson::array();
+  for (const CharacterImageOut& image : images)
+    out.push_back(image.to_json());
+  return out;
+}
+
+}  // namespace kivo::characters

@@ -1,0 +1,290 @@
+#include "services/export/strip.hpp"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numeric>
+#include <stdexcept>
+
+#include "embedded/fonts.hpp"
+#include "support/image_codec.hpp"
+
+namespace kivo::exports {
+namespace {
+
+constexpr std::uint32_t kGap = 12;
+constexpr std::uint32_t kStripWidth = 800;
+constexpr std::uint32_t kStaircaseWidth = 560;
+constexpr std::uint32_t kEmptyHeight = 200;
+constexpr double kLabelPixels = 48.0;
+constexpr std::uint8_t kLabelColour[3] = {134, 134, 139};
+constexpr std::uint8_t kFrameColour[3] = {210, 210, 215};
+
+// The label font, parsed once. FreeType faces are not safe to share between threads, so every
+// use holds the lock.
+class LabelFont {
+ public:
+  static LabelFont& get() {
+    static LabelFont font;
+    return font;
+  }
+
+  struct Glyph {
+    int left = 0;
+    int top = 0;
+    std::uint32_t width = 0;
+    std::uint32_t rows = 0;
+    std::vector<std::uint8_t> coverage;
+    double advance = 0;
+  };
+  struct Label {
+    std::vector<Glyph> glyphs;
+    std::vector<double> pen_x;
+    double ascent = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+  };
+
+  Label layout(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    Label label;
+    label.ascent = face_->size->metrics.ascender / 64.0;
+    double pen = 0;
+    FT_UInt previous = 0;
+    for (const char c : text) {
+      const FT_UInt index = FT_Get_Char_Index(face_, static_cast<unsigned char>(c));
+      if (previous) {
+        FT_Vector kerning{};
+        FT_Get_Kerning(face_, previous, index, FT_KERNING_UNFITTED, &kerning);
+        pen += kerning.x / 64.0;
+      }
+      if (FT_Load_Glyph(face_, index, FT_LOAD_DEFAULT) != 0 ||
+          FT_Render_Glyph(face_->glyph, FT_RENDER_MODE_NORMAL) != 0)
+        throw std::logic_error("嵌入字体损坏");
+      const FT_GlyphSlot slot = face_->glyph;
+      Glyph glyph{
+          slot->bitmap_left,     slot->bitmap_top, slot->bitmap.width, slot->bitmap.rows, {},
+          slot->advance.x / 64.0};
+      for (std::uint32_t row = 0; row < glyph.rows; ++row) {
+        const auto* line =
+            slot->bitmap.buffer + static_cast<std::ptrdiff_t>(row) * slot->bitmap.pitch;
+        glyph.coverage.insert(glyph.coverage.end(), line, line + glyph.width);
+      }
+      label.height = std::max(label.height, glyph.rows);
+      label.pen_x.push_back(pen);
+      pen += glyph.advance;
+      label.glyphs.push_back(std::move(glyph));
+      previous = index;
+    }
+    label.width = static_cast<std::uint32_t>(pen);
+    return label;
+  }
+
+ private:
+  LabelFont() {
+    const auto files = embedded::fonts();
+    if (files.empty() || FT_Init_FreeType(&library_) != 0 ||
+        FT_New_Memory_Face(library_, reinterpret_cast<const FT_Byte*>(files[0].bytes.data()),
+                           static_cast<FT_Long>(files[0].bytes.size()), 0, &face_) != 0)
+      throw std::logic_error("嵌入字体损坏");
+    // 48 pixels from the highest ascender to the lowest descender, not 48 pixels per em.
+    const double em_pixels =
+        kLabelPixels * face_->units_per_EM / double(face_->ascender - face_->descender);
+    FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(std::lround(em_pixels * 64)), 72, 72);
+  }
+
+  std::mutex mutex_;
+  FT_Library library_ = nullptr;
+  FT_Face face_ = nullptr;
+};
+
+std::uint32_t centred(std::uint32_t box, std::uint32_t size) {
+  return size >= box ? 0 : (box - size) / 2;
+}
+
+std::uint32_t at_least_one(double value) {
+  return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::round(value)));
+}
+
+void set_pixel(RgbImage& image, std::uint32_t x, std::uint32_t y, const std::uint8_t* colour) {
+  std::copy(colour, colour + 3, image.at(x, y));
+}
+
+void outline(RgbImage& image, std::uint32_t left, std::uint32_t top, std::uint32_t width,
+             std::uint32_t height) {
+  if (width == 0 || height == 0)
+    return;
+  for (std::uint32_t x = left; x < left + width; ++x) {
+    set_pixel(image, x, top, kFrameColour);
+    set_pixel(image, x, top + height - 1, kFrameColour);
+  }
+  for (std::uint32_t y = top; y < top + height; ++y) {
+    set_pixel(image, left, y, kFrameColour);
+    set_pixel(image, left + width - 1, y, kFrameColour);
+  }
+}
+
+void draw_placeholder(RgbImage& box, std::uint32_t index) {
+  outline(box, 0, 0, box.width, box.height);
+  if (box.width >= 2 && box.height >= 2)
+    outline(box, 1, 1, box.width - 2, box.height - 2);
+
+  const auto label = LabelFont::get().layout("#" + std::to_string(std::uint64_t{index} + 1));
+  const double left = centred(box.width, label.width);
+  const double baseline = centred(box.height, label.height) + label.ascent;
+  for (std::size_t g = 0; g < label.glyphs.size(); ++g) {
+    const auto& glyph = label.glyphs[g];
+    const long x0 = std::lround(left + label.pen_x[g]) + glyph.left;
+    const long y0 = std::lround(baseline) - glyph.top;
+    for (std::uint32_t row = 0; row < glyph.rows; ++row) {
+      for (std::uint32_t col = 0; col < glyph.width; ++col) {
+        const long x = x0 + col, y = y0 + row;
+        const std::uint8_t alpha = glyph.coverage[std::size_t(row) * glyph.width + col];
+        if (x < 0 || y < 0 || x >= long(box.width) || y >= long(box.height) || alpha == 0)
+          continue;
+        std::uint8_t* pixel = box.at(std::uint32_t(x), std::uint32_t(y));
+        for (int c = 0; c < 3; ++c)
+          pixel[c] = static_cast<std::uint8_t>(
+              std::lround((pixel[c] * (255 - alpha) + kLabelColour[c] * alpha) / 255.0));
+      }
+    }
+  }
+}
+
+// The size of a picture shrunk to fit the box, keeping its proportions.
+std::pair<std::uint32_t, std::uint32_t> fitted(std::uint32_t width, std::uint32_t height,
+                                               std::uint32_t box_width, std::uint32_t box_height) {
+  std::uint32_t w = width, h = height;
+  if (w > box_width) {
+    h = at_least_one(double(h) * box_width / w);
+    w = box_width;
+  }
+  if (h > box_height || width <= box_width) {
+    w = at_least_one(double(w) * box_height / h);
+    h = box_height;
+  }
+  return {w, h};
+}
+
+RgbImage to_rgb(const image_codec::Picture& picture) {
+  const auto samples = image_codec::samples(picture);
+  const std::size_t channels = picture.has_alpha() ? 4 : 3;
+  RgbImage out(picture.width(), picture.height());
+  for (std::size_t i = 0, o = 0; i < samples.size(); i += channels, o += 3)
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(i), 3,
+                out.pixels.begin() + static_cast<std::ptrdiff_t>(o));
+  return out;
+}
+
+std::uint32_t panel_height(const std::optional<std::pair<std::uint32_t, std::uint32_t>>& dims,
+                           std::uint32_t width) {
+  if (!dims || dims->second == 0)
+    return width;
+  return static_cast<std::uint32_t>(width / (double(dims->first) / dims->second));
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_dims(
+    const Panel& panel, const std::filesystem::path& storage_dir) {
+  const auto bytes = read_panel(storage_dir, panel);
+  if (!bytes)
+    return std::nullopt;
+  const auto header = image_codec::probe(*bytes);
+  if (!header)
+    return std::nullopt;
+  return std::pair{header->width, header->height};
+}
+
+RgbImage panel_image(const Panel& panel, std::uint32_t box_width, std::uint32_t box_height,
+                     const std::filesystem::path& storage_dir) {
+  RgbImage box(box_width, box_height);
+  const auto bytes = read_panel(storage_dir, panel);
+  auto picture =
+      bytes ? image_codec::decode(*bytes) : std::unexpected(image_codec::DecodeError::unrecognised);
+  if (!picture) {
+    draw_placeholder(box, panel.index);
+    return box;
+  }
+  if (picture->width() > box_width || picture->height() > box_height) {
+    const auto [w, h] = fitted(picture->width(), picture->height(), box_width, box_height);
+    *picture = image_codec::resize_lanczos3(*picture, w, h);
+  }
+  const RgbImage image = to_rgb(*picture);
+  paste_at(box, image, centred(box_width, image.width), centred(box_height, image.height));
+  return box;
+}
+
+void paste_at(RgbImage& canvas, const RgbImage& image, std::uint32_t x, std::uint32_t y) {
+  if (x >= canvas.width)
+    return;
+  const std::size_t row_bytes = std::size_t(std::min(image.width, canvas.width - x)) * 3;
+  for (std::uint32_t row = 0; row < image.height && y + row < canvas.height; ++row)
+    std::copy_n(image.at(0, row), row_bytes, canvas.at(x, y + row));
+}
+
+std::string encode_png(const RgbImage& image) {
+  const auto picture = image_codec::from_samples(image.pixels, image.width, image.height, 3);
+  VipsBlob* blob = picture.pixels.pngsave_buffer();
+  if (!blob)
+    throw std::logic_error("PNG 编码失败");
+  std::size_t size = 0;
+  const void* data = vips_blob_get(blob, &size);
+  std::string out(static_cast<const char*>(data), size);
+  vips_area_unref(VIPS_AREA(blob));
+  return out;
+}
+
+std::string build_comic_strip(const std::vector<Panel>& panels, std::string_view mode,
+                              const std::filesystem::path& storage_dir) {
+  const bool staircase = mode == "staircase";
+  std::vector<std::optional<std::pair<std::uint32_t, std::uint32_t>>> dims;
+  std::uint32_t width = 0;
+  for (const Panel& panel : panels) {
+    dims.push_back(probe_dims(panel, storage_dir));
+    if (dims.back())
+      width = std::max({width, dims.back()->first, 1u});
+  }
+  if (width == 0)
+    width = staircase ? kStaircaseWidth : kStripWidth;
+  std::vector<std::uint32_t> heights;
+  for (const auto& d : dims)
+    heights.push_back(panel_height(d, width));
+
+  const auto draw = [&](RgbImage& canvas, std::size_t i, std::uint32_t x, std::uint32_t y) {
+    paste_at(canvas, panel_image(panels[i], width, heights[i], storage_dir), x, y);
+  };
+
+  if (!staircase) {
+    const std::uint32_t total = std::accumulate(heights.begin(), heights.end(), 0u);
+    const std::uint32_t gaps = panels.empty() ? 0 : kGap * std::uint32_t(panels.size() - 1);
+    RgbImage canvas(width, panels.empty() ? kEmptyHeight : total + gaps);
+    std::uint32_t y = 0;
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+      draw(canvas, i, 0, y);
+      y += heights[i] + kGap;
+    }
+    return encode_png(canvas);
+  }
+
+  std::uint32_t left = 0, right = 0;
+  for (std::size_t i = 0; i < heights.size(); ++i)
+    (i % 2 == 0 ? left : right) += heights[i];
+  const std::uint32_t offset = heights.empty() ? 0 : heights[0] / 2;
+  const std::uint32_t canvas_width = 2 * width + 3 * kGap;
+  RgbImage canvas(canvas_width, panels.empty()
+                                    ? kEmptyHeight
+                                    : std::max(left + kGap, right + offset + kGap) + kGap);
+  std::uint32_t left_y = kGap, right_y = offset + kGap;
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    std::uint32_t& y = i % 2 == 0 ? left_y : right_y;
+    draw(canvas, i, i % 2 == 0 ? kGap : width + 2 * kGap, y);
+    y += heights[i];
+  }
+  return encode_png(canvas);
+}
+
+}  // namespace kivo::exports

@@ -1,0 +1,155 @@
+#include "services/generation/batch_job.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <variant>
+#include <vector>
+
+#include "db/error.hpp"
+#include "db/models/shot.hpp"
+#include "db/pool.hpp"
+#include "runtime/fifo_semaphore.hpp"
+#include "runtime/spawn.hpp"
+#include "services/generation/shot_generation.hpp"
+#include "services/jobs/registry.hpp"
+#include "services/projects/records.hpp"
+#include "support/error.hpp"
+#include "support/log.hpp"
+
+namespace kivo::generation {
+namespace {
+
+using db::models::Shot;
+
+constexpr std::size_t kShotsAtOnce = 10;
+
+struct Generated {
+  std::string storage_key;
+};
+struct Refused {
+  std::string message;
+};
+// The shot's task broke off without an answer of its own.
+struct BrokeOff {};
+
+struct ShotOutcome {
+  std::string shot_id;
+  std::variant<Generated, Refused, BrokeOff> result;
+};
+
+// The shot tasks of one job hand their outcomes back here, in the order they finish.
+class Outcomes {
+ public:
+  void push(ShotOutcome outcome) {
+    {
+      std::lock_guard lock(mutex_);
+      finished_.push_back(std::move(outcome));
+    }
+    ready_.notify_one();
+  }
+  ShotOutcome next() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !finished_.empty(); });
+    ShotOutcome outcome = std::move(finished_.front());
+    finished_.pop_front();
+    return outcome;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<ShotOutcome> finished_;
+};
+
+// The semaphore belongs to the job: other batches and single generations are not counted.
+struct BatchRun {
+  runtime::FifoSemaphore permits{kShotsAtOnce};
+  Outcomes outcomes;
+};
+
+std::vector<Shot> shots_to_generate(const db::Pool& pool, const std::string& project_id,
+                                    bool only_pending) {
+  std::vector<Shot> shots =
+      pool.query<Shot>("SELECT * FROM shots WHERE project_id = ? ORDER BY \"index\"", project_id);
+  if (only_pending)
+    std::erase_if(shots, [](const Shot& shot) { return shot.selected_image_id.has_value(); });
+  return shots;
+}
+
+void generate_one(BatchRun& run, const db::Pool& pool, const std::filesystem::path& storage_dir,
+                  const Shot& shot, const GenParams& options,
+                  const std::optional<std::string>& access_token) {
+  ShotOutcome outcome{shot.id, BrokeOff{}};
+  try {
+    auto permit = run.permits.acquire();
+    outcome.result =
+        Generated{generate_for_shot(pool, storage_dir, shot, access_token, options).storage_key};
+  } catch (const AppError& e) {
+    outcome.result = Refused{e.message()};
+  } catch (const std::exception& e) {
+    log::core().error("批量生成分镜 {} 意外中断: {}", shot.id, e.what());
+  }
+  run.outcomes.push(std::move(outcome));
+}
+
+jobs::JobUpdate report_of(ShotOutcome outcome) {
+  if (auto* generated = std::get_if<Generated>(&outcome.result))
+    return jobs::update::ShotOk{std::move(outcome.shot_id), std::move(generated->storage_key)};
+  if (auto* refused = std::get_if<Refused>(&outcome.result))
+    return jobs::update::ShotFailed{std::move(outcome.shot_id), std::move(refused->message)};
+  return jobs::update::CountFailure{};
+}
+
+}  // namespace
+
+void run_batch_generate(std::string job_id, std::shared_ptr<db::Pool> pool,
+                        std::filesystem::path storage_dir, std::string project_id,
+                        BatchParams params, std::optional<std::string> access_token) {
+  jobs::with_job(job_id, jobs::update::MarkRunning{});
+  std::vector<Shot> shots;
+  try {
+    shots = shots_to_generate(*pool, project_id, params.only_pending);
+  } catch (const db::Error& e) {
+    jobs::with_job(job_id, jobs::update::MarkFailed{std::string("查询分镜失败: ") + e.what()});
+    return;
+  }
+  jobs::with_job(job_id, jobs::update::SetTotal{static_cast<std::int64_t>(shots.size())});
+
+  const GenParams options{.seed = params.seed,
+                          .reference_strength = params.ref_strength,
+                          .aspect_ratio = params.aspect_ratio,
+                          .project_style_prompt = params.style_prompt};
+  auto run = std::make_shared<BatchRun>();
+  for (const Shot& shot : shots) {
+    runtime::spawn([run, pool, storage_dir, shot, options, access_token] {
+      generate_one(*run, *pool, storage_dir, shot, options, access_token);
+    });
+  }
+  for (std::size_t i = 0; i < shots.size(); ++i)
+    jobs::with_job(job_id, report_of(run->outcomes.next()));
+  jobs::with_job(job_id, jobs::update::FinishCounted{});
+}
+
+jobs::BatchStartedOut generate_batch(const Workspace& workspace, const std::string& project_id,
+                                     BatchParams params, const std::optional<std::string>& token) {
+  params.style_prompt = projects::require_project_style(*workspace.pool, project_id);
+  bool has_shots = false;
+  try {
+    auto conn = workspace.pool->acquire();
+    auto stmt = conn->prepare("SELECT 1 FROM shots WHERE project_id = ? LIMIT 1");
+    stmt.bind_all(project_id);
+    has_shots = stmt.step();
+  } catch (const db::Error& e) {
+    throw AppError::error(std::string("查询分镜失败: ") + e.what());
+  }
+
+  const auto job = jobs::create_batch_job(project_id, has_shots ? 1 : 0);
+  runtime::spawn([job_id = job.id, pool = workspace.pool, storage_dir = workspace.storage_dir,
+                  project_id, params = std::move(params), token] {
+    run_batch_generate(job_id, pool, storage_dir, project_id, params, token);
+  });
+  return jobs::started_out(job);
+}
+
+}  // namespace kivo::generation

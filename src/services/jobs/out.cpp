@@ -1,0 +1,74 @@
+#include "services/jobs/out.hpp"
+
+namespace kivo::jobs {
+namespace {
+
+ojson result_json(const JobResult& result) {
+  ojson out = ojson::object();
+  out["status"] = result.status;
+  if (result.image_url)
+    out["image_url"] = *result.image_url;
+  if (result.error)
+    out["error"] = *result.error;
+  return out;
+}
+
+}  // namespace
+
+ojson JobOut::to_json() const {
+  ojson out = ojson::object();
+  out["id"] = id;
+  out["type"] = type;
+  out["status"] = status;
+  out["total"] = total;
+  out["done"] = done;
+  out["failed"] = failed;
+  ojson items = ojson::object();
+  for (const auto& [key, result] : results)
+    items[key] = result_json(result);
+  out["results"] = std::move(items);
+  out["error"] = error ? ojson(*error) : ojson(nullptr);
+  out["created_at"] = created_at;
+  if (group_index)
+    out["group_index"] = *group_index;
+  if (!target_shot_ids.empty())
+    out["target_shot_ids"] = target_shot_ids;
+  return out;
+}
+
+ojson BatchStartedOut::to_json() const {
+  ojson out = ojson::object();
+  out["id"] = id;
+  out["type"] = type;
+  out["status"] = status;
+  out["total"] = total;
+  out["project_id"] = project_id;
+  if (group_index)
+    out["group_index"] = *group_index;
+  return out;
+}
+
+JobOut to_out(const Job& job) {
+  return {.id = job.id,
+          .type = job.type,
+          .status = job.status,
+          .total = job.total,
+          .done = job.done,
+          .failed = job.failed,
+          .results = job.results,
+          .error = job.error,
+          .created_at = job.created_at,
+          .group_index = job.group_index,
+          .target_shot_ids = job.target_shot_ids};
+}
+
+BatchStartedOut started_out(const Job& job) {
+  return {.id = job.id,
+          .type = job.type,
+          .status = job.status,
+          .total = job.total,
+          .project_id = job.project_id,
+          .group_index = job.group_index};
+}
+
+}  // namespace kivo::jobs

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kivo::media {
+
+struct AudioSig {
+  std::string codec;
+  std::string hz;
+  std::string channels;  // "mono", "stereo" or "N channels"
+
+  bool operator==(const AudioSig&) const = default;
+};
+
+// What must match for two files to be joined by stream copy. Texts stay as FFmpeg printed them.
+struct Signature {
+  std::string vcodec;
+  std::string pix_fmt;
+  std::string fps;
+  std::string sar;
+  std::optional<AudioSig> audio;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  bool operator==(const Signature&) const = default;
+};
+
+struct Probed {
+  // None when the stream description could not be read completely.
+  std::optional<Signature> signature;
+  // An audio stream is listed, whether or not its values could be read.
+  bool has_audio = false;
+};
+
+// Reads the stream description FFmpeg prints on standard error for its input.
+Probed parse_probe(std::string_view stderr_text);
+
+// Runs FFmpeg on the file without an output and parses what it prints. Never fails: a file
+// FFmpeg cannot read, or a program that does not start, gives no signature.
+Probed probe(const std::filesystem::path& program, const std::filesystem::path& media);
+
+}  // namespace kivo::media

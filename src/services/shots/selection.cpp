@@ -1,0 +1,69 @@
+#include "services/shots/selection.hpp"
+
+#include "db/pool.hpp"
+#include "db/transaction.hpp"
+#include "services/shots/sql.hpp"
+#include "services/storage/media_store.hpp"
+#include "support/error.hpp"
+#include "support/ids.hpp"
+
+namespace kivo::shots {
+namespace {
+
+using db::models::ShotImage;
+
+void write_selection(const db::Pool& pool, const std::string& image_id,
+                     const NewSelectedImage& image, const SelectionWording& wording) {
+  auto conn = sql_step("开启事务失败: ", [&] { return pool.acquire(); });
+  db::Transaction tx = sql_step("开启事务失败: ", [&] { return db::Transaction(*conn); });
+  sql_step("取消旧选用失败: ", [&] {
+    conn->execute("UPDATE shot_images SET is_selected = 0 WHERE shot_id = ?", image.shot_id);
+  });
+  sql_step(wording.insert_failed, [&] {
+    conn->execute(
+        "INSERT INTO shot_images (id, shot_id, storage_key, prompt, params, is_selected) "
+        "VALUES (?, ?, ?, ?, ?, 1)",
+        image_id, image.shot_id, image.storage_key, image.prompt, dump_json(image.params));
+  });
+  sql_step("更新分镜选用失败: ", [&] {
+    conn->execute(
+        "UPDATE shots SET selected_image_id = ?, status = ?, "
+        "updated_at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now') WHERE id = ?",
+        image_id, image.shot_status, image.shot_id);
+  });
+  sql_step(wording.commit_failed, [&] { tx.commit(); });
+}
+
+}  // namespace
+
+std::string save_image_file(const std::filesystem::path& storage_dir, std::string_view bytes,
+                            std::string_view extension) {
+  auto key = storage::try_save_image(storage_dir, bytes, extension);
+  if (!key)
+    throw AppError::error("写入 storage 文件失败");
+  return *std::move(key);
+}
+
+ShotImage insert_selected_image(const db::Pool& pool, const std::filesystem::path& storage_dir,
+                                const NewSelectedImage& image, const SelectionWording& wording) {
+  const std::string image_id = new_id();
+  try {
+    write_selection(pool, image_id, image, wording);
+  } catch (...) {
+    storage::delete_image(storage_dir, image.storage_key);
+    throw;
+  }
+  return read_image(pool, image_id, wording.read_failed);
+}
+
+ShotImage read_image(const db::Pool& pool, std::string_view image_id,
+                     std::string_view failure_prefix) {
+  auto row = sql_step(failure_prefix, [&] {
+    return pool.query_one<ShotImage>("SELECT * FROM shot_images WHERE id = ?", image_id);
+  });
+  if (!row)
+    throw AppError::error(std::string(failure_prefix) + "no row found");
+  return *std::move(row);
+}
+
+}  // namespace kivo::shots

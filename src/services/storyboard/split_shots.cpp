@@ -1,0 +1,144 @@
+#include "services/storyboard/split_shots.hpp"
+
+#include <memory>
+
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "db/transaction.hpp"
+#include "providers/cloud_llm.hpp"
+#include "services/storage/media_store.hpp"
+#include "support/error.hpp"
+
+namespace kivo::storyboard {
+namespace {
+
+// Runs one database step, turning its failure into the step's message.
+template <class Step>
+auto step(std::string_view failure, Step&& run) {
+  try {
+    return run();
+  } catch (const db::Error& e) {
+    throw AppError::error(std::string(failure) + e.what());
+  }
+}
+
+std::optional<std::string> unless_empty(const std::string& text) {
+  if (text.empty())
+    return std::nullopt;
+  return text;
+}
+
+// The storage keys of every file the project's storyboard owns; a segment that never finished
+// names none.
+std::vector<std::string> delete_project_shots(db::Connection& conn, std::string_view project_id) {
+  const bool exists = step("查询项目失败: ", [&] {
+    auto stmt = conn.prepare("SELECT 1 FROM projects WHERE id = ?");
+    stmt.bind_all(project_id);
+    return stmt.step();
+  });
+  if (!exists)
+    throw AppError::error("项目不存在");
+
+  std::vector<std::string> keys = step("收集旧分镜图失败: ", [&] {
+    std::vector<std::string> found;
+    auto stmt = conn.prepare(
+        "SELECT si.storage_key FROM shot_images si JOIN shots s ON si.shot_id = s.id "
+        "WHERE s.project_id = ? UNION ALL "
+        "SELECT storage_key FROM video_segments WHERE project_id = ? UNION ALL "
+        "SELECT storage_key FROM video_clips WHERE project_id = ?");
+    stmt.bind_all(project_id, project_id, project_id);
+    while (stmt.step())
+      if (auto key = stmt.row().optional_text_at(0))
+        found.push_back(std::move(*key));
+    return found;
+  });
+
+  step("清旧分镜失败: ",
+       [&] { conn.execute("DELETE FROM shots WHERE project_id = ?", project_id); });
+  step("清旧视频分段失败: ",
+       [&] { conn.execute("DELETE FROM video_segments WHERE project_id = ?", project_id); });
+  step("清旧成片失败: ",
+       [&] { conn.execute("DELETE FROM video_clips WHERE project_id = ?", project_id); });
+  return keys;
+}
+
+void insert_shots(db::Connection& conn, std::string_view project_id,
+                  const std::vector<NewShotRow>& rows) {
+  step("写入分镜失败: ", [&] {
+    auto stmt = conn.prepare(
+        "INSERT INTO shots (id, project_id, \"index\", content, prompt, status, start_ms, end_ms, "
+        "act_index, act_title, act_scene, act_mood, shot_size, camera, audio) "
+        "VALUES (?, ?, ?, ?, ?, 'pending', 0, 0, ?, ?, ?, ?, ?, ?, ?)");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const NewShotRow& row = rows[i];
+      stmt.bind_all(new_id(), project_id, static_cast<std::int64_t>(i), row.content, row.prompt,
+                    row.act_index, row.act_title, row.act_scene, row.act_mood, row.shot_size,
+                    row.camera, row.audio);
+      while (stmt.step()) {
+      }
+      stmt.reset();
+    }
+  });
+}
+
+// Only a request whose row is still open may be saved: recovery may have abandoned (and voided)
+// it while the model was answering.
+void mark_saved(db::Connection& conn, const Uuid& request_id) {
+  const std::int64_t changed = step("记录分镜结算失败: ", [&] {
+    return conn.execute(
+        "UPDATE storyboard_settlements SET committed = 1 WHERE request_id = ? AND committed = 0",
+        request_id.hyphenated());
+  });
+  if (changed == 0)
+    throw AppError::error("本次分镜结算已取消，请重新生成");
+}
+
+}  // namespace
+
+std::vector<NewShotRow> flatten_acts(const std::vector<ActDraft>& acts) {
+  std::vector<NewShotRow> rows;
+  for (std::size_t act = 0; act < acts.size(); ++act) {
+    const ActDraft& draft = acts[act];
+    for (const VideoShotDraft& shot : draft.shots) {
+      rows.push_back({.act_index = static_cast<std::int64_t>(act),
+                      .content = shot.visual,
+                      .prompt = std::nullopt,
+                      .act_title = draft.title,
+                      .act_scene = shot.scene ? shot.scene : draft.scene,
+                      .act_mood = shot.mood ? shot.mood : draft.mood,
+                      .shot_size = unless_empty(shot.shot_size),
+                      .camera = unless_empty(shot.camera),
+                      .audio = shot.audio});
+    }
+  }
+  return rows;
+}
+
+std::vector<NewShotRow> comic_rows(const std::vector<ShotDraft>& acts) {
+  std::vector<NewShotRow> rows;
+  for (const ShotDraft& act : acts)
+    rows.push_back({.content = act.content});
+  return rows;
+}
+
+void replace_shots(const db::Pool& pool, const std::filesystem::path& storage_dir,
+                   std::string_view project_id, const std::vector<NewShotRow>& rows,
+                   const Uuid& request_id, std::string_view access_token) {
+  std::vector<std::string> old_files;
+  {
+    auto conn = step("开启分镜事务失败: ", [&] { return pool.acquire(); });
+    auto transaction = step("开启分镜事务失败: ", [&] {
+      return std::make_unique<db::Transaction>(*conn, db::Transaction::Mode::immediate);
+    });
+    old_files = delete_project_shots(*conn, project_id);
+    insert_shots(*conn, project_id, rows);
+    mark_saved(*conn, request_id);
+    // Charged while the write lock is held, so the storyboard is never saved uncharged.
+    cloud_llm::storyboard_billing(request_id, access_token, cloud_llm::BillingAction::charge);
+    step("提交分镜失败: ", [&] { transaction->commit(); });
+  }
+  for (const std::string& key : old_files)
+    storage::delete_image(storage_dir, key);
+}
+
+}  // namespace kivo::storyboard

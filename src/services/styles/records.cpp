@@ -1,0 +1,151 @@
+#include "services/styles/records.hpp"
+
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "support/error.hpp"
+
+namespace kivo::styles {
+
+using db::models::Style;
+
+namespace {
+
+constexpr const char* kNotEditable = "画风不存在或不可编辑";
+constexpr const char* kUpdateFailed = "更新画风失败: ";
+
+// Runs one statement whose SQL text is built from fixed pieces only; every value is bound.
+void execute_built(const db::Pool& pool, const std::string& sql,
+                   const std::vector<std::string>& values) {
+  auto conn = pool.acquire();
+  auto stmt = conn->prepare(sql);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    stmt.bind(static_cast<int>(i + 1), values[i]);
+  while (stmt.step()) {
+  }
+}
+
+}  // namespace
+
+ojson StyleOut::to_json() const {
+  ojson out = ojson::object();
+  out["id"] = id;
+  out["name"] = name;
+  out["prompt"] = prompt;
+  out["preview_storage_key"] = preview_storage_key;
+  out["type"] = type;
+  out["status"] = status;
+  out["error"] = error ? ojson(*error) : ojson(nullptr);
+  out["editable"] = editable;
+  out["created_at"] = created_at;
+  return out;
+}
+
+StyleOut to_out(const Style& style) {
+  return {.id = style.id,
+          .name = style.name,
+          .prompt = style.prompt,
+          .preview_storage_key = style.preview_storage_key,
+          .type = style.type,
+          .status = style.status,
+          .error = style.error,
+          .editable = style.type == kTypeCustom,
+          .created_at = style.created_at};
+}
+
+Style get_style(const db::Pool& pool, const std::string& style_id) {
+  std::optional<Style> style;
+  try {
+    style = pool.query_one<Style>("SELECT * FROM styles WHERE id = ?", style_id);
+  } catch (const db::Error& e) {
+    throw AppError::error(std::string("查询画风失败: ") + e.what());
+  }
+  if (!style)
+    throw AppError::not_found(kNotEditable);
+  return *std::move(style);
+}
+
+Style get_custom(const db::Pool& pool, const std::string& style_id) {
+  Style style = get_style(pool, style_id);
+  if (style.type != kTypeCustom)
+    throw AppError::not_found(kNotEditable);
+  return style;
+}
+
+std::vector<Style> list_style_rows(const db::Pool& pool) {
+  try {
+    return pool.query<Style>(
+        "SELECT * FROM styles ORDER BY updated_at DESC, created_at DESC, rowid");
+  } catch (const db::Error& e) {
+    throw AppError::error(std::string("查询画风列表失败: ") + e.what());
+  }
+}
+
+void insert_custom_style(const db::Pool& pool, const std::string& style_id, const std::string& name,
+                         const std::string& prompt) {
+  try {
+    pool.execute(
+        "INSERT INTO styles (id, name, prompt, preview_storage_key, type, status) VALUES (?, ?, "
+        "?, '', 'custom', 'generating')",
+        style_id, name, prompt);
+  } catch (const db::Error& e) {
+    throw AppError::error(std::string("创建画风失败: ") + e.what());
+  }
+}
+
+void write_style_changes(const db::Pool& pool, const std::string& style_id,
+                         const StyleChanges& changes) {
+  std::string sql = "UPDATE styles SET updated_at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now')";
+  std::vector<std::string> values;
+  if (changes.name) {
+    sql += ", name = ?";
+    values.push_back(*changes.name);
+  }
+  if (changes.prompt) {
+    sql += ", prompt = ?";
+    values.push_back(*changes.prompt);
+  }
+  sql += " WHERE id = ?";
+  values.push_back(style_id);
+  try {
+    execute_built(pool, sql, values);
+  } catch (const db::Error& e) {
+    throw AppError::error(kUpdateFailed + std::string(e.what()));
+  }
+}
+
+void mark_style_saved(const db::Pool& pool, const std::string& style_id,
+                      const std::optional<std::string>& name) {
+  std::string sql =
+      "UPDATE styles SET status = 'active', error = NULL, updated_at = "
+      "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')";
+  std::vector<std::string> values;
+  if (name) {
+    sql += ", name = ?";
+    values.push_back(*name);
+  }
+  sql += " WHERE id = ?";
+  values.push_back(style_id);
+  try {
+    execute_built(pool, sql, values);
+  } catch (const db::Error& e) {
+    throw AppError::error(kUpdateFailed + std::string(e.what()));
+  }
+}
+
+void mark_style_generating(const db::Pool& pool, const std::string& style_id) {
+  try {
+    pool.execute("UPDATE styles SET status = 'generating', error = NULL WHERE id = ?", style_id);
+  } catch (const db::Error& e) {
+    throw AppError::error(kUpdateFailed + std::string(e.what()));
+  }
+}
+
+void delete_style_row(const db::Pool& pool, const std::string& style_id) {
+  try {
+    pool.execute("DELETE FROM styles WHERE id = ?", style_id);
+  } catch (const db::Error& e) {
+    throw AppError::error(std::string("删除画风失败: ") + e.what());
+  }
+}
+
+}  // namespace kivo::styles

@@ -1,0 +1,50 @@
+#include "services/video/planning_progress.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "db/error.hpp"
+#include "db/models/video_segment.hpp"
+#include "services/video/planning.hpp"
+#include "support/error.hpp"
+#include "support/text.hpp"
+
+namespace kivo::video {
+
+namespace {
+
+std::vector<db::models::VideoSegment> planned_segments(const db::Pool& pool,
+                                                       std::string_view project_id) {
+  try {
+    return pool.query<db::models::VideoSegment>(
+        "SELECT * FROM video_segments WHERE project_id = ? AND group_index >= 0", project_id);
+  } catch (const db::Error& e) {
+    throw AppError::error(std::string("查询视频完成进度失败: ") + e.what());
+  }
+}
+
+bool is_finished_for(const db::models::VideoSegment& segment, const GroupPlan& plan) {
+  return segment.status == "done" && segment_covers_plan(segment, plan) && segment.storage_key &&
+         !text::is_blank(*segment.storage_key);
+}
+
+}  // namespace
+
+bool project_is_complete(const db::Pool& pool, std::string_view project_id) {
+  const std::vector<ShotWithImage> shots = load_shots_with_images(pool, project_id);
+  if (shots.empty())
+    return false;
+  const std::vector<GroupPlan> plans = plan_groups(shots, std::nullopt);
+  const std::vector<db::models::VideoSegment> segments = planned_segments(pool, project_id);
+  // Leftover segments of an older grouping keep the project incomplete.
+  if (segments.size() != plans.size())
+    return false;
+  return std::ranges::all_of(plans, [&](const GroupPlan& plan) {
+    return std::ranges::any_of(segments, [&](const db::models::VideoSegment& segment) {
+      return is_finished_for(segment, plan);
+    });
+  });
+}
+
+}  // namespace kivo::video

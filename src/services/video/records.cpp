@@ -1,0 +1,145 @@
+#include "services/video/records.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "db/pool.hpp"
+#include "db/transaction.hpp"
+#include "services/shots/sql.hpp"
+#include "services/video/planning.hpp"
+#include "support/error.hpp"
+
+namespace kivo::video {
+namespace {
+
+using shots::sql_step;
+
+std::vector<std::string> read_shot_ids(const std::string& text) {
+  const auto parsed = parse_json(text);
+  std::vector<std::string> ids;
+  if (!parsed || !parsed->is_array())
+    return ids;
+  for (const auto& item : *parsed) {
+    if (!item.is_string())
+      return {};
+    ids.push_back(item.get<std::string>());
+  }
+  return ids;
+}
+
+ojson optional_text(const std::optional<std::string>& value) {
+  return value ? ojson(*value) : ojson(nullptr);
+}
+
+// Lays the plan over the listed rows: a planned group shows its first row, a stale one as the
+// group it now stands for, and a placeholder when it has none.
+void overlay_plan(std::vector<VideoSegmentOut>& list, const std::vector<GroupPlan>& plans) {
+  for (const auto& plan : plans) {
+    const auto found = std::find_if(list.begin(), list.end(), [&](const VideoSegmentOut& entry) {
+      return entry.group_index == plan.group_index;
+    });
+    if (found == list.end()) {
+      list.push_back(
+          {"", plan.group_index, plan.shot_ids, "idle", std::nullopt, std::nullopt, "", ""});
+    } else if (found->status == "stale") {
+      found->shot_ids = plan.shot_ids;
+      found->status = "idle";
+      found->storage_key.reset();
+    }
+  }
+  std::stable_sort(list.begin(), list.end(),
+                   [](const VideoSegmentOut& a, const VideoSegmentOut& b) {
+                     return a.group_index < b.group_index;
+                   });
+}
+
+}  // namespace
+
+VideoSegmentOut VideoSegmentOut::from_row(const db::models::VideoSegment& row) {
+  return {row.id,         row.group_index, read_shot_ids(row.shot_ids),
+          row.status,     row.storage_key, row.error,
+          row.created_at, row.updated_at};
+}
+
+ojson VideoSegmentOut::to_json() const {
+  ojson out = ojson::object();
+  out["id"] = id;
+  out["group_index"] = group_index;
+  out["shot_ids"] = shot_ids;
+  out["status"] = status;
+  out["storage_key"] = optional_text(storage_key);
+  out["error"] = optional_text(error);
+  out["created_at"] = created_at;
+  out["updated_at"] = updated_at;
+  return out;
+}
+
+VideoClipOut VideoClipOut::from_row(const db::models::VideoClip& row) {
+  return {row.id, row.storage_key, row.duration, row.format, row.created_at};
+}
+
+ojson VideoClipOut::to_json() const {
+  ojson out = ojson::object();
+  out["id"] = id;
+  out["storage_key"] = storage_key;
+  out["duration"] = duration;
+  out["format"] = format;
+  out["created_at"] = created_at;
+  return out;
+}
+
+std::vector<VideoSegmentOut> list_video_segments(const Workspace& workspace,
+                                                 std::string_view project_id) {
+  auto conn = sql_step("读取视频分段失败: ", [&] { return workspace.pool->acquire(); });
+  auto tx =
+      sql_step("读取视频分段失败: ", [&] { return std::make_unique<db::Transaction>(*conn); });
+
+  const auto type = sql_step("查询项目失败: ", [&]() -> std::optional<std::string> {
+    auto stmt = conn->prepare("SELECT type FROM projects WHERE id = ?");
+    stmt.bind_all(project_id);
+    if (!stmt.step())
+      return std::nullopt;
+    return stmt.row().optional_text_at(0).value_or("");
+  });
+  if (!type)
+    throw AppError::not_found("项目不存在");
+
+  std::vector<VideoSegmentOut> list;
+  sql_step("查询视频分段失败: ", [&] {
+    for (const auto& row : conn->query<db::models::VideoSegment>(
+             "SELECT * FROM video_segments WHERE project_id = ? AND group_index >= 0 "
+             "ORDER BY group_index",
+             project_id))
+      list.push_back(VideoSegmentOut::from_row(row));
+  });
+
+  if (*type == "video") {
+    const auto shots = load_shots_with_images_in(*conn, project_id);
+    overlay_plan(list, plan_groups(shots, std::nullopt));
+  }
+
+  sql_step("读取视频分段失败: ", [&] { tx->commit(); });
+  return list;
+}
+
+std::vector<VideoClipOut> list_video_clips(const Workspace& workspace,
+                                           std::string_view project_id) {
+  const bool exists = sql_step("查询项目失败: ", [&] {
+    auto conn = workspace.pool->acquire();
+    auto stmt = conn->prepare("SELECT 1 FROM projects WHERE id = ?");
+    stmt.bind_all(project_id);
+    return stmt.step();
+  });
+  if (!exists)
+    throw AppError::not_found("项目不存在");
+
+  std::vector<VideoClipOut> clips;
+  sql_step("查询成片失败: ", [&] {
+    for (const auto& row : workspace.pool->query<db::models::VideoClip>(
+             "SELECT * FROM video_clips WHERE project_id = ? ORDER BY created_at DESC", project_id))
+      clips.push_back(VideoClipOut::from_row(row));
+  });
+  return clips;
+}
+
+}  // namespace kivo::video

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kivo::state {
+class AppState;
+}
+
+namespace kivo::workspace {
+
+// The largest slice of a clip video one answer carries; the player asks again for the next.
+inline constexpr std::uint64_t kMaxAssetRangeBytes = 2 * 1024 * 1024;
+
+// An inclusive byte range (first, last) of a single "bytes=" range over a file of `length`
+// bytes; none when the header is malformed or cannot be satisfied.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> asset_range(std::string_view header,
+                                                                   std::uint64_t length);
+
+// The Content-Type of a served file name, by the text after its last full stop.
+std::string_view asset_mime(std::string_view name);
+
+// One answer of the workspace-file scheme.
+struct AssetRead {
+  std::string bytes;
+  std::string served;  // the storage key, or clip id "_" file name
+  std::optional<std::string> content_range;
+};
+
+// A workspace file named by a "kivo-asset" path: "/" session "_" storage key, or
+// "/" session "_" clip id "_" clip file name. None for anything the pages may not read.
+std::optional<AssetRead> read_asset(const state::AppState& state, std::string_view path,
+                                    std::optional<std::string_view> range);
+
+}  // namespace kivo::workspace

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "testkit/shot_image_fixture.hpp"
+#include "testkit/test_images.hpp"
+
+namespace kivo::testkit {
+namespace {
+
+using Kind = app::Outcome::Kind;
+
+constexpr const char* kExtensionMessage = "仅支持 png, jpg, jpeg, webp 图片";
+
+json byte_array(std::string_view bytes) {
+  json out = json::array();
+  for (const unsigned char b : bytes)
+    out.push_back(b);
+  return out;
+}
+
+std::string file_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ShotImageCommands : public ShotImageFixture {
+ protected:
+  ShotImageCommands() : project(styled_project("comic")), shot_id(shot(project)) {}
+
+  app::Outcome upload(const std::string& shot, std::string_view bytes,
+                      const std::string& filename) {
+    return call("upload_shot_image",
+                {{"shotId", shot}, {"bytes", byte_array(bytes)}, {"filename", filename}});
+  }
+
+  void set_status(const std::string& status) {
+    pool().execute("UPDATE shots SET status = ? WHERE id = ?", status, shot_id);
+  }
+
+  const std::string png = testkit::png(testkit::gradient(8, 8));
+  std::string project;
+  std::string shot_id;
+};
+
+TEST_F(ShotImageCommands, UploadAcceptsTheFourExtensionsInAnyCase) {
+  struct Case {
+    const char* filename;
+    const char* key_suffix;
+  };
+  const Case cases[] = {
+      {"Photo.JPEG", ".jpeg"}, {"a.png", ".png"},          {"b.jpg", ".jpg"},
+      {".webp", ".webp"},      {"scan.final.PnG", ".png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filename);
+    set_status("generated");
+    const ojson image = value_of(upload(shot_id, png, c.filename));
+    const std::string key = image["storage_key"];
+    EXPECT_TRUE(key.ends_with(c.key_suffix)) << key;
+    EXPECT_EQ(file_bytes(workspace.storage_dir / key), png);
+    EXPECT_EQ(image["params"].dump(),
+              json({{"filename", c.filename}, {"source", "upload"}}).dump());
+    EXPECT_TRUE(image["prompt"].is_null());
+    EXPECT_TRUE(image["is_selected"].get<bool>());
+    const SelectionState state = selection_of(pool(), shot_id);
+    EXPECT_EQ(state.status, "replaced");
+    EXPECT_EQ(state.selected_image_id, image["id"].get<std::string>());
+    EXPECT_TRUE(has_one_selection(pool(), shot_id));
+  }
+  // The stored params text is compact, filename before source.
+  const auto params = pool().query<IdRow>("SELECT params FROM shot_images LIMIT 1");
+  EXPECT_TRUE(params.at(0).id->starts_with(R"({"filename":)"));
+}
+
+TEST_F(ShotImageCommands, UploadRefusalsWriteNothing) {
+  struct Case {
+    std::string shot;
+    std::string bytes;
+    const char* filename;
+    const char* message;
+    const char* code;
+  };
+  const std::string unknown = new_id();
+  const Case cases[] = {
+      {shot_id, png, "scan.tiff", kExtensionMessage, "invalid_image"},
+      {shot_id, png, "README", kExtensionMessage, "invalid_image"},
+      {shot_id, png, "a.", kExtensionMessage, "invalid_image"},
+      {shot_id, png, "png", kExtensionMessage, "invalid_image"},
+      {shot_id, "", "a.png", "图片为空", "invalid_image"},
+      // The checks run in order: the extension before the content, the shot before both.
+      {shot_id, "", "a.gif", kExtensionMessage, "invalid_image"},
+      {unknown, png, "a.gif", "分镜不存在", "not_found"},
+  };
+  const SelectionState before = selection_of(pool(), shot_id);
+  const auto files_before = stored_files(workspace.storage_dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filename);
+    const auto out = upload(c.shot, c.bytes, c.filename);
+    ASSERT_EQ(out.kind, Kind::error) << out.envelope().dump();
+    EXPECT_EQ(out.error["message"], c.message);
+    EXPECT_EQ(out.error["code"], c.code);
+  }
+  EXPECT_EQ(selection_of(pool(), shot_id), before);
+  EXPECT_EQ(stored_files(workspace.storage_dir), files_before);
+}
+
+TEST_F(ShotImageCommands, ListShowsTheSelectionFirstThenNewestFirst) {
+  const std::string old_id = rows.shot_image(shot_id, storage_key("png"), true);
+  const std::string older = rows.shot_image(shot_id, storage_key("png"), false);
+  pool().execute("UPDATE shot_images SET created_at = '2024-01-02T00:00:00Z' WHERE id = ?", old_id);
+  pool().execute("UPDATE shot_images SET created_at = '2024-01-01T00:00:00Z' WHERE id = ?", older);
+
+  const ojson uploaded = value_of(upload(shot_id, png, "new.png"));
+  const ojson list = value_of(call("list_shot_images", {{"shotId", shot_id}}));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["id"], uploaded["id"]);
+  EXPECT_TRUE(list[0]["is_selected"].get<bool>());
+  EXPECT_EQ(list[1]["id"], old_id);
+  EXPECT_FALSE(list[1]["is_selected"].get<bool>());
+  EXPECT_EQ(list[2]["id"], older);
+  EXPECT_TRUE(has_one_selection(pool(), shot_id));
+}
+
+TEST_F(ShotImageCommands, ListOfAShotWithoutImagesAndOfAnUnknownShot) {
+  EXPECT_EQ(value_of(call("list_shot_images", {{"shotId", shot_id}})), ojson::array());
+  const auto out = call("list_shot_images", {{"shotId", new_id()}});
+  EXPECT_EQ(out.error, ojson({{"message", "分镜不存在"}, {"code", "not_found"}}));
+}
+
+TEST_F(ShotImageCommands, SelectMovesTheSelectionAndPromotesOnlyPendingShots) {
+  struct Case {
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"pending", "generated"}, {"generated", "generated"}, {"replaced", "replaced"}};
+  const std::string first = rows.shot_image(shot_id, storage_key("png"), true);
+  const std::string second = rows.shot_image(shot_id, storage_key("png"), false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    set_status(c.before);
+    const ojson selected =
+        value_of(call("select_shot_image", {{"shotId", shot_id}, {"imageId", second}}));
+    EXPECT_EQ(selected["id"], second);
+    EXPECT_TRUE(selected["is_selected"].get<bool>());
+    const SelectionState state = selection_of(pool(), shot_id);
+    EXPECT_EQ(state.status, c.after);
+    EXPECT_EQ(state.selected_image_id, second);
+    EXPECT_TRUE(has_one_selection(pool(), shot_id));
+    value_of(call("select_shot_image", {{"shotId", shot_id}, {"imageId", first}}));
+    EXPECT_TRUE(has_one_selection(pool(), shot_id));
+  }
+}
+
+TEST_F(ShotImageCommands, SelectRefusesAnImageOfAnotherShot) {
+  rows.shot_image(shot_id, storage_key("png"), true);
+  const std::string other_shot = shot(project);
+  const std::string foreign = rows.shot_image(other_shot, storage_key("png"), true);
+  const SelectionState before = selection_of(pool(), shot_id);
+
+  const auto out = call("select_shot_image", {{"shotId", shot_id}, {"imageId", foreign}});
+  EXPECT_EQ(out.error, ojson({{"message", "图片不存在"}, {"code", "not_found"}}));
+  EXPECT_EQ(selection_of(pool(), shot_id), before);
+  EXPECT_TRUE(has_one_selection(pool(), other_shot));
+}
+
+TEST_F(ShotImageCommands, TenMebibyteUploadThroughTheDispatcher) {
+  std::string bytes = testkit::png(testkit::gradient(16, 16));
+  bytes.resize(10u << 20, '\x7f');
+  // Written as the pages write it: one JSON number per byte.
+  std::string arguments = R"({"workspaceSession":")" + session.id + R"(","shotId":")" + shot_id +
+                          R"(","filename":"big.png","bytes":[)";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i)
+      arguments += ',';
+    arguments += std::to_string(static_cast<unsigned char>(bytes[i]));
+  }
+  arguments += "]}";
+
+  std::promise<app::Outcome> answer;
+  core.dispatcher().dispatch("upload_shot_image", arguments,
+                             [&](app::Outcome out) { answer.set_value(std::move(out)); });
+  const ojson image = value_of(answer.get_future().get());
+  EXPECT_TRUE(file_bytes(workspace.storage_dir / image["storage_key"].get<std::string>()) == bytes);
+  EXPECT_TRUE(has_one_selection(pool(), shot_id));
+}
+
+TEST_F(ShotImageCommands, ArgumentsAreReadBeforeAnyWork) {
+  const auto files_before = stored_files(workspace.storage_dir);
+  const auto out = call("upload_shot_image", {{"shotId", shot_id}, {"filename", "a.png"}});
+  EXPECT_EQ(out.kind, Kind::refusal);
+  EXPECT_EQ(stored_files(workspace.storage_dir), files_before);
+}
+
+}  // namespace
+}  // namespace kivo::testkit

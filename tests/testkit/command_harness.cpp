@@ -1,0 +1,69 @@
+#include "testkit/command_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/register_commands.hpp"
+#include "support/ids.hpp"
+#include "support/settings.hpp"
+
+namespace kivo::testkit {
+namespace {
+
+std::filesystem::path new_root() {
+  auto root = std::filesystem::temp_directory_path() / ("kivo-test-" + new_simple_id());
+  std::filesystem::create_directories(root);
+  return root;
+}
+
+}  // namespace
+
+CommandHarness::CommandHarness() : root_(new_root()) {
+  settings().cloud.cloud_base_override = cloud.api_base();
+  restart();
+}
+
+void CommandHarness::restart() {
+  dispatcher_.reset();
+  state_ = std::make_unique<state::AppState>(root_);
+  dispatcher_ = std::make_unique<app::Dispatcher>(*state_, platform);
+  app::register_commands(*dispatcher_);
+}
+
+CommandHarness::~CommandHarness() {
+  settings().cloud.cloud_base_override.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+app::Outcome CommandHarness::call(std::string_view name, const json& arguments) {
+  return dispatcher_->call(name, arguments);
+}
+
+app::Outcome CommandHarness::call(const Session& session, std::string_view name, json arguments) {
+  arguments["workspaceSession"] = session.id;
+  return dispatcher_->call(name, arguments);
+}
+
+std::string CommandHarness::sign_in(const std::string& phone) {
+  auto account = cloud.account_by_phone(phone);
+  if (!account)
+    account = cloud.add_account(phone, "secret-" + phone);
+  return cloud.issue_access_token(account->user_id, std::chrono::hours(1));
+}
+
+Session CommandHarness::open_account(const std::string& phone) {
+  Session session;
+  session.token = sign_in(phone);
+  session.user_id = cloud.account_by_phone(phone)->user_id;
+  const auto opened = value_of(
+      call("open_workspace", {{"token", session.token}, {"expectedUserId", session.user_id}}));
+  session.id = opened.at("session_id").get<std::string>();
+  return session;
+}
+
+ojson value_of(const app::Outcome& outcome) {
+  EXPECT_EQ(outcome.kind, app::Outcome::Kind::value) << outcome.envelope().dump();
+  return outcome.value;
+}
+
+}  // namespace kivo::testkit

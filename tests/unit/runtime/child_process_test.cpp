@@ -1,0 +1,279 @@
+#include "runtime/child_process.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "testkit/eventually.hpp"
+
+namespace kivo::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::eventually;
+
+ChildOptions shell(std::string script) {
+  return {.program = "/bin/sh", .args = {"-c", script}};
+}
+
+ChildResult run(const ChildOptions& options) {
+  auto child = ChildProcess::spawn(options);
+  if (!child)
+    throw std::system_error(child.error());
+  return child->wait();
+}
+
+// A process counts as gone once it no longer runs: reaped, or a zombie left to its new parent.
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line))
+    return true;
+  const auto end_of_name = line.rfind(')');
+  return end_of_name != std::string::npos && line.substr(end_of_name + 2, 1) == "Z";
+}
+
+bool process_reaped(pid_t pid) {
+  return !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-child-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    path_ = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ChildProcess, ReportsHowTheChildEnded) {
+  struct Case {
+    const char* script;
+    std::optional<int> exit_code;
+    std::optional<int> signal;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"exit 0", 0, {}, "", ""},
+      {"exit 3", 3, {}, "", ""},
+      {"printf out; printf err >&2", 0, {}, "out", "err"},
+      {"kill -TERM $$", {}, SIGTERM, "", ""},
+      {"wc -c", 0, {}, "0\n", ""},
+      {"readlink /proc/$$/fd/0; :", 0, {}, "/dev/null\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto result = run(shell(c.script));
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.signal, c.signal);
+    EXPECT_EQ(result.stdout_data, c.out);
+    EXPECT_EQ(result.stderr_data, c.err);
+    EXPECT_EQ(result.timed_out, ChildTimeout::kNone);
+  }
+}
+
+TEST(ChildProcess, SearchesPathOnlyWhenAsked) {
+  struct Case {
+    std::string program;
+    bool search_path;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"sh", true, true},
+      {"sh", false, false},
+      {"/bin/sh", false, true},
+      {"/nonexistent/program", false, false},
+      {"kivo-no-such-program", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    auto child = ChildProcess::spawn(
+        {.program = c.program, .args = {"-c", "exit 0"}, .search_path = c.search_path});
+    ASSERT_EQ(child.has_value(), c.starts);
+    if (child)
+      EXPECT_TRUE(child->wait().succeeded());
+    else
+      EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory);
+  }
+}
+
+TEST(ChildProcess, DrainsLargeOutputOnBothStreams) {
+  // stderr fills first: reading only stdout until its end would deadlock here.
+  const auto result =
+      run(shell("head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; echo end >&2"));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.stdout_data.size(), 2'000'000u);
+  EXPECT_EQ(result.stderr_data.size(), 3'000'004u);
+  EXPECT_TRUE(result.stderr_data.ends_with("end\n"));
+}
+
+TEST(ChildProcess, WritesStdoutToAFileWhenAsked) {
+  TempDir dir;
+  auto options = shell("echo frame; echo progress >&2");
+  options.stdout_file = dir.path() / "out.txt";
+  const auto result = run(options);
+  EXPECT_TRUE(result.succeeded());
+  EXPECT_EQ(read_file(dir.path() / "out.txt"), "frame\n");
+  EXPECT_EQ(result.stdout_data, "");
+  EXPECT_EQ(result.stderr_data, "progress\n");
+}
+
+TEST(ChildProcess, TotalTimeoutKillsTheWholeGroup) {
+  auto options = shell("sleep 30 & echo $!; wait");
+  options.total_timeout = 300ms;
+  const auto result = run(options);
+  EXPECT_EQ(result.timed_out, ChildTimeout::kTotal);
+  EXPECT_EQ(result.signal, SIGKILL);
+  const pid_t grandchild = std::stoi(result.stdout_data);
+  EXPECT_TRUE(eventually([&] { return process_gone(grandchild); }));
+}
+
+TEST(ChildProcess, TotalTimeoutFiresWhileOutputKeepsFlowing) {
+  auto options = shell("while :; do echo tick; done");
+  options.total_timeout = 100ms;
+  options.inactivity_timeout = 5s;
+  const auto result = run(options);
+  EXPECT_EQ(result.timed_out, ChildTimeout::kTotal);
+  EXPECT_TRUE(result.stdout_data.starts_with("tick\n"));
+}
+
+TEST(ChildProcess, InactivityTimeoutFiresWhenOutputStops) {
+  auto options = shell("echo started; sleep 30");
+  options.inactivity_timeout = 200ms;
+  const auto result = run(options);
+  EXPECT_EQ(result.timed_out, ChildTimeout::kInactivity);
+  EXPECT_EQ(result.signal, SIGKILL);
+  EXPECT_EQ(result.stdout_data, "started\n");
+  EXPECT_FALSE(result.succeeded());
+}
+
+TEST(ChildProcess, SteadyOutputKeepsTheInactivityTimeoutAway) {
+  auto options = shell("for i in 1 2 3 4 5 6; do echo $i >&2; sleep 0.02; done");
+  options.inactivity_timeout = 500ms;
+  const auto result = run(options);
+  EXPECT_TRUE(result.succeeded());
+  EXPECT_EQ(result.stderr_data, "1\n2\n3\n4\n5\n6\n");
+}
+
+// The shell writes its own id and its background child's, then waits for it.
+std::pair<pid_t, pid_t> start_shell_with_grandchild(const TempDir& dir,
+                                                    std::optional<ChildProcess>& child,
+                                                    bool kill_on_drop) {
+  const auto pid_file = dir.path() / "pids";
+  auto options = shell("sleep 30 & echo $$ $! > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; wait");
+  options.args.push_back("sh");
+  options.args.push_back(pid_file.string());
+  options.kill_on_drop = kill_on_drop;
+  child.emplace(*ChildProcess::spawn(options));
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(pid_file); }));
+  std::istringstream pids(read_file(pid_file));
+  pid_t shell_pid = 0;
+  pid_t grandchild = 0;
+  pids >> shell_pid >> grandchild;
+  return {shell_pid, grandchild};
+}
+
+TEST(ChildProcess, KillOnDropKillsTheGroupAndReaps) {
+  TempDir dir;
+  std::optional<ChildProcess> child;
+  const auto [shell_pid, grandchild] = start_shell_with_grandchild(dir, child, true);
+  ASSERT_GT(grandchild, 0);
+  child.reset();
+  EXPECT_TRUE(process_reaped(shell_pid));
+  EXPECT_TRUE(eventually([&] { return process_gone(grandchild); }));
+}
+
+TEST(ChildProcess, DroppedChildWithoutKillIsReapedWhenItEnds) {
+  TempDir dir;
+  std::optional<ChildProcess> child;
+  const auto [shell_pid, grandchild] = start_shell_with_grandchild(dir, child, false);
+  ASSERT_GT(grandchild, 0);
+  child.reset();
+  EXPECT_FALSE(process_gone(shell_pid));
+  ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return process_reaped(shell_pid); }));
+}
+
+// Descriptors the test runner itself passed down without close-on-exec are not ours to judge.
+std::set<std::string> inherited_descriptors() {
+  std::set<std::string> fds = {"0", "1", "2"};
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const std::string name = entry.path().filename().string();
+    const int fd = std::stoi(name);
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC))
+      fds.insert(name);
+  }
+  return fds;
+}
+
+TEST(ChildProcess, LeaksNoDescriptorIntoTheChild) {
+  TempDir dir;
+  auto busy_options = shell("sleep 30");
+  busy_options.kill_on_drop = true;
+  busy_options.stdout_file = dir.path() / "busy.txt";
+  auto busy = ChildProcess::spawn(busy_options);
+  ASSERT_TRUE(busy);
+  auto other_options = shell("sleep 30");
+  other_options.kill_on_drop = true;
+  auto other = ChildProcess::spawn(other_options);
+  ASSERT_TRUE(other);
+
+  const auto expected = inherited_descriptors();
+  const auto result = run(shell("ls /proc/$$/fd; :"));
+  std::set<std::string> seen;
+  std::istringstream lines(result.stdout_data);
+  for (std::string line; std::getline(lines, line);)
+    seen.insert(line);
+  EXPECT_EQ(seen, expected);
+}
+
+// The signals from 1 to 31 in one line of /proc/<pid>/status, e.g. "SigIgn:\t0000000000001000".
+std::uint64_t standard_signals(const std::string& status, std::string_view field) {
+  const auto at = status.find(field);
+  if (at == std::string::npos)
+    return ~0ull;
+  return std::stoull(status.substr(at + field.size()), nullptr, 16) & 0x7fffffffull;
+}
+
+TEST(ChildProcess, ChildStartsWithDefaultSignalHandling) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  // cat itself, not a shell: shells block signals of their own around every fork.
+  const auto result = run({.program = "/bin/cat", .args = {"/proc/self/status"}});
+  ::pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_EQ(standard_signals(result.stdout_data, "SigIgn:"), 0u);
+  EXPECT_EQ(standard_signals(result.stdout_data, "SigBlk:"), 0u);
+}
+
+}  // namespace
+}  // namespace kivo::runtime

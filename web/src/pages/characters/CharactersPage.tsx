@@ -5,6 +5,7 @@ import { emitToast } from "../../ipc/notices";
 import { anyErrorText, toastError } from "../../features/errorText";
 import { readReferenceSources } from "../../features/referenceSources";
 import type { StyleOut } from "../../features/styles";
+import { ToggleRow } from "../../features/ToggleRow";
 import { useVoiceCatalog, type VoiceCatalog } from "../../features/voices";
 import { useConfirm } from "../../shell/notices";
 import { PageHeader } from "../../shell/PageHeader";
@@ -16,10 +17,8 @@ import { finishedNotice, kindOf, type CharacterKind, type CharacterOut } from ".
 import { CreateCharacterCard, EMPTY_PERSON, EMPTY_PRODUCT, personValid, productValid, type PersonForm, type ProductForm } from "./CreateCharacterCard";
 import "../library/library.css";
 
-const KINDS: { kind: CharacterKind; label: string }[] = [
-  { kind: "person", label: "人物" },
-  { kind: "product", label: "产品" },
-];
+const KINDS: readonly CharacterKind[] = ["person", "product"];
+const KIND_LABELS: Record<CharacterKind, string> = { person: "人物", product: "产品" };
 
 function CharacterItem({ character, catalog, actions }: { character: CharacterOut; catalog: VoiceCatalog; actions: CardActions }) {
   const props = { character, catalog, ...actions };
@@ -134,23 +133,18 @@ function CharacterLibrary() {
   return (
     <div className="page">
       <PageHeader title="角色库" description="管理人物与产品，为分镜和视频提供一致的视觉参考。" />
-      <div className="library-kinds" role="group" aria-label="角色库分类">
-        {KINDS.map((entry) => (
-          <button
-            key={entry.kind}
-            type="button"
-            className={`toggle-btn${entry.kind === kind ? " is-active" : ""}`}
-            aria-pressed={entry.kind === kind}
-            disabled={creating}
-            onClick={() => {
-              setKind(entry.kind);
-              setEditing(null);
-            }}
-          >
-            {entry.label}
-          </button>
-        ))}
-      </div>
+      <ToggleRow
+        className="library-kinds"
+        label="角色库分类"
+        options={KINDS}
+        value={kind}
+        labelOf={(option) => KIND_LABELS[option]}
+        disabled={creating}
+        onPick={(option) => {
+          setKind(option);
+          setEditing(null);
+        }}
+      />
       <div className="library-layout">
         <aside className="library-side">
           <CreateCharacterCard

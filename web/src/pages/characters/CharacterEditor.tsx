@@ -9,8 +9,9 @@ import type { StyleOut } from "../../features/styles";
 import type { VoiceCatalog } from "../../features/voices";
 import { useConfirm } from "../../shell/notices";
 import { RefreshIcon } from "../../shell/icons";
-import { isActiveStyle, kindOf, type CharacterImageOut, type CharacterOut } from "./characterRecords";
-import { PersonFields, ProductFields, type PersonValues, type ProductValues } from "./CharacterFields";
+import { personBody, personValid, productBody, productValid, type PersonValues, type ProductValues } from "./characterForms";
+import { kindOf, type CharacterImageOut, type CharacterOut } from "./characterRecords";
+import { PersonFields, ProductFields } from "./CharacterFields";
 
 interface CharacterEditorProps {
   character: CharacterOut;
@@ -65,26 +66,18 @@ export function CharacterEditor({ character, styles, catalog, onClose }: Charact
 
   const loaded = references.state === "loaded";
   const changed = loaded && references.changed;
-  const styleId = product ? productValues.styleId : personValues.styleId;
-  let invalid = !isActiveStyle(styles, styleId);
-  if (product) {
-    const noReferences = !loaded || references.sources.length === 0;
-    invalid ||= !productValues.name.trim() || !productValues.size.trim() || !loaded || (noReferences && !productValues.description.trim());
-  } else {
-    invalid ||= !personValues.appearance.trim();
-  }
+  const invalid = product
+    ? !loaded || !productValid(productValues, references.sources.length, styles)
+    : !personValid(personValues, styles);
 
   const run = async (generate: boolean) => {
     if (busy || invalid || (generate ? !loaded : changed)) return;
     setBusy(generate ? "generate" : "save");
     const authSession = getAuthSessionId();
     try {
-      const sourcesKey = product ? "product_sources" : "clothing_sources";
-      const sources = changed ? { [sourcesKey]: await readReferenceSources(references.sources) } : {};
+      const sources = changed ? await readReferenceSources(references.sources) : undefined;
       if (getAuthSessionId() !== authSession) return;
-      const body = product
-        ? { name: productValues.name, appearance: productValues.description, product_size: productValues.size, style_id: styleId, ...sources }
-        : { appearance: personValues.appearance, style_id: styleId, voice_id: personValues.voiceId, ...sources };
+      const body = product ? productBody(productValues, sources) : personBody(personValues, sources);
       await invokeCmd("update_character", { characterId, body });
       const record = generate ? await invokeCmd<CharacterOut>("regenerate_character_image", { characterId, ...cloudToken() }) : undefined;
       if (getAuthSessionId() !== authSession) return;

@@ -4,13 +4,7 @@ import { StylePicker } from "../../features/StylePicker";
 import { VoicePicker } from "../../features/VoicePicker";
 import type { VoiceCatalog } from "../../features/voices";
 import { LabeledField } from "../library/LabeledField";
-
-export interface ProductValues {
-  name: string;
-  size: string;
-  styleId: string;
-  description: string;
-}
+import type { PersonValues, ProductValues } from "./characterForms";
 
 interface ProductFieldsProps {
   idPrefix: string;
@@ -68,12 +62,6 @@ export function ProductFields({ idPrefix, values, onChange, styles, references, 
       </LabeledField>
     </>
   );
-}
-
-export interface PersonValues {
-  appearance: string;
-  styleId: string;
-  voiceId: string | null;
 }
 
 interface PersonFieldsProps {

@@ -13,8 +13,9 @@ import { GENERATING, useTrackedList } from "../library/useTrackedList";
 import { SignedInOnly } from "../library/SignedInOnly";
 import { CharacterCard, FailedCharacterCard, GeneratingCharacterCard, PendingCharacterCard, type CardActions } from "./CharacterCards";
 import { CharacterEditor } from "./CharacterEditor";
+import { EMPTY_PERSON, EMPTY_PRODUCT, newCharacterBody, newCharacterValid, type PersonForm, type ProductForm } from "./characterForms";
 import { finishedNotice, kindOf, type CharacterKind, type CharacterOut } from "./characterRecords";
-import { CreateCharacterCard, EMPTY_PERSON, EMPTY_PRODUCT, personValid, productValid, type PersonForm, type ProductForm } from "./CreateCharacterCard";
+import { CreateCharacterCard } from "./CreateCharacterCard";
 import "../library/library.css";
 
 const KINDS: readonly CharacterKind[] = ["person", "product"];
@@ -56,18 +57,14 @@ function CharacterLibrary() {
   const putRecord = (record: CharacterOut) => put(record, { announceDone: true });
 
   const create = async () => {
-    const valid = kind === "product" ? productValid(product, styles) : personValid(person, styles);
-    if (creating || !valid) return;
+    if (creating || !newCharacterValid(kind, person, product, styles)) return;
     const creatingKind = kind;
     setCreating(true);
     const authSession = getAuthSessionId();
     try {
       const sources = await readReferenceSources(creatingKind === "product" ? product.references : person.clothing);
       if (getAuthSessionId() !== authSession) return;
-      const body =
-        creatingKind === "product"
-          ? { kind: "product", name: product.name, appearance: product.description, product_size: product.size, style_id: product.styleId, product_sources: sources }
-          : { name: person.name, appearance: person.appearance, style_id: person.styleId, voice_id: person.voiceId, clothing_sources: sources };
+      const body = newCharacterBody(creatingKind, person, product, sources);
       const record = await invokeCmd<CharacterOut>("create_character", { body, ...cloudToken() });
       if (getAuthSessionId() !== authSession) return;
       putRecord(record);

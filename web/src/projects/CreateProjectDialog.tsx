@@ -1,6 +1,7 @@
 import { Spinner } from "../shell/icons";
 import { PickerDialog } from "../shell/PickerDialog";
-import { PROJECT_TYPES, TYPE_TEXTS, type ProjectType } from "./projectTypes";
+import type { ProjectType } from "../ipc/commands";
+import { PROJECT_TYPES, TYPE_TEXTS } from "./projectTypes";
 
 export interface CreateDraft {
   name: string;

@@ -1,16 +1,27 @@
 import { useEffect, useState } from "react";
-import { assetUrl, cloudToken, getAuthSessionId, invokeCmd } from "../../ipc";
+import { assetUrl, getAuthSessionId } from "../../ipc";
+import {
+  deleteCharacterImage,
+  listCharacterImages,
+  listClothingSources,
+  listProductSources,
+  regenerateCharacterImage,
+  setPrimaryCharacterImage,
+  updateCharacter,
+  type CharacterImageOut,
+  type CharacterOut,
+  type StyleOut,
+} from "../../ipc/commands";
 import { anyErrorText, toastError } from "../../features/errorText";
 import { TrashIcon } from "../../features/icons";
 import { ImagePreview } from "../../features/ImagePreview";
 import { ReferenceImageInput } from "../../features/ReferenceImageInput";
 import { readReferenceSources, type ReferenceSource } from "../../features/referenceSources";
-import type { StyleOut } from "../../features/styles";
 import type { VoiceCatalog } from "../../features/voices";
 import { useConfirm } from "../../shell/notices";
 import { RefreshIcon } from "../../shell/icons";
 import { personBody, personValid, productBody, productValid, type PersonValues, type ProductValues } from "./characterForms";
-import { kindOf, type CharacterImageOut, type CharacterOut } from "./characterRecords";
+import { kindOf } from "./characterRecords";
 import { PersonFields, ProductFields } from "./CharacterFields";
 
 interface CharacterEditorProps {
@@ -28,11 +39,10 @@ const failed = (error: unknown) => toastError(anyErrorText(error, "操作失败"
 function useSheets(characterId: string) {
   const [sheets, setSheets] = useState<CharacterImageOut[] | null>(null);
   const reload = async () => {
-    const list = await invokeCmd<CharacterImageOut[]>("list_character_images", { characterId });
-    setSheets(list);
+    setSheets(await listCharacterImages(characterId));
   };
   useEffect(() => {
-    invokeCmd<CharacterImageOut[]>("list_character_images", { characterId }).then(setSheets, () => setSheets([]));
+    listCharacterImages(characterId).then(setSheets, () => setSheets([]));
   }, [characterId]);
   return { sheets, setSheets, reload };
 }
@@ -58,7 +68,7 @@ export function CharacterEditor({ character, styles, catalog, onClose }: Charact
   const { sheets, setSheets, reload } = useSheets(characterId);
 
   useEffect(() => {
-    invokeCmd<string[]>(product ? "list_product_sources" : "list_clothing_sources", { characterId }).then(
+    (product ? listProductSources : listClothingSources)(characterId).then(
       (sources) => setReferences({ state: "loaded", sources, changed: false }),
       () => setReferences({ state: "failed" }),
     );
@@ -77,9 +87,8 @@ export function CharacterEditor({ character, styles, catalog, onClose }: Charact
     try {
       const sources = changed ? await readReferenceSources(references.sources) : undefined;
       if (getAuthSessionId() !== authSession) return;
-      const body = product ? productBody(productValues, sources) : personBody(personValues, sources);
-      await invokeCmd("update_character", { characterId, body });
-      const record = generate ? await invokeCmd<CharacterOut>("regenerate_character_image", { characterId, ...cloudToken() }) : undefined;
+      await updateCharacter(characterId, product ? productBody(productValues, sources) : personBody(personValues, sources));
+      const record = generate ? await regenerateCharacterImage(characterId) : undefined;
       if (getAuthSessionId() !== authSession) return;
       onClose(record);
     } catch (error) {
@@ -91,7 +100,7 @@ export function CharacterEditor({ character, styles, catalog, onClose }: Charact
 
   const makePrimary = async (imageId: string) => {
     try {
-      await invokeCmd("set_primary_character_image", { characterId, imageId });
+      await setPrimaryCharacterImage(characterId, imageId);
       setSheets((list) => list && list.map((sheet) => ({ ...sheet, is_primary: sheet.id === imageId })));
     } catch (error) {
       failed(error);
@@ -104,7 +113,7 @@ export function CharacterEditor({ character, styles, catalog, onClose }: Charact
     const previous = sheets;
     setSheets((list) => list && list.filter((sheet) => sheet.id !== imageId));
     try {
-      await invokeCmd("delete_character_image", { characterId, imageId });
+      await deleteCharacterImage(characterId, imageId);
       await reload();
     } catch (error) {
       setSheets(previous);

@@ -1,8 +1,8 @@
 import type { ReactNode } from "react";
-import type { StyleOut } from "../../features/styles";
 import { StylePicker } from "../../features/StylePicker";
 import { VoicePicker } from "../../features/VoicePicker";
 import type { VoiceCatalog } from "../../features/voices";
+import type { StyleOut } from "../../ipc/commands";
 import { LabeledField } from "../library/LabeledField";
 import type { PersonValues, ProductValues } from "./characterForms";
 

@@ -1,10 +1,19 @@
 import { useCallback, useState } from "react";
 import { useAuth } from "../../auth/AuthProvider";
-import { cloudToken, failureMessage, getAuthSessionId, invokeCmd } from "../../ipc";
+import { failureMessage, getAuthSessionId } from "../../ipc";
+import {
+  createCharacter,
+  deleteCharacter,
+  finalizeCharacter,
+  listCharacters,
+  listStyles,
+  regenerateCharacterImage,
+  type CharacterOut,
+  type StyleOut,
+} from "../../ipc/commands";
 import { emitToast } from "../../ipc/notices";
 import { anyErrorText, toastError } from "../../features/errorText";
 import { readReferenceSources } from "../../features/referenceSources";
-import type { StyleOut } from "../../features/styles";
 import { ToggleRow } from "../../features/ToggleRow";
 import { useVoiceCatalog, type VoiceCatalog } from "../../features/voices";
 import { useConfirm } from "../../shell/notices";
@@ -14,7 +23,7 @@ import { SignedInOnly } from "../library/SignedInOnly";
 import { CharacterCard, FailedCharacterCard, GeneratingCharacterCard, PendingCharacterCard, type CardActions } from "./CharacterCards";
 import { CharacterEditor } from "./CharacterEditor";
 import { EMPTY_PERSON, EMPTY_PRODUCT, newCharacterBody, newCharacterValid, type PersonForm, type ProductForm } from "./characterForms";
-import { finishedNotice, kindOf, type CharacterKind, type CharacterOut } from "./characterRecords";
+import { finishedNotice, kindOf, type CharacterKind } from "./characterRecords";
 import { CreateCharacterCard } from "./CreateCharacterCard";
 import "../library/library.css";
 
@@ -41,7 +50,7 @@ function CharacterLibrary() {
   const [product, setProduct] = useState<ProductForm>(EMPTY_PRODUCT);
 
   const fetch = useCallback(async () => {
-    const [characters, allStyles] = await Promise.all([invokeCmd<CharacterOut[]>("list_characters"), invokeCmd<StyleOut[]>("list_styles")]);
+    const [characters, allStyles] = await Promise.all([listCharacters(), listStyles()]);
     return { items: characters, alongside: () => setStyles(allStyles.filter((style) => style.status === "active")) };
   }, []);
 
@@ -64,8 +73,7 @@ function CharacterLibrary() {
     try {
       const sources = await readReferenceSources(creatingKind === "product" ? product.references : person.clothing);
       if (getAuthSessionId() !== authSession) return;
-      const body = newCharacterBody(creatingKind, person, product, sources);
-      const record = await invokeCmd<CharacterOut>("create_character", { body, ...cloudToken() });
+      const record = await createCharacter(newCharacterBody(creatingKind, person, product, sources));
       if (getAuthSessionId() !== authSession) return;
       putRecord(record);
       if (creatingKind === "product") setProduct(EMPTY_PRODUCT);
@@ -80,7 +88,7 @@ function CharacterLibrary() {
   const actions: CardActions = {
     onSave: async (character) => {
       try {
-        const record = await invokeCmd<CharacterOut>("finalize_character", { characterId: character.id });
+        const record = await finalizeCharacter(character.id);
         put(record);
         emitToast({ type: "success", message: kindOf(record) === "product" ? "产品已保存" : "角色已保存" });
       } catch (error) {
@@ -90,7 +98,7 @@ function CharacterLibrary() {
     onRegenerate: async (character) => {
       const authSession = getAuthSessionId();
       try {
-        const record = await invokeCmd<CharacterOut>("regenerate_character_image", { characterId: character.id, ...cloudToken() });
+        const record = await regenerateCharacterImage(character.id);
         if (getAuthSessionId() === authSession) putRecord(record);
       } catch (error) {
         toastError(anyErrorText(error, "操作失败"));
@@ -110,7 +118,7 @@ function CharacterLibrary() {
       const previous = items;
       change((current) => current.filter((item) => item.id !== character.id));
       try {
-        await invokeCmd("delete_character", { characterId: character.id });
+        await deleteCharacter(character.id);
       } catch (error) {
         const message = failureMessage(error, "删除失败");
         if (message === null) return;

@@ -1,6 +1,6 @@
 import { ReferenceImageInput } from "../../features/ReferenceImageInput";
-import type { StyleOut } from "../../features/styles";
 import type { VoiceCatalog } from "../../features/voices";
+import type { StyleOut } from "../../ipc/commands";
 import { LabeledField } from "../library/LabeledField";
 import { newCharacterValid, type PersonForm, type ProductForm } from "./characterForms";
 import type { CharacterKind } from "./characterRecords";

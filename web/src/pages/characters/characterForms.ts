@@ -1,5 +1,5 @@
 import type { ReferenceSource } from "../../features/referenceSources";
-import type { StyleOut } from "../../features/styles";
+import type { CharacterBody, StyleOut } from "../../ipc/commands";
 import { isActiveStyle, type CharacterKind } from "./characterRecords";
 
 export interface ProductValues {
@@ -50,7 +50,7 @@ export function newCharacterValid(kind: CharacterKind, person: PersonForm, produ
 }
 
 // The body of update_character; the reference pictures only when they are sent again.
-export function productBody(values: ProductValues, sources?: string[]) {
+export function productBody(values: ProductValues, sources?: string[]): CharacterBody {
   return {
     name: values.name,
     appearance: values.description,
@@ -60,7 +60,7 @@ export function productBody(values: ProductValues, sources?: string[]) {
   };
 }
 
-export function personBody(values: PersonValues, sources?: string[]) {
+export function personBody(values: PersonValues, sources?: string[]): CharacterBody {
   return {
     appearance: values.appearance,
     style_id: values.styleId,
@@ -70,7 +70,7 @@ export function personBody(values: PersonValues, sources?: string[]) {
 }
 
 // The body of create_character: a product says so, a person brings the name.
-export function newCharacterBody(kind: CharacterKind, person: PersonForm, product: ProductForm, sources: string[]) {
+export function newCharacterBody(kind: CharacterKind, person: PersonForm, product: ProductForm, sources: string[]): CharacterBody {
   if (kind === "product") return { kind: "product", ...productBody(product, sources) };
   return { name: person.name, ...personBody(person, sources) };
 }

@@ -1,6 +1,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Warnings are errors in CI; .ci/run asks for it explicitly.
+WERROR ?= $(if $(CI),ON,OFF)
 # Where `make run` starts the cloud stand-in; the demo build of the pages points at it.
 SIM_PORT ?= 8787
 # The pages of the test build call a stand-in of their own, so tests and a running demo can coexist.
@@ -16,7 +18,8 @@ pages: bootstrap
 	@if [ -f web/package.json ]; then npm run build --prefix web; fi
 
 build: pages
-	@cmake -S . -B $(BUILD) -G Ninja -DKIVO_WERROR=$(if $(CI),ON,OFF) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DKIVO_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@ln -sfn $(BUILD)/compile_commands.json compile_commands.json
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: export KIVO_CLOUD_BASE = http://127.0.0.1:$(SIM_PORT)/api/v1
@@ -32,4 +35,4 @@ bench: build
 	@$(BUILD)/kivo_shell_bench
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) compile_commands.json

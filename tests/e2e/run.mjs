@@ -1,5 +1,7 @@
 // Runs one file of window tests when this machine can: a virtual display, WebKitWebDriver and a
-// built kivoland. Otherwise it says what is missing and exits 77, which CTest counts as skipped.
+// built kivoland. Otherwise it says what is missing and exits 77, which CTest counts as skipped;
+// under CI (the variable CI set) a missing piece fails the run instead, so CI never passes by
+// skipping.
 //   node run.mjs [window|auth]
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -42,6 +44,10 @@ if (suite.pagesOnStandIn) {
   else missing.push(`pages built for a stand-in on loopback (${pagesDir} calls ${base ?? "nothing"}; make test builds them so)`);
 }
 if (missing.length) {
+  if (process.env.CI) {
+    console.error(`Window tests cannot run, this machine lacks: ${missing.join(", ")}`);
+    process.exit(1);
+  }
   console.log(`Window tests skipped, this machine lacks: ${missing.join(", ")}`);
   process.exit(77);
 }

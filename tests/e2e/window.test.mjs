@@ -64,10 +64,12 @@ function writeWorkspaceMedia(userId) {
   mkdirSync(clip, { recursive: true });
   const quiet = { stdio: "ignore" };
   execFileSync("ffmpeg", ["-y", "-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", join(storage, STORAGE_KEY)], quiet);
+  // H.264 with AAC, the common MP4: the window needs a decoder for each and an audio
+  // sink even where there is no sound card.
   execFileSync(
     "ffmpeg",
-    ["-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=24", "-t", "8", "-pix_fmt", "yuv420p", "-c:v", "libx264",
-      "-movflags", "+faststart", join(clip, "source.mp4")],
+    ["-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=24", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+      "-t", "8", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart", join(clip, "source.mp4")],
     quiet,
   );
 }

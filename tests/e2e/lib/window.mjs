@@ -125,6 +125,8 @@ export async function startWindow({ cloudPort } = {}) {
   const cloudData = join(root, "cloud");
   const cloud = await startCloud(cloudData, cloudPort);
   const port = await freePort();
+  const shaderCache = join(artifactDir, "mesa-shader-cache");
+  mkdirSync(shaderCache, { recursive: true });
   const env = {
     ...process.env,
     DISPLAY: display.display,
@@ -133,13 +135,18 @@ export async function startWindow({ cloudPort } = {}) {
     XDG_CACHE_HOME: join(home, "cache"),
     NEXT_PUBLIC_CLOUD_API_BASE: cloud.api,
     GDK_BACKEND: "x11",
-    MESA_SHADER_CACHE_DISABLE: "true",
+    // Without a cache, Mesa's software renderer compiles the compositor's shaders at every start:
+    // about 3 s of CPU before the first frames, many times that on a busy machine.
+    MESA_SHADER_CACHE_DIR: shaderCache,
   };
   delete env.WAYLAND_DISPLAY;
   const driver = track(spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" }));
   const base = `http://127.0.0.1:${port}`;
   await waitForDriver(base);
   const session = await Session.create(base, {
+    // Scripts that wait for the page to draw wait on rendered frames; the driver's default of 30 s
+    // is less than a first frame can take under load.
+    timeouts: { script: 120000 },
     "webkitgtk:browserOptions": {
       binary: join(buildDir, "kivoland"),
       args: ["--automation", "--dialog-answers", dialogAnswers, "--opener-log", openerLog],

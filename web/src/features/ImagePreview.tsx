@@ -36,7 +36,8 @@ export function ImagePreview({ images, index, onClose, onIndex, onSelect, select
   const image = images[index];
   if (!image) return null;
   return createPortal(
-    <div className="image-preview" role="dialog" aria-modal="true" aria-label="图片预览" onClick={onClose}>
+    <div className="image-preview" role="dialog" aria-modal="true" aria-label="图片预览">
+      <div className="image-preview-backdrop" role="presentation" onClick={onClose} />
       <button type="button" className="image-preview-close" aria-label="关闭" onClick={onClose}>
         <CloseIcon />
       </button>
@@ -45,15 +46,12 @@ export function ImagePreview({ images, index, onClose, onIndex, onSelect, select
           type="button"
           className="image-preview-step is-previous"
           aria-label="上一张"
-          onClick={(event) => {
-            event.stopPropagation();
-            step(-1);
-          }}
+          onClick={() => step(-1)}
         >
           <ChevronLeftIcon />
         </button>
       )}
-      <figure className="image-preview-figure" onClick={(event) => event.stopPropagation()}>
+      <figure className="image-preview-figure">
         <img className="image-preview-image" src={image.url} alt={image.alt ?? ""} />
         {several && (
           <figcaption className="image-preview-footer">
@@ -73,10 +71,7 @@ export function ImagePreview({ images, index, onClose, onIndex, onSelect, select
           type="button"
           className="image-preview-step is-next"
           aria-label="下一张"
-          onClick={(event) => {
-            event.stopPropagation();
-            step(1);
-          }}
+          onClick={() => step(1)}
         >
           <ChevronRightIcon />
         </button>

@@ -3,7 +3,7 @@ import { ApiError, assetUrl } from "../ipc";
 import { PickerDialog } from "../shell/PickerDialog";
 import { PickerTrigger } from "../shell/PickerTrigger";
 import { ImageOffIcon } from "./icons";
-import type { StyleOut } from "./styles";
+import type { StyleOut } from "../ipc/commands";
 import "./features.css";
 
 interface StylePickerProps {

@@ -3,6 +3,7 @@ import { ApiError, cloudUrl } from "../ipc";
 import { PickerDialog } from "../shell/PickerDialog";
 import { PickerTrigger } from "../shell/PickerTrigger";
 import { PauseIcon, PlayIcon } from "./icons";
+import { ToggleRow } from "./ToggleRow";
 import { voiceSelection, type VoiceCatalog, type VoiceEntry } from "./voices";
 import "./features.css";
 
@@ -16,24 +17,6 @@ interface VoicePickerProps {
   catalog: VoiceCatalog;
   onChange: (voiceId: string | null) => Promise<void> | void;
   disabled?: boolean;
-}
-
-function ToggleRow({ label, options, value, onPick }: { label: string; options: readonly string[]; value: string; onPick: (v: string) => void }) {
-  return (
-    <div className="toggle-row" role="group" aria-label={label}>
-      {options.map((option) => (
-        <button
-          key={option}
-          type="button"
-          className={`toggle-btn${option === value ? " is-active" : ""}`}
-          aria-pressed={option === value}
-          onClick={() => onPick(option)}
-        >
-          {option}
-        </button>
-      ))}
-    </div>
-  );
 }
 
 function VoicePickerDialog({ label, value, catalog, onChange, onClose }: Omit<VoicePickerProps, "disabled"> & { onClose: () => void }) {

@@ -5,7 +5,6 @@ export { cloudFetch, expireLogin } from "./cloud";
 export type { CloudRequest } from "./cloud";
 export { CLOUD_BASE, cloudUrl } from "./config";
 export * from "./errorText";
-export { invokeCmd } from "./invoke";
 export { clearLegacyByok, clearTokens, setTokens } from "./login";
 export { pageNavigation } from "./navigation";
 export * from "./notices";

@@ -1,12 +1,13 @@
 import { useEffect, useRef, useState } from "react";
 import { Navigate, useNavigate, useSearchParams } from "react-router-dom";
 import { useAuth } from "../auth/AuthProvider";
-import { getAuthSessionId, invokeCmd } from "../ipc";
+import { getAuthSessionId } from "../ipc";
+import { createProject, deleteProject, type ProjectOut } from "../ipc/commands";
 import { announceProjectUpdate } from "../lib/windowEvents";
 import { CreateProjectDialog, type CreateDraft } from "../projects/CreateProjectDialog";
 import { ProjectCard } from "../projects/ProjectCard";
 import { ProjectTabs } from "../projects/ProjectTabs";
-import { parseTab, projectHref, tabTexts, TYPE_TEXTS, typeOf, type ProjectOut, type ProjectTab } from "../projects/projectTypes";
+import { parseTab, projectHref, tabTexts, TYPE_TEXTS, typeOf, type ProjectTab } from "../projects/projectTypes";
 import { useProjectList } from "../projects/useProjectList";
 import { PlusIcon } from "../shell/icons";
 import { toastFailure, useConfirm, useToast } from "../shell/notices";
@@ -56,7 +57,7 @@ function ProjectsView({ userId }: { userId: string }) {
     setDialog({ ...dialog, creating: true });
     try {
       const body = { name, type: dialog.type, ...(dialog.type === "video" ? { aspect_ratio: "16:9" } : {}) };
-      const created = await invokeCmd<ProjectOut>("create_project", { body });
+      const created = await createProject(body);
       if (!mounted.current || getAuthSessionId() !== authSession) return;
       change((list) => [created, ...list.filter((p) => p.id !== created.id)]);
       setDialog(null);
@@ -83,7 +84,7 @@ function ProjectsView({ userId }: { userId: string }) {
     deleting.current = true;
     setDeletingId(project.id);
     try {
-      await invokeCmd("delete_project", { projectId: project.id });
+      await deleteProject(project.id);
       if (!mounted.current) return;
       change((list) => list.filter((p) => p.id !== project.id));
       announceProjectUpdate();

@@ -1,6 +1,8 @@
+import { useEffect, useRef } from "react";
+import type { ProjectType } from "../ipc/commands";
 import { Spinner } from "../shell/icons";
 import { PickerDialog } from "../shell/PickerDialog";
-import { PROJECT_TYPES, TYPE_TEXTS, type ProjectType } from "./projectTypes";
+import { PROJECT_TYPES, TYPE_TEXTS } from "./projectTypes";
 
 export interface CreateDraft {
   name: string;
@@ -17,6 +19,9 @@ interface CreateProjectDialogProps {
 
 export function CreateProjectDialog({ draft, creating, onChange, onSubmit, onClose }: CreateProjectDialogProps) {
   const texts = TYPE_TEXTS[draft.type];
+  const nameField = useRef<HTMLInputElement>(null);
+  // After the dialog has opened (its own effect runs first), which would focus its first button.
+  useEffect(() => nameField.current?.focus(), []);
   return (
     <PickerDialog title={`新建${texts.noun}`} saving={creating} onClose={onClose}>
       <form
@@ -46,9 +51,9 @@ export function CreateProjectDialog({ draft, creating, onChange, onSubmit, onClo
             项目名称
           </label>
           <input
+            ref={nameField}
             id="project-name"
             className="input"
-            autoFocus
             autoComplete="off"
             placeholder={texts.placeholder}
             value={draft.name}

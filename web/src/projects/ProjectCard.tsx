@@ -1,8 +1,9 @@
 import { Link } from "react-router-dom";
 import { assetUrl } from "../ipc";
+import type { ProjectOut } from "../ipc/commands";
 import { Spinner, TrashIcon } from "../shell/icons";
 import { updatedAge } from "./age";
-import { projectHref, statusOf, TYPE_TEXTS, typeOf, type ProjectOut } from "./projectTypes";
+import { projectHref, statusOf, TYPE_TEXTS, typeOf } from "./projectTypes";
 import { TypeIcon } from "./TypeIcon";
 
 interface ProjectCardProps {

@@ -1,6 +1,6 @@
 import type { SVGProps } from "react";
 import { Icon } from "../shell/icons";
-import type { ProjectType } from "./projectTypes";
+import type { ProjectType } from "../ipc/commands";
 
 // One line drawing per project type, in the icon set's 24-unit grid.
 export function TypeIcon({ type, ...props }: { type: ProjectType } & SVGProps<SVGSVGElement>) {

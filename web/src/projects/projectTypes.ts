@@ -1,16 +1,6 @@
-export type ProjectType = "image" | "comic" | "video" | "replacement";
-export type ProjectTab = "all" | ProjectType;
+import type { ProjectOut, ProjectType } from "../ipc/commands";
 
-export interface ProjectOut {
-  id: string;
-  name: string;
-  type: ProjectType;
-  status: string;
-  script: string;
-  shot_count: number;
-  cover_storage_key: string | null;
-  updated_at: string;
-}
+export type ProjectTab = "all" | ProjectType;
 
 interface TabTexts {
   name: string;

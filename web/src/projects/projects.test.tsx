@@ -8,7 +8,7 @@ import { FakeBridge } from "../test/fakeBridge";
 import { deferred, FakeCloud, makeToken } from "../test/fakeCloud";
 import { renderInShell } from "../test/renderShell";
 import { updatedAge } from "./age";
-import type { ProjectOut } from "./projectTypes";
+import type { ProjectOut } from "../ipc/commands";
 
 const NOW = Date.parse("2026-06-15T12:00:00Z");
 const MINUTE = 60_000;

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { ApiError, getAuthSessionId, invokeCmd } from "../ipc";
+import { ApiError, getAuthSessionId } from "../ipc";
+import { listProjects, type ProjectOut } from "../ipc/commands";
 import { emitToast } from "../ipc/notices";
 import { IMAGE_PROJECT_UPDATED } from "../lib/windowEvents";
-import { adoptReplacementDraft } from "../replacement/legacyDraft";
-import type { ProjectOut } from "./projectTypes";
+import { adoptLegacyReplacementDraft } from "../replacement/legacyDraft";
 
 interface ProjectList {
   userId: string;
@@ -29,7 +29,7 @@ export function useProjectList(userId: string | undefined) {
     const load = async () => {
       const request = ++loadCounter.current;
       try {
-        const projects = await invokeCmd<ProjectOut[]>("list_projects");
+        const projects = await listProjects();
         if (current() && request === loadCounter.current) setList({ userId, projects });
       } catch (error) {
         if (!current() || request !== loadCounter.current) return;
@@ -42,7 +42,7 @@ export function useProjectList(userId: string | undefined) {
     let listening = false;
     void (async () => {
       try {
-        await adoptReplacementDraft(userId);
+        await adoptLegacyReplacementDraft(userId);
       } catch (error) {
         if (current()) toastMessageOf(error);
       }

@@ -1,4 +1,4 @@
-import { invokeCmd } from "../ipc";
+import { adoptReplacementDraft } from "../ipc/commands";
 import { LEGACY_REPLACEMENT_DRAFT_KEY_PREFIX, readStorage, removeStorage } from "../ipc/storageKeys";
 
 function parsed(text: string | null): unknown {
@@ -19,11 +19,11 @@ function looksLikeDraft(value: unknown): boolean {
 
 // Earlier versions kept one replacement draft per user in browser storage. It becomes a project
 // once; the key stays until the core has taken it, so a failure is retried on the next load.
-export async function adoptReplacementDraft(userId: string): Promise<string | null> {
+export async function adoptLegacyReplacementDraft(userId: string): Promise<string | null> {
   const key = `${LEGACY_REPLACEMENT_DRAFT_KEY_PREFIX}${userId}`;
   const draft = parsed(readStorage(key));
   if (!looksLikeDraft(draft)) return null;
-  const projectId = await invokeCmd<string | null>("adopt_replacement_draft", { draft });
+  const projectId = await adoptReplacementDraft(draft);
   removeStorage(key);
   return projectId;
 }

@@ -50,14 +50,15 @@ function ConfirmModal() {
   }, [confirm]);
   if (!confirm) return null;
   return (
-    <div className="modal-backdrop confirm-layer" onClick={() => resolveConfirm(false)}>
-      <div
-        className="modal-card"
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="confirm-title"
-        onClick={(event) => event.stopPropagation()}
-      >
+    <div
+      className="modal-backdrop confirm-layer"
+      role="presentation"
+      onClick={(event) => {
+        // Only a click on the backdrop itself: not one that began or ended on the card.
+        if (event.target === event.currentTarget) resolveConfirm(false);
+      }}
+    >
+      <div className="modal-card" role="alertdialog" aria-modal="true" aria-labelledby="confirm-title">
         <h2 id="confirm-title" className="modal-title">
           {confirm.title}
         </h2>

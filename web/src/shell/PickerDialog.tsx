@@ -8,14 +8,8 @@ interface PickerDialogProps {
   children: ReactNode;
 }
 
-function isOutside(dialog: HTMLElement, x: number, y: number): boolean {
-  const box = dialog.getBoundingClientRect();
-  return x < box.left || x > box.right || y < box.top || y > box.bottom;
-}
-
 export function PickerDialog({ title, saving = false, onClose, children }: PickerDialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
-  const downOutside = useRef(false);
 
   useEffect(() => {
     const dialog = ref.current;
@@ -44,25 +38,21 @@ export function PickerDialog({ title, saving = false, onClose, children }: Picke
         event.preventDefault();
         requestClose();
       }}
-      onPointerDown={(event) => {
-        downOutside.current = event.target === ref.current && isOutside(ref.current, event.clientX, event.clientY);
-      }}
-      onClick={(event) => {
-        const dialog = ref.current;
-        const endsOutside = dialog !== null && event.target === dialog && isOutside(dialog, event.clientX, event.clientY);
-        if (downOutside.current && endsOutside) requestClose();
-        downOutside.current = false;
-      }}
     >
-      <header className="picker-dialog-header">
-        <h2 id="picker-dialog-title" className="modal-title">
-          {title}
-        </h2>
-        <button type="button" className="icon-btn" aria-label="关闭" disabled={saving} onClick={requestClose}>
-          <CloseIcon />
-        </button>
-      </header>
-      <div className="picker-dialog-body">{children}</div>
+      {/* The dialog spans the window with the panel on top of this layer: a click that begins
+          and ends beside the panel lands here, a drag from or onto the panel does not. */}
+      <div className="picker-dialog-backdrop" role="presentation" onClick={requestClose} />
+      <div className="picker-dialog-panel">
+        <header className="picker-dialog-header">
+          <h2 id="picker-dialog-title" className="modal-title">
+            {title}
+          </h2>
+          <button type="button" className="icon-btn" aria-label="关闭" disabled={saving} onClick={requestClose}>
+            <CloseIcon />
+          </button>
+        </header>
+        <div className="picker-dialog-body">{children}</div>
+      </div>
     </dialog>
   );
 }

@@ -2,9 +2,10 @@ import type { ReactNode } from "react";
 import { assetUrl, generationErrorMessage, INSUFFICIENT_BALANCE_MESSAGE, isInsufficientBalanceError } from "../../ipc";
 import { ImageOffIcon, PersonIcon } from "../../features/icons";
 import { voiceSelection, type VoiceCatalog } from "../../features/voices";
+import type { CharacterOut } from "../../ipc/commands";
 import { Spinner } from "../../shell/icons";
 import { DeleteButton, PreviewButton, useBusy } from "../library/cardParts";
-import { kindOf, type CharacterOut } from "./characterRecords";
+import { kindOf } from "./characterRecords";
 
 export interface CardActions {
   onSave: (character: CharacterOut) => Promise<void>;

@@ -1,16 +1,28 @@
 import { useEffect, useState } from "react";
-import { assetUrl, cloudToken, getAuthSessionId, invokeCmd } from "../../ipc";
+import { assetUrl, getAuthSessionId } from "../../ipc";
+import {
+  deleteCharacterImage,
+  listCharacterImages,
+  listClothingSources,
+  listProductSources,
+  regenerateCharacterImage,
+  setPrimaryCharacterImage,
+  updateCharacter,
+  type CharacterImageOut,
+  type CharacterOut,
+  type StyleOut,
+} from "../../ipc/commands";
 import { anyErrorText, toastError } from "../../features/errorText";
 import { TrashIcon } from "../../features/icons";
 import { ImagePreview } from "../../features/ImagePreview";
 import { ReferenceImageInput } from "../../features/ReferenceImageInput";
 import { readReferenceSources, type ReferenceSource } from "../../features/referenceSources";
-import type { StyleOut } from "../../features/styles";
 import type { VoiceCatalog } from "../../features/voices";
 import { useConfirm } from "../../shell/notices";
 import { RefreshIcon } from "../../shell/icons";
-import { isActiveStyle, kindOf, type CharacterImageOut, type CharacterOut } from "./characterRecords";
-import { PersonFields, ProductFields, type PersonValues, type ProductValues } from "./CharacterFields";
+import { personBody, personValid, productBody, productValid, type PersonValues, type ProductValues } from "./characterForms";
+import { kindOf } from "./characterRecords";
+import { PersonFields, ProductFields } from "./CharacterFields";
 
 interface CharacterEditorProps {
   character: CharacterOut;
@@ -27,11 +39,10 @@ const failed = (error: unknown) => toastError(anyErrorText(error, "操作失败"
 function useSheets(characterId: string) {
   const [sheets, setSheets] = useState<CharacterImageOut[] | null>(null);
   const reload = async () => {
-    const list = await invokeCmd<CharacterImageOut[]>("list_character_images", { characterId });
-    setSheets(list);
+    setSheets(await listCharacterImages(characterId));
   };
   useEffect(() => {
-    invokeCmd<CharacterImageOut[]>("list_character_images", { characterId }).then(setSheets, () => setSheets([]));
+    listCharacterImages(characterId).then(setSheets, () => setSheets([]));
   }, [characterId]);
   return { sheets, setSheets, reload };
 }
@@ -57,7 +68,7 @@ export function CharacterEditor({ character, styles, catalog, onClose }: Charact
   const { sheets, setSheets, reload } = useSheets(characterId);
 
   useEffect(() => {
-    invokeCmd<string[]>(product ? "list_product_sources" : "list_clothing_sources", { characterId }).then(
+    (product ? listProductSources : listClothingSources)(characterId).then(
       (sources) => setReferences({ state: "loaded", sources, changed: false }),
       () => setReferences({ state: "failed" }),
     );
@@ -65,28 +76,19 @@ export function CharacterEditor({ character, styles, catalog, onClose }: Charact
 
   const loaded = references.state === "loaded";
   const changed = loaded && references.changed;
-  const styleId = product ? productValues.styleId : personValues.styleId;
-  let invalid = !isActiveStyle(styles, styleId);
-  if (product) {
-    const noReferences = !loaded || references.sources.length === 0;
-    invalid ||= !productValues.name.trim() || !productValues.size.trim() || !loaded || (noReferences && !productValues.description.trim());
-  } else {
-    invalid ||= !personValues.appearance.trim();
-  }
+  const invalid = product
+    ? !loaded || !productValid(productValues, references.sources.length, styles)
+    : !personValid(personValues, styles);
 
   const run = async (generate: boolean) => {
     if (busy || invalid || (generate ? !loaded : changed)) return;
     setBusy(generate ? "generate" : "save");
     const authSession = getAuthSessionId();
     try {
-      const sourcesKey = product ? "product_sources" : "clothing_sources";
-      const sources = changed ? { [sourcesKey]: await readReferenceSources(references.sources) } : {};
+      const sources = changed ? await readReferenceSources(references.sources) : undefined;
       if (getAuthSessionId() !== authSession) return;
-      const body = product
-        ? { name: productValues.name, appearance: productValues.description, product_size: productValues.size, style_id: styleId, ...sources }
-        : { appearance: personValues.appearance, style_id: styleId, voice_id: personValues.voiceId, ...sources };
-      await invokeCmd("update_character", { characterId, body });
-      const record = generate ? await invokeCmd<CharacterOut>("regenerate_character_image", { characterId, ...cloudToken() }) : undefined;
+      await updateCharacter(characterId, product ? productBody(productValues, sources) : personBody(personValues, sources));
+      const record = generate ? await regenerateCharacterImage(characterId) : undefined;
       if (getAuthSessionId() !== authSession) return;
       onClose(record);
     } catch (error) {
@@ -98,7 +100,7 @@ export function CharacterEditor({ character, styles, catalog, onClose }: Charact
 
   const makePrimary = async (imageId: string) => {
     try {
-      await invokeCmd("set_primary_character_image", { characterId, imageId });
+      await setPrimaryCharacterImage(characterId, imageId);
       setSheets((list) => list && list.map((sheet) => ({ ...sheet, is_primary: sheet.id === imageId })));
     } catch (error) {
       failed(error);
@@ -111,7 +113,7 @@ export function CharacterEditor({ character, styles, catalog, onClose }: Charact
     const previous = sheets;
     setSheets((list) => list && list.filter((sheet) => sheet.id !== imageId));
     try {
-      await invokeCmd("delete_character_image", { characterId, imageId });
+      await deleteCharacterImage(characterId, imageId);
       await reload();
     } catch (error) {
       setSheets(previous);

@@ -1,16 +1,10 @@
 import type { ReactNode } from "react";
-import type { StyleOut } from "../../features/styles";
 import { StylePicker } from "../../features/StylePicker";
 import { VoicePicker } from "../../features/VoicePicker";
 import type { VoiceCatalog } from "../../features/voices";
+import type { StyleOut } from "../../ipc/commands";
 import { LabeledField } from "../library/LabeledField";
-
-export interface ProductValues {
-  name: string;
-  size: string;
-  styleId: string;
-  description: string;
-}
+import type { PersonValues, ProductValues } from "./characterForms";
 
 interface ProductFieldsProps {
   idPrefix: string;
@@ -68,12 +62,6 @@ export function ProductFields({ idPrefix, values, onChange, styles, references, 
       </LabeledField>
     </>
   );
-}
-
-export interface PersonValues {
-  appearance: string;
-  styleId: string;
-  voiceId: string | null;
 }
 
 interface PersonFieldsProps {

@@ -1,10 +1,20 @@
 import { useCallback, useState } from "react";
 import { useAuth } from "../../auth/AuthProvider";
-import { cloudToken, failureMessage, getAuthSessionId, invokeCmd } from "../../ipc";
+import { failureMessage, getAuthSessionId } from "../../ipc";
+import {
+  createCharacter,
+  deleteCharacter,
+  finalizeCharacter,
+  listCharacters,
+  listStyles,
+  regenerateCharacterImage,
+  type CharacterOut,
+  type StyleOut,
+} from "../../ipc/commands";
 import { emitToast } from "../../ipc/notices";
 import { anyErrorText, toastError } from "../../features/errorText";
 import { readReferenceSources } from "../../features/referenceSources";
-import type { StyleOut } from "../../features/styles";
+import { ToggleRow } from "../../features/ToggleRow";
 import { useVoiceCatalog, type VoiceCatalog } from "../../features/voices";
 import { useConfirm } from "../../shell/notices";
 import { PageHeader } from "../../shell/PageHeader";
@@ -12,14 +22,13 @@ import { GENERATING, useTrackedList } from "../library/useTrackedList";
 import { SignedInOnly } from "../library/SignedInOnly";
 import { CharacterCard, FailedCharacterCard, GeneratingCharacterCard, PendingCharacterCard, type CardActions } from "./CharacterCards";
 import { CharacterEditor } from "./CharacterEditor";
-import { finishedNotice, kindOf, type CharacterKind, type CharacterOut } from "./characterRecords";
-import { CreateCharacterCard, EMPTY_PERSON, EMPTY_PRODUCT, personValid, productValid, type PersonForm, type ProductForm } from "./CreateCharacterCard";
+import { EMPTY_PERSON, EMPTY_PRODUCT, newCharacterBody, newCharacterValid, type PersonForm, type ProductForm } from "./characterForms";
+import { finishedNotice, kindOf, type CharacterKind } from "./characterRecords";
+import { CreateCharacterCard } from "./CreateCharacterCard";
 import "../library/library.css";
 
-const KINDS: { kind: CharacterKind; label: string }[] = [
-  { kind: "person", label: "人物" },
-  { kind: "product", label: "产品" },
-];
+const KINDS: readonly CharacterKind[] = ["person", "product"];
+const KIND_LABELS: Record<CharacterKind, string> = { person: "人物", product: "产品" };
 
 function CharacterItem({ character, catalog, actions }: { character: CharacterOut; catalog: VoiceCatalog; actions: CardActions }) {
   const props = { character, catalog, ...actions };
@@ -41,7 +50,7 @@ function CharacterLibrary() {
   const [product, setProduct] = useState<ProductForm>(EMPTY_PRODUCT);
 
   const fetch = useCallback(async () => {
-    const [characters, allStyles] = await Promise.all([invokeCmd<CharacterOut[]>("list_characters"), invokeCmd<StyleOut[]>("list_styles")]);
+    const [characters, allStyles] = await Promise.all([listCharacters(), listStyles()]);
     return { items: characters, alongside: () => setStyles(allStyles.filter((style) => style.status === "active")) };
   }, []);
 
@@ -57,19 +66,14 @@ function CharacterLibrary() {
   const putRecord = (record: CharacterOut) => put(record, { announceDone: true });
 
   const create = async () => {
-    const valid = kind === "product" ? productValid(product, styles) : personValid(person, styles);
-    if (creating || !valid) return;
+    if (creating || !newCharacterValid(kind, person, product, styles)) return;
     const creatingKind = kind;
     setCreating(true);
     const authSession = getAuthSessionId();
     try {
       const sources = await readReferenceSources(creatingKind === "product" ? product.references : person.clothing);
       if (getAuthSessionId() !== authSession) return;
-      const body =
-        creatingKind === "product"
-          ? { kind: "product", name: product.name, appearance: product.description, product_size: product.size, style_id: product.styleId, product_sources: sources }
-          : { name: person.name, appearance: person.appearance, style_id: person.styleId, voice_id: person.voiceId, clothing_sources: sources };
-      const record = await invokeCmd<CharacterOut>("create_character", { body, ...cloudToken() });
+      const record = await createCharacter(newCharacterBody(creatingKind, person, product, sources));
       if (getAuthSessionId() !== authSession) return;
       putRecord(record);
       if (creatingKind === "product") setProduct(EMPTY_PRODUCT);
@@ -84,7 +88,7 @@ function CharacterLibrary() {
   const actions: CardActions = {
     onSave: async (character) => {
       try {
-        const record = await invokeCmd<CharacterOut>("finalize_character", { characterId: character.id });
+        const record = await finalizeCharacter(character.id);
         put(record);
         emitToast({ type: "success", message: kindOf(record) === "product" ? "产品已保存" : "角色已保存" });
       } catch (error) {
@@ -94,7 +98,7 @@ function CharacterLibrary() {
     onRegenerate: async (character) => {
       const authSession = getAuthSessionId();
       try {
-        const record = await invokeCmd<CharacterOut>("regenerate_character_image", { characterId: character.id, ...cloudToken() });
+        const record = await regenerateCharacterImage(character.id);
         if (getAuthSessionId() === authSession) putRecord(record);
       } catch (error) {
         toastError(anyErrorText(error, "操作失败"));
@@ -114,7 +118,7 @@ function CharacterLibrary() {
       const previous = items;
       change((current) => current.filter((item) => item.id !== character.id));
       try {
-        await invokeCmd("delete_character", { characterId: character.id });
+        await deleteCharacter(character.id);
       } catch (error) {
         const message = failureMessage(error, "删除失败");
         if (message === null) return;
@@ -134,23 +138,18 @@ function CharacterLibrary() {
   return (
     <div className="page">
       <PageHeader title="角色库" description="管理人物与产品，为分镜和视频提供一致的视觉参考。" />
-      <div className="library-kinds" role="group" aria-label="角色库分类">
-        {KINDS.map((entry) => (
-          <button
-            key={entry.kind}
-            type="button"
-            className={`toggle-btn${entry.kind === kind ? " is-active" : ""}`}
-            aria-pressed={entry.kind === kind}
-            disabled={creating}
-            onClick={() => {
-              setKind(entry.kind);
-              setEditing(null);
-            }}
-          >
-            {entry.label}
-          </button>
-        ))}
-      </div>
+      <ToggleRow
+        className="library-kinds"
+        label="角色库分类"
+        options={KINDS}
+        value={kind}
+        labelOf={(option) => KIND_LABELS[option]}
+        disabled={creating}
+        onPick={(option) => {
+          setKind(option);
+          setEditing(null);
+        }}
+      />
       <div className="library-layout">
         <aside className="library-side">
           <CreateCharacterCard

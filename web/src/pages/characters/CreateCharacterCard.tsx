@@ -1,32 +1,10 @@
 import { ReferenceImageInput } from "../../features/ReferenceImageInput";
-import type { ReferenceSource } from "../../features/referenceSources";
-import type { StyleOut } from "../../features/styles";
 import type { VoiceCatalog } from "../../features/voices";
+import type { StyleOut } from "../../ipc/commands";
 import { LabeledField } from "../library/LabeledField";
-import { isActiveStyle, type CharacterKind } from "./characterRecords";
-import { PersonFields, ProductFields, type PersonValues, type ProductValues } from "./CharacterFields";
-
-export interface PersonForm extends PersonValues {
-  name: string;
-  clothing: ReferenceSource[];
-}
-
-export interface ProductForm extends ProductValues {
-  references: ReferenceSource[];
-}
-
-export const EMPTY_PERSON: PersonForm = { name: "", appearance: "", clothing: [], styleId: "", voiceId: null };
-export const EMPTY_PRODUCT: ProductForm = { name: "", description: "", size: "", styleId: "", references: [] };
-
-const filled = (text: string) => text.trim() !== "";
-
-export function personValid(form: PersonForm, styles: readonly StyleOut[]): boolean {
-  return filled(form.name) && filled(form.appearance) && isActiveStyle(styles, form.styleId);
-}
-
-export function productValid(form: ProductForm, styles: readonly StyleOut[]): boolean {
-  return filled(form.name) && filled(form.size) && (filled(form.description) || form.references.length > 0) && isActiveStyle(styles, form.styleId);
-}
+import { newCharacterValid, type PersonForm, type ProductForm } from "./characterForms";
+import type { CharacterKind } from "./characterRecords";
+import { PersonFields, ProductFields } from "./CharacterFields";
 
 interface CreateCharacterCardProps {
   kind: CharacterKind;
@@ -41,7 +19,7 @@ interface CreateCharacterCardProps {
 }
 
 export function CreateCharacterCard({ kind, person, product, onPerson, onProduct, styles, catalog, creating, onSubmit }: CreateCharacterCardProps) {
-  const valid = kind === "product" ? productValid(product, styles) : personValid(person, styles);
+  const valid = newCharacterValid(kind, person, product, styles);
   return (
     <form
       className="library-card library-create"

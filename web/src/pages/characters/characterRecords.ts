@@ -1,28 +1,7 @@
 import { INSUFFICIENT_BALANCE_MESSAGE, isInsufficientBalanceError } from "../../ipc";
-import type { StyleOut } from "../../features/styles";
+import type { CharacterOut, StyleOut } from "../../ipc/commands";
 
 export type CharacterKind = "person" | "product";
-
-export interface CharacterOut {
-  id: string;
-  name: string;
-  appearance: string;
-  kind?: string | null;
-  product_size?: string | null;
-  style_id?: string | null;
-  style_name?: string | null;
-  voice_id?: string | null;
-  primary_image?: { storage_key: string } | null;
-  image_count: number;
-  status: string;
-  error?: string | null;
-}
-
-export interface CharacterImageOut {
-  id: string;
-  storage_key: string;
-  is_primary: boolean;
-}
 
 export function kindOf(character: CharacterOut): CharacterKind {
   return character.kind === "product" ? "product" : "person";

@@ -2,11 +2,11 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setTokens } from "../../ipc";
+import type { CharacterOut } from "../../ipc/commands";
 import { getSnapshot } from "../../ipc/notices";
 import { FakeBridge } from "../../test/fakeBridge";
 import { FakeCloud, makeToken } from "../../test/fakeCloud";
 import { renderInShell } from "../../test/renderShell";
-import type { CharacterOut } from "./characterRecords";
 import { CharactersPage } from "./CharactersPage";
 
 const STYLE = { id: "s-1", name: "水彩", prompt: "水彩", preview_storage_key: null, type: "system", status: "active", error: null, editable: false };

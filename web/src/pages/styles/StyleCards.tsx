@@ -1,7 +1,7 @@
 import { useState, type ReactNode } from "react";
 import { assetUrl, generationErrorMessage } from "../../ipc";
 import { ImageOffIcon } from "../../features/icons";
-import type { StyleOut } from "../../features/styles";
+import type { StyleOut } from "../../ipc/commands";
 import { Spinner } from "../../shell/icons";
 import { DeleteButton, PreviewButton, useBusy } from "../library/cardParts";
 

@@ -1,7 +1,6 @@
 import { useState } from "react";
-import { cloudToken, invokeCmd } from "../../ipc";
 import { errorText, toastError } from "../../features/errorText";
-import type { StyleOut } from "../../features/styles";
+import { regenerateStylePreview, updateStyle, type StyleOut } from "../../ipc/commands";
 import { RefreshIcon } from "../../shell/icons";
 import { LabeledField } from "../library/LabeledField";
 import { StylePreviewButton } from "./StyleCards";
@@ -15,8 +14,8 @@ export function StyleEditor({ style, onClose }: { style: StyleOut; onClose: () =
     if (busy) return;
     setBusy(regenerate ? "regenerate" : "save");
     try {
-      await invokeCmd("update_style", { styleId: style.id, body: { name, prompt } });
-      if (regenerate) await invokeCmd("regenerate_style_preview", { styleId: style.id, ...cloudToken() });
+      await updateStyle(style.id, { name, prompt });
+      if (regenerate) await regenerateStylePreview(style.id);
       onClose();
     } catch (error) {
       toastError(errorText(error, "操作失败"));

@@ -1,8 +1,8 @@
 import { useCallback, useState } from "react";
-import { cloudToken, INSUFFICIENT_BALANCE_MESSAGE, invokeCmd, isInsufficientBalanceError } from "../../ipc";
+import { INSUFFICIENT_BALANCE_MESSAGE, isInsufficientBalanceError } from "../../ipc";
+import { createStyle, deleteStyle, finalizeStyle, listStyles, regenerateStylePreview, type StyleOut } from "../../ipc/commands";
 import { emitToast } from "../../ipc/notices";
 import { errorText, toastError } from "../../features/errorText";
-import type { StyleOut } from "../../features/styles";
 import { useConfirm } from "../../shell/notices";
 import { PageHeader } from "../../shell/PageHeader";
 import { GENERATING, useTrackedList } from "../library/useTrackedList";
@@ -45,7 +45,7 @@ function StyleLibrary() {
   const [creating, setCreating] = useState(false);
   const [editing, setEditing] = useState<string | null>(null);
 
-  const fetch = useCallback(async () => ({ items: await invokeCmd<StyleOut[]>("list_styles") }), []);
+  const fetch = useCallback(async () => ({ items: await listStyles() }), []);
   const { items, load, change, put } = useTrackedList({ enabled: true, fetch, announce: announceFinished });
 
   const create = async () => {
@@ -58,7 +58,7 @@ function StyleLibrary() {
     setCreating(true);
     try {
       const body = { name: name.trim() || UNNAMED_STYLE, prompt: text };
-      const record = await invokeCmd<StyleOut>("create_style", { body, ...cloudToken() });
+      const record = await createStyle(body);
       put(record);
       setPrompt("");
       setName("");
@@ -73,7 +73,7 @@ function StyleLibrary() {
     onSave: async (style, typed) => {
       const trimmed = typed.trim();
       try {
-        const record = await invokeCmd<StyleOut>("finalize_style", { styleId: style.id, ...(trimmed ? { name: trimmed } : {}) });
+        const record = await finalizeStyle(style.id, trimmed);
         put(record);
         emitToast({ type: "success", message: "画风已保存" });
       } catch (error) {
@@ -82,7 +82,7 @@ function StyleLibrary() {
     },
     onRegenerate: async (style) => {
       try {
-        put(await invokeCmd<StyleOut>("regenerate_style_preview", { styleId: style.id, ...cloudToken() }));
+        put(await regenerateStylePreview(style.id));
       } catch (error) {
         failed(error);
       }
@@ -92,7 +92,7 @@ function StyleLibrary() {
       const ok = await confirm({ title: "删除画风", message: "删除该自定义画风？", confirmText: "删除", cancelText: "取消", danger: true });
       if (!ok) return;
       try {
-        await invokeCmd("delete_style", { styleId: style.id });
+        await deleteStyle(style.id);
         change((current) => current.filter((item) => item.id !== style.id));
       } catch (error) {
         failed(error);

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setTokens } from "../../ipc";
 import { getSnapshot } from "../../ipc/notices";
-import type { StyleOut } from "../../features/styles";
+import type { StyleOut } from "../../ipc/commands";
 import { FakeBridge } from "../../test/fakeBridge";
 import { FakeCloud, makeToken } from "../../test/fakeCloud";
 import { renderInShell } from "../../test/renderShell";

@@ -1,0 +1,4 @@
+export * from "./characters";
+export * from "./projects";
+export * from "./replacement";
+export * from "./styles";

@@ -203,9 +203,10 @@ std::uint64_t Source::working_bytes(Size target, bool rotated) const {
   const Size loaded = loaded_size(target);
   const double rows_per_result_row =
       std::max(1.0, static_cast<double>(loaded.height) / target.height);
-  const auto rows_in_flight = static_cast<std::uint64_t>(
-      static_cast<double>(kReadAheadRows) +
-      static_cast<double>(kPulledRows + kKernelRows) * std::ceil(rows_per_result_row));
+  const auto rows_in_flight = std::min<std::uint64_t>(
+      loaded.height, static_cast<std::uint64_t>(static_cast<double>(kReadAheadRows) +
+                                                static_cast<double>(kPulledRows + kKernelRows) *
+                                                    std::ceil(rows_per_result_row)));
   const std::uint64_t row_bytes =
       std::uint64_t{loaded.width} *
       (static_cast<std::uint64_t>(bands_) * sample_bytes_ + kConversionBytesPerPixel);

@@ -16,9 +16,8 @@ constexpr std::uint64_t kReadAheadRows = 3 * 256;
 // Rows of the result pulled at a time, and the rows the resampling kernels read around them.
 constexpr std::uint64_t kPulledRows = 16;
 constexpr std::uint64_t kKernelRows = 16;
-// Per pixel in flight beside the loader's own samples: colour conversion through float Lab and the
-// 8-bit result.
-constexpr std::uint64_t kConversionBytesPerPixel = 16;
+// Per pixel of a strip beside the samples and their copy: the 8-bit sRGB steps after them.
+constexpr std::uint64_t kConversionBytesPerPixel = 8;
 constexpr double kLanczosShare = 2.0;
 
 // libjpeg reports scan data cut off by a marker, and other corruption, only as warnings; the
@@ -201,17 +200,19 @@ std::uint64_t Source::whole_picture_bytes(Size loaded) const {
 
 std::uint64_t Source::working_bytes(Size target, bool rotated) const {
   const Size loaded = loaded_size(target);
+  const std::uint64_t sample_row = std::uint64_t{loaded.width} * bands_ * sample_bytes_;
+  const std::uint64_t read_ahead = std::min<std::uint64_t>(loaded.height, kReadAheadRows);
+  // Each pulled strip reads its rows, and the kernels' margins, through every step at once.
   const double rows_per_result_row =
       std::max(1.0, static_cast<double>(loaded.height) / target.height);
-  const auto rows_in_flight = std::min<std::uint64_t>(
-      loaded.height, static_cast<std::uint64_t>(static_cast<double>(kReadAheadRows) +
-                                                static_cast<double>(kPulledRows + kKernelRows) *
-                                                    std::ceil(rows_per_result_row)));
-  const std::uint64_t row_bytes =
-      std::uint64_t{loaded.width} *
-      (static_cast<std::uint64_t>(bands_) * sample_bytes_ + kConversionBytesPerPixel);
+  const std::uint64_t strip_rows = std::min<std::uint64_t>(
+      loaded.height,
+      static_cast<std::uint64_t>((kPulledRows + kKernelRows) * std::ceil(rows_per_result_row)));
+  const std::uint64_t strip_bytes =
+      strip_rows * (2 * sample_row + std::uint64_t{loaded.width} * kConversionBytesPerPixel);
   const std::uint64_t result = std::uint64_t{target.width} * target.height * 4;
-  return whole_picture_bytes(loaded) + rows_in_flight * row_bytes + result * (rotated ? 2 : 1);
+  return whole_picture_bytes(loaded) + read_ahead * sample_row + strip_bytes +
+         result * (rotated ? 2 : 1);
 }
 
 VImage Source::pixels(Size target) const {

@@ -486,8 +486,8 @@ TEST(ImageFiles, BudgetCountsWholePictureBuffers) {
   const Case cases[] = {
       {"baseline jpeg", jpeg_of(picture), 8 << 20, true},
       {"progressive jpeg", jpeg_of(picture, true), 8 << 20, false},
-      {"png", png_of(picture), 32 << 20, true},
-      {"interlaced png", png_of(picture, true), 32 << 20, false},
+      {"png", png_of(picture), 20 << 20, true},
+      {"interlaced png", png_of(picture, true), 20 << 20, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -66,6 +66,8 @@ GeneratedImage picture_of(std::string bytes, const providers::ImageKind& kind) {
       break;
     case image_codec::Format::gif:
     case image_codec::Format::tiff:
+    case image_codec::Format::bmp:
+    case image_codec::Format::ico:
       if (std::holds_alternative<providers::image_kind::Project>(kind))
         throw provider_error(kNoPictureMessage);
       break;

@@ -5,97 +5,120 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "support/image_source.hpp"
+
 namespace kivo::image_codec {
 namespace {
 
 using vips::VError;
 using vips::VImage;
 
+constexpr int kPulledRows = 16;
+// Whole factors up to this share of the reduction go to a box filter first; Lanczos3 does the
+// rest, at least this factor.
+constexpr double kLanczosShare = 2.0;
+
 bool starts_with(std::string_view bytes, std::string_view prefix) {
   return bytes.substr(0, prefix.size()) == prefix;
 }
 
+std::uint32_t little_endian_32(std::string_view bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
+bool looks_like_bmp(std::string_view bytes) {
+  if (bytes.size() < 18 || !starts_with(bytes, "BM"))
+    return false;
+  const std::uint32_t info_bytes = little_endian_32(bytes, 14);
+  return info_bytes == 12 || info_bytes == 40 || info_bytes == 52 || info_bytes == 56 ||
+         info_bytes == 108 || info_bytes == 124;
+}
+
+// Reserved 0, type 1 (icon), at least one directory entry present.
+bool looks_like_ico(std::string_view bytes) {
+  return bytes.size() >= 22 && starts_with(bytes, std::string_view("\0\0\1\0", 4)) &&
+         (bytes[4] != 0 || bytes[5] != 0);
+}
+
 void drop_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
-// Wraps the caller's bytes without copying; they stay alive for the whole decode because the
-// result is copied into its own memory before decode returns.
-class BorrowedBlob {
- public:
-  explicit BorrowedBlob(std::string_view bytes)
-      : blob_(vips_blob_new(nullptr, bytes.data(), bytes.size())) {}
-  ~BorrowedBlob() { vips_area_unref(VIPS_AREA(blob_)); }
-  BorrowedBlob(const BorrowedBlob&) = delete;
-  BorrowedBlob& operator=(const BorrowedBlob&) = delete;
-  VipsBlob* get() const { return blob_; }
-
- private:
-  VipsBlob* blob_;
-};
-
-// Opens the loader of the sniffed format; pixels are read later, on first use.
-VImage open_lazily(const BorrowedBlob& blob, Format format) {
-  auto options = [] {
-    return VImage::option()
-        ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
-        ->set("access", VIPS_ACCESS_SEQUENTIAL);
-  };
-  switch (format) {
-    case Format::png:
-      return VImage::pngload_buffer(blob.get(), options());
-    case Format::jpeg:
-      return VImage::jpegload_buffer(blob.get(), options());
-    case Format::webp:
-      return VImage::webpload_buffer(blob.get(), options());
-    case Format::gif:
-      return VImage::gifload_buffer(blob.get(), options());
-    case Format::tiff:
-      return VImage::tiffload_buffer(blob.get(), options());
-  }
-  throw std::logic_error("unknown image format");
+bool turns_a_quarter(int orientation) {
+  return orientation >= 5 && orientation <= 8;
 }
 
-int orientation_of(const VImage& image) {
-  if (!image.get_typeof(VIPS_META_ORIENTATION))
-    return 1;
-  const int value = image.get_int(VIPS_META_ORIENTATION);
-  return value >= 1 && value <= 8 ? value : 1;
-}
-
-// Runs the loader on the calling thread, strip by strip from the top. The loader never runs in
-// the libvips thread pool, which can lose its truncation error or abort on it.
-VImage read_all_pixels(const VImage& lazy) {
-  constexpr int kStripRows = 256;
-  const int width = lazy.width();
-  const int height = lazy.height();
+// Runs the whole pipeline on the calling thread, strip by strip from the top, into memory of its
+// own. Neither the loader nor anything after it runs in the libvips thread pool, which can lose a
+// loader's truncation error or abort on it.
+VImage pulled_into_memory(const VImage& image) {
+  const int width = image.width();
+  const int height = image.height();
   VipsImage* memory = vips_image_new_memory();
-  vips_image_init_fields(memory, width, height, lazy.bands(), lazy.format(), lazy.coding(),
-                         lazy.interpretation(), lazy.xres(), lazy.yres());
   VImage out(memory);
+  vips_image_init_fields(memory, width, height, image.bands(), image.format(), image.coding(),
+                         image.interpretation(), image.xres(), image.yres());
   if (vips_image_write_prepare(memory) != 0)
     throw VError();
   const auto line_bytes = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(memory));
-  const vips::VRegion region = lazy.region();
-  for (int top = 0; top < height; top += kStripRows) {
-    const int rows = std::min(kStripRows, height - top);
+  const vips::VRegion region = image.region();
+  for (int top = 0; top < height; top += kPulledRows) {
+    const int rows = std::min(kPulledRows, height - top);
     region.prepare(0, top, width, rows);
     for (int y = top; y < top + rows; ++y)
       std::memcpy(VIPS_IMAGE_ADDR(memory, 0, y), region.addr(0, y), line_bytes);
   }
-  out.set(VIPS_META_ORIENTATION, orientation_of(lazy));
   return out;
 }
 
-bool within(const VImage& image, const Limits& limits) {
-  const auto width = static_cast<std::uint64_t>(image.width());
-  const auto height = static_cast<std::uint64_t>(image.height());
-  const auto sample_bytes = static_cast<std::uint64_t>(vips_format_sizeof(image.format()));
-  const auto decoded_bytes =
-      width * height * static_cast<std::uint64_t>(image.bands()) * sample_bytes;
-  return width > 0 && height > 0 && width <= limits.max_width && height <= limits.max_height &&
-         width * height <= limits.max_pixels && decoded_bytes <= limits.max_decoded_bytes;
+VImage scaled_lanczos3(const VImage& image, std::uint32_t width, std::uint32_t height, double gap) {
+  const double hscale = static_cast<double>(width) / image.width();
+  const double vscale = static_cast<double>(height) / image.height();
+  VImage out = image.resize(hscale, VImage::option()
+                                        ->set("vscale", vscale)
+                                        ->set("kernel", VIPS_KERNEL_LANCZOS3)
+                                        ->set("gap", gap));
+  // libvips rounds the output size itself; pin it to the size asked for.
+  if (out.width() != static_cast<int>(width) || out.height() != static_cast<int>(height))
+    out = out.embed(0, 0, static_cast<int>(width), static_cast<int>(height),
+                    VImage::option()->set("extend", VIPS_EXTEND_COPY));
+  return out;
+}
+
+// The common reading of CMYK without a profile, as browsers and most image tools do it.
+VImage plain_cmyk_to_srgb(const VImage& cmyk) {
+  const double max = cmyk.format() == VIPS_FORMAT_USHORT ? 65535.0 : 255.0;
+  const VImage cmy = max - cmyk.extract_band(0, VImage::option()->set("n", 3));
+  const VImage key = max - cmyk[3];
+  VImage rgb = (cmy * key * (255.0 / (max * max)) + 0.5).cast(VIPS_FORMAT_UCHAR);
+  if (cmyk.bands() > 4)
+    rgb = rgb.bandjoin((cmyk[4] * (255.0 / max) + 0.5).cast(VIPS_FORMAT_UCHAR));
+  return rgb.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+// sRGB through the file's own profile where it has a usable one.
+VImage colour_managed(const VImage& image) {
+  const bool cmyk = image.interpretation() == VIPS_INTERPRETATION_CMYK;
+  if (image.get_typeof(VIPS_META_ICC_NAME)) {
+    try {
+      vips::VOption* options = VImage::option()->set("embedded", true)->set("depth", 8);
+      // A broken RGB or grey profile reads as sRGB; CMYK falls back below.
+      if (!cmyk)
+        options->set("input_profile", "srgb");
+      return to_srgb8(image.icc_transform("srgb", options)).pixels;
+    } catch (const VError&) {
+      vips_error_clear();
+    }
+  }
+  return cmyk ? plain_cmyk_to_srgb(image) : to_srgb8(image).pixels;
 }
 
 }  // namespace
+
+Size Header::upright() const {
+  return turns_a_quarter(orientation) ? Size{height, width} : Size{width, height};
+}
 
 void ensure_initialised() {
   static std::once_flag once;
@@ -106,6 +129,9 @@ void ensure_initialised() {
     vips_block_untrusted_set(TRUE);
     // The operation cache would key buffer loads on a borrowed pointer that is reused later.
     vips_cache_set_max(0);
+    // Decoding runs on the caller's thread and callers run side by side; libvips sizes the
+    // read-ahead of every sequential loader by its worker count, so more workers only cost memory.
+    vips_concurrency_set(1);
     g_log_set_handler("VIPS",
                       static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
                                                   G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
@@ -125,48 +151,54 @@ std::optional<Format> sniff(std::string_view bytes) {
   if (starts_with(bytes, std::string_view("II*\0", 4)) ||
       starts_with(bytes, std::string_view("MM\0*", 4)))
     return Format::tiff;
+  if (looks_like_bmp(bytes))
+    return Format::bmp;
+  if (looks_like_ico(bytes))
+    return Format::ico;
   return std::nullopt;
 }
 
-namespace {
-
-// Sniffs the bytes, opens them lazily within the limits and hands the image to `use`; any libvips
-// failure on the way, in `use` too, counts as damage. The image borrows the bytes, so `use` must
-// not let it escape.
-template <typename Result, typename Use>
-std::expected<Result, DecodeError> with_opened(std::string_view bytes, const Limits& limits,
-                                               Use use) {
-  const auto format = sniff(bytes);
-  if (!format)
-    return std::unexpected(DecodeError::unrecognised);
-  ensure_initialised();
-  try {
-    const BorrowedBlob blob(bytes);
-    const VImage lazy = open_lazily(blob, *format);
-    if (!within(lazy, limits))
-      return std::unexpected(DecodeError::too_large);
-    return use(*format, lazy);
-  } catch (const VError&) {
-    return std::unexpected(DecodeError::damaged);
-  }
-}
-
-}  // namespace
-
 std::expected<Header, DecodeError> probe(std::string_view bytes, const Limits& limits) {
-  return with_opened<Header>(bytes, limits, [](Format format, const VImage& image) {
-    return Header{format, static_cast<std::uint32_t>(image.width()),
-                  static_cast<std::uint32_t>(image.height()), orientation_of(image)};
-  });
+  const auto source = Source::open(bytes);
+  if (!source)
+    return std::unexpected(source.error());
+  if (!source->within(limits))
+    return std::unexpected(DecodeError::too_large);
+  return source->header();
 }
 
 std::expected<Picture, DecodeError> decode(std::string_view bytes, const DecodeOptions& options) {
-  return with_opened<Picture>(bytes, options.limits, [&](Format, const VImage& lazy) {
-    VImage image = read_all_pixels(lazy);
-    if (options.apply_orientation && orientation_of(image) != 1)
-      image = image.autorot();
-    return Picture{to_srgb8(image).pixels.copy_memory()};
-  });
+  const auto source = Source::open(bytes);
+  if (!source)
+    return std::unexpected(source.error());
+  if (!source->within(options.limits))
+    return std::unexpected(DecodeError::too_large);
+  const Header header = source->header();
+  const bool rotate = options.apply_orientation && header.orientation != 1;
+  const Size shown =
+      options.apply_orientation ? header.upright() : Size{header.width, header.height};
+  Size target = options.resize_to ? options.resize_to(shown) : shown;
+  target = {std::max<std::uint32_t>(target.width, 1), std::max<std::uint32_t>(target.height, 1)};
+  // Resampling happens before the turn, on the picture as stored.
+  const Size stored_target = options.apply_orientation && turns_a_quarter(header.orientation)
+                                 ? Size{target.height, target.width}
+                                 : target;
+  if (source->working_bytes(stored_target, rotate) > options.limits.max_working_bytes)
+    return std::unexpected(DecodeError::over_budget);
+  try {
+    VImage image = colour_managed(source->pixels(stored_target));
+    if (image.width() != static_cast<int>(stored_target.width) ||
+        image.height() != static_cast<int>(stored_target.height))
+      image = scaled_lanczos3(image, stored_target.width, stored_target.height, kLanczosShare);
+    VImage out = pulled_into_memory(image);
+    out.set(VIPS_META_ORIENTATION, header.orientation);
+    if (rotate)
+      out = out.autorot().copy_memory();
+    return Picture{out};
+  } catch (const VError&) {
+    vips_error_clear();
+    return std::unexpected(DecodeError::damaged);
+  }
 }
 
 Picture to_srgb8(const VImage& image) {
@@ -207,18 +239,8 @@ Picture from_samples(std::span<const std::uint8_t> samples, std::uint32_t width,
 
 Picture resize_lanczos3(const Picture& picture, std::uint32_t width, std::uint32_t height) {
   ensure_initialised();
-  const double hscale = static_cast<double>(width) / picture.width();
-  const double vscale = static_cast<double>(height) / picture.height();
   // gap 0: the whole reduction through the Lanczos kernel, no box pre-shrink.
-  VImage out = picture.pixels.resize(hscale, VImage::option()
-                                                 ->set("vscale", vscale)
-                                                 ->set("kernel", VIPS_KERNEL_LANCZOS3)
-                                                 ->set("gap", 0.0));
-  // libvips rounds the output size itself; pin it to the size asked for.
-  if (out.width() != static_cast<int>(width) || out.height() != static_cast<int>(height))
-    out = out.embed(0, 0, static_cast<int>(width), static_cast<int>(height),
-                    VImage::option()->set("extend", VIPS_EXTEND_COPY));
-  return Picture{out};
+  return Picture{scaled_lanczos3(picture.pixels, width, height, 0.0)};
 }
 
 std::expected<std::string, EncodeError> encode_jpeg(const Picture& picture, int quality) {

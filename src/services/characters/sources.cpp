@@ -62,6 +62,34 @@ decltype(auto) table_step(std::string_view verb, SourceKind kind, Step&& step) {
   }
 }
 
+// The checks of decode_reference_image, decoding with the given options (a box to fit, say).
+image_codec::Picture decode_checked(std::string_view bytes, std::string_view label,
+                                    image_codec::DecodeOptions options) {
+  const auto format = image_codec::sniff(bytes);
+  if (!format || (*format != image_codec::Format::png && *format != image_codec::Format::jpeg &&
+                  *format != image_codec::Format::webp))
+    throw undecodable(label);
+
+  // The memory limit counts every buffer of the decode, a progressive JPEG's coefficients too.
+  options.limits = {.max_width = kMaxDecodeSide,
+                    .max_height = kMaxDecodeSide,
+                    .max_pixels = std::uint64_t{kMaxDecodeSide} * kMaxDecodeSide,
+                    .max_decoded_bytes = kMaxDecodeBytes,
+                    .max_working_bytes = kMaxDecodeBytes};
+  const auto header = image_codec::probe(bytes, options.limits);
+  if (!header)
+    throw undecodable(label);
+  if (header->width == 0 || header->height == 0 ||
+      std::uint64_t{header->width} * header->height > kMaxSourcePixels)
+    throw AppError::invalid_image(std::string(label) + "像素过大，请缩小后重试");
+
+  options.apply_orientation = true;
+  auto picture = image_codec::decode(bytes, options);
+  if (!picture)
+    throw undecodable(label);
+  return *std::move(picture);
+}
+
 std::vector<std::string> prepare_in_order(const std::vector<std::string>& sources,
                                           const std::vector<std::string>& stored,
                                           std::string_view label) {
@@ -83,26 +111,7 @@ std::string_view source_label(SourceKind kind) {
 }
 
 image_codec::Picture decode_reference_image(std::string_view bytes, std::string_view label) {
-  const auto format = image_codec::sniff(bytes);
-  if (!format || (*format != image_codec::Format::png && *format != image_codec::Format::jpeg &&
-                  *format != image_codec::Format::webp))
-    throw undecodable(label);
-
-  const image_codec::Limits limits{.max_width = kMaxDecodeSide,
-                                   .max_height = kMaxDecodeSide,
-                                   .max_pixels = std::uint64_t{kMaxDecodeSide} * kMaxDecodeSide,
-                                   .max_decoded_bytes = kMaxDecodeBytes};
-  const auto header = image_codec::probe(bytes, limits);
-  if (!header)
-    throw undecodable(label);
-  if (header->width == 0 || header->height == 0 ||
-      std::uint64_t{header->width} * header->height > kMaxSourcePixels)
-    throw AppError::invalid_image(std::string(label) + "像素过大，请缩小后重试");
-
-  auto picture = image_codec::decode(bytes, {.limits = limits, .apply_orientation = true});
-  if (!picture)
-    throw undecodable(label);
-  return *std::move(picture);
+  return decode_checked(bytes, label, {});
 }
 
 std::string normalize_reference_source(std::string_view source, std::string_view label) {
@@ -119,8 +128,10 @@ std::string normalize_reference_source(std::string_view source, std::string_view
   if (bytes->size() > kMaxSourceBytes)
     throw too_big(label);
 
-  auto encoded = generation::jpeg_reference_data_url(decode_reference_image(*bytes, label),
-                                                     kReferenceSourceSide);
+  // Decoded straight into the box, so the loader shrinks while it reads.
+  auto encoded = generation::jpeg_reference_data_url(
+      decode_checked(*bytes, label, generation::fitted_into(kReferenceSourceSide)),
+      kReferenceSourceSide);
   if (!encoded)
     throw undecodable(label);
   return *std::move(encoded);

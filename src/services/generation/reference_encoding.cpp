@@ -9,7 +9,6 @@
 namespace kivo::generation {
 namespace {
 
-constexpr std::uint32_t kCompressedReferenceSide = 768;
 constexpr int kReferenceJpegQuality = 85;
 
 std::string data_url_of(std::string_view mime_type, std::string_view bytes) {
@@ -68,11 +67,24 @@ std::expected<std::string, image_codec::EncodeError> jpeg_reference_data_url(
   return data_url_of("image/jpeg", *jpeg);
 }
 
-std::string compressed_reference_data_url(std::string_view name, std::string_view bytes) {
-  auto picture = image_codec::decode(bytes);
+image_codec::DecodeOptions fitted_into(std::uint32_t side, image_codec::DecodeOptions options) {
+  options.resize_to = [side](Size size) { return fit_within(size, side); };
+  return options;
+}
+
+std::optional<std::string> reencoded_data_url(std::string_view bytes, std::uint32_t side,
+                                              const image_codec::Limits& limits) {
+  auto picture = image_codec::decode(bytes, fitted_into(side, {.limits = limits}));
   if (!picture)
-    return data_url(name, bytes);
-  auto encoded = jpeg_reference_data_url(std::move(*picture), kCompressedReferenceSide);
+    return std::nullopt;
+  auto encoded = jpeg_reference_data_url(std::move(*picture), side);
+  if (!encoded)
+    return std::nullopt;
+  return std::move(*encoded);
+}
+
+std::string compressed_reference_data_url(std::string_view name, std::string_view bytes) {
+  auto encoded = reencoded_data_url(bytes, kCompressedReferenceSide, kCompressedReferenceLimits);
   return encoded ? std::move(*encoded) : data_url(name, bytes);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,11 +13,12 @@ namespace kivo::generation {
 // Reference pictures travel inside JSON request bodies, so they are shrunk into a square box,
 // laid over white and re-encoded as JPEG of quality 85.
 
-struct Size {
-  std::uint32_t width;
-  std::uint32_t height;
-  bool operator==(const Size&) const = default;
-};
+using Size = image_codec::Size;
+
+inline constexpr std::uint32_t kCompressedReferenceSide = 768;
+// Shot and video references leave at 768 px: their decode may hold 240 MiB, which with the
+// encoder's few MiB keeps the whole path under 256 MiB.
+inline constexpr image_codec::Limits kCompressedReferenceLimits{.max_working_bytes = 240 << 20};
 
 // The largest size inside a side × side box with the aspect kept; a picture already inside the
 // box keeps its size. Each side is rounded half away from zero and is at least 1.
@@ -31,6 +33,15 @@ std::expected<std::string, image_codec::EncodeError> jpeg_reference_bytes(
 // "data:image/jpeg;base64," and the Base64 of jpeg_reference_bytes.
 std::expected<std::string, image_codec::EncodeError> jpeg_reference_data_url(
     image_codec::Picture picture, std::uint32_t side);
+
+// Decode options that hand the picture back already fitted into the side × side box, so the
+// loader shrinks while it reads and the full raster is never held.
+image_codec::DecodeOptions fitted_into(std::uint32_t side, image_codec::DecodeOptions options = {});
+
+// The bytes decoded straight into the box and re-encoded as jpeg_reference_data_url does; nullopt
+// when they cannot be decoded within the limits or encoded.
+std::optional<std::string> reencoded_data_url(std::string_view bytes, std::uint32_t side,
+                                              const image_codec::Limits& limits);
 
 // The re-encoded reference in a 768 box; bytes that cannot be decoded or encoded travel
 // unchanged under the MIME type of the name. Never fails.

@@ -12,6 +12,9 @@ namespace kivo::video {
 
 namespace {
 
+// With the encoder's share of a 1280 px picture, a product reference stays under 256 MiB.
+constexpr image_codec::Limits kProductReferenceLimits{.max_working_bytes = 224 << 20};
+
 AppError missing_image(const CharacterReference& ref) {
   return AppError::video_provider_error("「" + ref.name +
                                         "」尚未设置参考图，请到角色库提供图片后重试");
@@ -35,12 +38,12 @@ std::string encode_one(const std::filesystem::path& storage_dir, const Character
   const std::optional<std::string> bytes = storage::read_stored(storage_dir, key);
   if (!bytes)
     throw unreadable_file(ref);
-  auto picture = image_codec::decode(*bytes);
-  if (!picture)
-    throw undecodable_file(ref);
-  if (!ref.is_product)
-    return generation::compressed_reference_data_url(key, *bytes);
-  auto encoded = generation::jpeg_reference_data_url(std::move(*picture), kProductReferenceSide);
+  // One decode, straight into the box the reference is sent in.
+  auto encoded =
+      ref.is_product
+          ? generation::reencoded_data_url(*bytes, kProductReferenceSide, kProductReferenceLimits)
+          : generation::reencoded_data_url(*bytes, generation::kCompressedReferenceSide,
+                                           generation::kCompressedReferenceLimits);
   if (!encoded)
     throw undecodable_file(ref);
   return std::move(*encoded);

@@ -30,6 +30,7 @@ test: build
 bench: build
 	@$(BUILD)/kivo_bench
 	@$(BUILD)/kivo_shell_bench
+	@/usr/bin/python3 -B bench/worker_render_bench.py
 
 clean:
 	rm -rf $(BUILD)

@@ -13,7 +13,7 @@ Standard output carries only records, one compact JSON object a line:
     {"error":"<message for the user>"}             then exit status 1
 Diagnostics go to standard error. Exit status 0 means the outputs are complete.
 
-Test hooks, read from the environment:
+Test hooks, read from the environment (unset or empty means off):
     KIVO_WORKER_FAIL=TEXT        print {"error": TEXT} and exit 1 before doing anything
     KIVO_WORKER_SILENT=1         print nothing and wait until killed
     KIVO_WORKER_WRONG_FRAMES=1   render depth.mp4 (and depth-mini.mp4) five frames short
@@ -232,7 +232,11 @@ class CutDetector:
     def is_cut(self, frame):
         height, width = frame.shape[:2]
         size = (self.THUMB_WIDTH, max(8, round(self.THUMB_WIDTH * height / width)))
-        thumb = cv2.cvtColor(cv2.resize(frame, size, interpolation=cv2.INTER_AREA), cv2.COLOR_BGR2LAB)
+        # Every few pixels are plenty for a thumbnail this small, and averaging all of them costs
+        # more than decoding.
+        step = max(1, width // (4 * self.THUMB_WIDTH))
+        small = cv2.resize(frame[::step, ::step], size, interpolation=cv2.INTER_AREA)
+        thumb = cv2.cvtColor(small, cv2.COLOR_BGR2LAB)
         previous, self._previous = self._previous, thumb
         self._since_cut += 1
         if previous is None:
@@ -502,42 +506,36 @@ def follow(source, shots, frames, scale, pool, records):
     return result
 
 
+def box_around(centre, size):
+    (x, y), (w, h) = centre, size
+    return tuple(min(max(v, 0.0), 1.0) for v in (x - w / 2, y - h / 2, x + w / 2, y + h / 2))
+
+
 def settle_boxes(shots, tracking, frames):
     """The box of every followed figure on every frame of its shots, as fractions. Between two
     marks the drift the tracker had gathered by the later mark is taken out gradually, so the path
-    runs from one mark to the next; the size runs linearly between the marks' sizes."""
+    runs from one mark to the next; the size runs linearly between the marks' sizes. A frame the
+    tracker never reached (the video ended early) keeps its leg's mark."""
     boxes = {t: np.full((frames, 4), np.nan) for t in tracking.centres}
     for shot in shots:
         for track, marks in shot.tracks.items():
-            centres = tracking.centres[track]
-            last_seen = marks[0].centre
+            def centre(index, fallback):
+                tracked = tracking.centres[track][index]
+                return fallback if np.isnan(tracked[0]) else (tracked[0], tracked[1])
 
-            def place(index, correction, size):
-                nonlocal last_seen
-                if index >= frames:
-                    return
-                if not np.isnan(centres[index][0]):
-                    last_seen = (centres[index][0], centres[index][1])
-                x, y = last_seen[0] + correction[0], last_seen[1] + correction[1]
-                w, h = size
-                boxes[track][index] = (
-                    min(max(x - w / 2, 0.0), 1.0), min(max(y - h / 2, 0.0), 1.0),
-                    min(max(x + w / 2, 0.0), 1.0), min(max(y + h / 2, 0.0), 1.0))
-
-            for index in range(marks[0].frame - 1, shot.start - 1, -1):
-                place(index, (0.0, 0.0), marks[0].size)
+            first, last = marks[0], marks[-1]
+            for index in range(shot.start, first.frame):
+                boxes[track][index] = box_around(centre(index, first.centre), first.size)
             for earlier, later in zip(marks, marks[1:]):
                 arrival = tracking.arrivals.get((track, later.frame), later.centre)
                 drift = (later.centre[0] - arrival[0], later.centre[1] - arrival[1])
-                span = later.frame - earlier.frame
-                last_seen = earlier.centre
                 for index in range(earlier.frame, later.frame):
-                    weight = (index - earlier.frame) / span
+                    weight = (index - earlier.frame) / (later.frame - earlier.frame)
+                    x, y = centre(index, earlier.centre)
                     size = tuple(a + weight * (b - a) for a, b in zip(earlier.size, later.size))
-                    place(index, (weight * drift[0], weight * drift[1]), size)
-            last_seen = marks[-1].centre
-            for index in range(marks[-1].frame, shot.end):
-                place(index, (0.0, 0.0), marks[-1].size)
+                    boxes[track][index] = box_around((x + weight * drift[0], y + weight * drift[1]), size)
+            for index in range(last.frame, shot.end):
+                boxes[track][index] = box_around(centre(index, last.centre), last.size)
     return boxes
 
 
@@ -722,7 +720,7 @@ class DepthEncoder:
             pass
         while True:
             try:
-                status = self._process.wait(timeout=0.5)
+                status = self._process.wait(timeout=PROGRESS_POLL_SECONDS)
                 break
             except subprocess.TimeoutExpired:
                 stage.advance(min(self.encoded, total))
@@ -822,10 +820,11 @@ def thread_cap(text, default=4):
 
 
 def injected(name, mode):
+    """A test hook's value; unset or empty means off."""
     wanted = os.environ.get("KIVO_WORKER_INJECT_MODE")
-    if wanted is not None and wanted != mode:
+    if wanted and wanted != mode:
         return None
-    return os.environ.get(name)
+    return os.environ.get(name) or None
 
 
 def run(argv, records):

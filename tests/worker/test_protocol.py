@@ -33,6 +33,7 @@ class InjectionTest(unittest.TestCase):
              {"KIVO_WORKER_FAIL": "注入的失败", "KIVO_WORKER_INJECT_MODE": "render"}, 0, [], []),
             ("silence aimed at another mode", "analyze",
              {"KIVO_WORKER_SILENT": "1", "KIVO_WORKER_INJECT_MODE": "render"}, 0, [], []),
+            ("empty hooks are off", "analyze", {"KIVO_WORKER_FAIL": "", "KIVO_WORKER_SILENT": ""}, 0, [], []),
             ("unknown mode", "preview", {}, 1, ["本地模型不支持该操作，请更新应用"], []),
         ]
         for name, mode, env, status, errors, outputs in cases:

@@ -33,6 +33,7 @@ test: build
 bench: build
 	@$(BUILD)/kivo_bench
 	@$(BUILD)/kivo_shell_bench
+	@/usr/bin/python3 -B bench/worker_render_bench.py
 
 clean:
 	rm -rf $(BUILD) compile_commands.json

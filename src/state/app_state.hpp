@@ -50,6 +50,10 @@ class AppState {
   // "/" session "_" clip id "_" clip file name. None for anything the pages may not read.
   std::optional<AssetRead> read_asset_range(std::string_view path,
                                             std::optional<std::string_view> range) const;
+  // The same file opened instead of read, for answers that stream it. Links inside the
+  // workspace are never followed.
+  std::optional<AssetFile> open_asset(std::string_view path,
+                                      std::optional<std::string_view> range) const;
 
   // Prepares the account's workspace once per run (folder choice, migration, repairs, built-in
   // styles) and registers a session for it. One open at a time in the whole process.

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/unique_fd.hpp"
+
 namespace kivo::state {
 
 // The largest slice of a clip video one answer carries; the player asks again for the next.
@@ -18,6 +20,15 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> asset_range(std::string_v
 
 // The Content-Type of a served file name, by the text after its last full stop.
 std::string_view asset_mime(std::string_view name);
+
+// A workspace file opened for one answer: `length` bytes of `file` from `offset` are served.
+struct AssetFile {
+  runtime::UniqueFd file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::string served;  // the storage key, or clip id "_" file name
+  std::optional<std::string> content_range;
+};
 
 // One answer of the workspace-file scheme.
 struct AssetRead {

@@ -33,10 +33,14 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
   OpenFile fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0)
     return std::unexpected(last_error());
+  return read_rest(fd.get());
+}
+
+std::expected<std::string, std::error_code> read_rest(int fd) {
   std::string out;
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR)
         continue;

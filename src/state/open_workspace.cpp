@@ -3,6 +3,7 @@
 #include "db/pool.hpp"
 #include "services/character_sheet.hpp"
 #include "services/seed.hpp"
+#include "services/storage.hpp"
 #include "state/app_state.hpp"
 #include "state/legacy.hpp"
 #include "support/error.hpp"
@@ -63,6 +64,8 @@ Workspace AppState::prepare_workspace(const fs::path& folder, const Uuid& user) 
   fs::create_directories(folder / "storage", error);
   if (error)
     throw workspace_io_error(error);
+  // Nothing writes here yet: whatever a store left unfinished died with an earlier run.
+  storage::remove_unfinished_writes(folder / "storage");
 
   auto pool = std::make_shared<db::Pool>(folder / "kivo.db");
   if (const auto migrated = db::migrate(*pool); !migrated) {

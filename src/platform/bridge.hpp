@@ -10,8 +10,11 @@ namespace kivo::platform {
 
 // The one way the pages reach the core: the script message handler "kivo" registered with reply,
 // so window.webkit.messageHandlers.kivo.postMessage({cmd, args}) gives the page a Promise of the
-// reply envelope. Events come back through window.__kivoEmit(name, payload), which the pages
-// define; window.__kivoMediaBase tells them where the loopback media server is.
+// reply envelope. The handler sits in a script world of its own and is relayed into the pages'
+// world of the top frame only: a frame the page makes (sandboxed, srcdoc, another origin) has
+// no handler and cannot reach the top frame's. Events come back through
+// window.__kivoEmit(name, payload), which the pages define; window.__kivoMediaBase tells them
+// where the loopback media server is.
 class Bridge {
  public:
   static constexpr const char* kHandlerName = "kivo";
@@ -32,7 +35,7 @@ class Bridge {
   app::Dispatcher* dispatcher_ = nullptr;
 };
 
-// The script run at document start in the app's top frame.
+// The script run at document start in the pages' world of the app's top frame.
 std::string bridge_user_script(const std::string& media_base);
 
 }  // namespace kivo::platform

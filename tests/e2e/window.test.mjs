@@ -134,6 +134,13 @@ describe("the window", () => {
       assert.equal(reply.error, undefined);
       const unknown = await core("Ping");
       assert.equal(typeof unknown.text, "string");
+      // A lone surrogate, made in the page: the web view's JSON writes it as an escape.
+      const broken = await window.session.executeAsync(
+        `const done = arguments[0];
+         window.webkit.messageHandlers.kivo.postMessage({cmd: "close_workspace", args: {sessionId: String.fromCharCode(0xd800)}})
+           .then(done, (e) => done({rejected: String(e)}));`,
+      );
+      assert.equal(broken.text, "command `close_workspace`: key `sessionId` is invalid: it holds text that is not valid Unicode");
     }));
 
   it("refuses a navigation to another origin and hands it to the system opener", () =>
@@ -206,6 +213,55 @@ describe("the window", () => {
         assert.ok(result.duration > 7.5);
         const media = await window.session.execute("return window.__kivoMediaBase");
         assert.match(media, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}$/);
+      }));
+
+    it("answers the app page only, never a frame the page makes", () =>
+      step(window, "frames", async () => {
+        // The policy's frame-src 'none' keeps what the frames would load out (WebKit applies it
+        // to srcdoc too), so the frames' scripts are run by the driver: what a script inside such
+        // a frame could try.
+        await window.session.execute(
+          `for (const [id, extra] of [["kivo-e2e-sandboxed", {src: "about:blank"}],
+                                     ["kivo-e2e-srcdoc", {srcdoc: "<p>made by the page</p>"}]]) {
+             const frame = document.createElement("iframe");
+             frame.id = id;
+             frame.setAttribute("sandbox", "allow-scripts");
+             Object.assign(frame, extra);
+             document.body.appendChild(frame);
+           }`,
+        );
+        for (const id of ["kivo-e2e-sandboxed", "kivo-e2e-srcdoc"]) {
+          await window.session.switchToFrame(await window.session.find(`#${id}`));
+          // Every way a script of the frame could reach the bridge: its own handler, the top
+          // frame's, and the top frame's relay.
+          const tried = await window.session.executeAsync(
+            `const [session, done] = arguments;
+             const call = {cmd: "list_projects", args: {workspaceSession: session}};
+             const seen = {origin: window.origin};
+             const reach = (what) => { try { return what(); } catch (e) { return "refused: " + e.name; } };
+             const own = window.webkit?.messageHandlers?.kivo;
+             const top = reach(() => window.top.webkit.messageHandlers.kivo);
+             seen.own = own ? "handler" : "none";
+             seen.top = typeof top === "string" ? top : "handler";
+             seen.relay = reach(() => { window.top.document.dispatchEvent(new CustomEvent("kivo-bridge-call",
+               {detail: JSON.stringify({id: 1, ...call})})); return "sent"; });
+             const answers = [own, top].filter((h) => h && typeof h.postMessage === "function")
+               .map((h) => h.postMessage(call).then((r) => JSON.stringify(r), (e) => "rejected: " + e));
+             Promise.all(answers).then((got) => done({...seen, answers: got}));`,
+            [account.sessionId],
+          );
+          await window.session.switchToParentFrame();
+          assert.deepEqual(
+            tried,
+            { origin: "null", own: "none", top: "refused: SecurityError", relay: "refused: SecurityError", answers: [] },
+            `${id}: ${JSON.stringify(tried)}`,
+          );
+        }
+        const app = await core("list_projects", { workspaceSession: account.sessionId });
+        assert.equal(app.ok, true, JSON.stringify(app));
+        await window.session.execute(
+          `for (const id of ["kivo-e2e-sandboxed", "kivo-e2e-srcdoc"]) document.getElementById(id).remove();`,
+        );
       }));
 
     it("ends every session when the page reloads", () =>

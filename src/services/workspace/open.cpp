@@ -5,6 +5,7 @@
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
 #include "services/characters/sheet.hpp"
+#include "services/storage/media_store.hpp"
 #include "services/storyboard/billing_recovery.hpp"
 #include "services/styles/seeding.hpp"
 #include "services/workspace/account_check.hpp"
@@ -65,6 +66,8 @@ Workspace prepare_workspace(const fs::path& data_root, const fs::path& folder, c
   fs::create_directories(folder / "storage", error);
   if (error)
     throw workspace_io_error(error);
+  // Nothing writes here yet: whatever a store left unfinished died with an earlier run.
+  storage::remove_unfinished_writes(folder / "storage");
 
   auto pool = std::make_shared<db::Pool>(folder / "kivo.db");
   if (const auto migrated = db::migrate(*pool); !migrated) {

@@ -61,6 +61,13 @@ export class Session {
     const value = await this.command("POST", "/element", { using: "xpath", value: xpath });
     return value[ELEMENT];
   }
+  // Scripts run in the frame from now on, until switchToParentFrame.
+  switchToFrame(element) {
+    return this.command("POST", "/frame", { id: { [ELEMENT]: element } });
+  }
+  switchToParentFrame() {
+    return this.command("POST", "/frame/parent", {});
+  }
   click(element) {
     return this.command("POST", `/element/${element}/click`, {});
   }

@@ -73,6 +73,7 @@ TEST(CommandTable, RegisteredCommandsReachTheirHandlers) {
       "regenerate_style_preview",
       "regenerate_video_segment",
       "reorder_shots",
+      "rewrite_video_act",
       "save_export_file",
       "save_replacement_project",
       "select_shot_image",

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "runtime/child_process.hpp"
+#include "services/media/ffmpeg.hpp"
+#include "services/media/probe.hpp"
 #include "services/video/film_join.hpp"
 #include "support/files.hpp"
 #include "testkit/project_rows.hpp"
@@ -86,24 +88,30 @@ void reference_concat(const FilmFixture& f) {
     throw std::runtime_error("the reference join failed");
 }
 
-// Both joins alternately in one loop, so the ratio compares like with like.
+// Both joins alternately in one loop, so the ratio compares like with like. The probes that
+// choose the join's route are timed apart, as the share of the difference they explain.
 void BM_ExportVideoOverConcatCopy(benchmark::State& state) {
   auto& f = fixture();
-  std::chrono::nanoseconds ours{}, reference{};
+  std::chrono::nanoseconds ours{}, reference{}, probes{};
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(export_video_inner(f.workspace, f.project, false));
     const auto t1 = std::chrono::steady_clock::now();
     reference_concat(f);
     const auto t2 = std::chrono::steady_clock::now();
+    for (const auto& source : f.sources)
+      benchmark::DoNotOptimize(media::probe(media::ffmpeg_path(), source));
+    const auto t3 = std::chrono::steady_clock::now();
     ours += t1 - t0;
     reference += t2 - t1;
+    probes += t3 - t2;
   }
   const auto per_run_ms = [&](std::chrono::nanoseconds total) {
     return static_cast<double>(total.count()) / 1e6 / static_cast<double>(state.iterations());
   };
   state.counters["export_video_ms"] = per_run_ms(ours);
   state.counters["ffmpeg_concat_copy_ms"] = per_run_ms(reference);
+  state.counters["of_which_probes_ms"] = per_run_ms(probes);
   state.counters["export_over_concat_copy"] =
       static_cast<double>(ours.count()) / static_cast<double>(reference.count());
   state.counters["film_MB"] = static_cast<double>(fs::file_size(f.reference_output)) / 1e6;

@@ -95,7 +95,7 @@ void BM_ExportVideoOverConcatCopy(benchmark::State& state) {
   std::chrono::nanoseconds ours{}, reference{}, probes{};
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(export_video_inner(f.workspace, f.project, false));
+    benchmark::DoNotOptimize(join_film(f.workspace, f.project, false));
     const auto t1 = std::chrono::steady_clock::now();
     reference_concat(f);
     const auto t2 = std::chrono::steady_clock::now();

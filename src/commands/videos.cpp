@@ -80,7 +80,7 @@ Reply export_video(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const bool allow_partial = args.optional_flag("allowPartial").value_or(false);
   const auto workspace = resolve_workspace(context);
-  return Reply(video::export_video_inner(workspace, project_id, allow_partial).to_json());
+  return Reply(video::join_film(workspace, project_id, allow_partial).to_json());
 }
 
 }  // namespace

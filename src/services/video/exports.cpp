@@ -66,7 +66,7 @@ ExportSource video_segment_export_source(const Workspace& workspace, const std::
           segment_file_name(row->name, row->group_index)};
 }
 
-ExportSource export_video_clip_inner(const Workspace& workspace, const std::string& project_id) {
+ExportSource film_export_source(const Workspace& workspace, const std::string& project_id) {
   std::optional<FilmRow> row;
   try {
     auto conn = workspace.pool->acquire();
@@ -100,7 +100,7 @@ std::optional<std::string> export_video_segment(const Workspace& workspace,
 std::optional<std::string> export_video_clip(const Workspace& workspace,
                                              runtime::Platform& platform,
                                              const std::string& project_id) {
-  const auto source = export_video_clip_inner(workspace, project_id);
+  const auto source = film_export_source(workspace, project_id);
   return exports::save_export_to_folder(platform, "导出成片", source.path, source.suggested_name);
 }
 

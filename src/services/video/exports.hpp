@@ -24,7 +24,7 @@ ExportSource video_segment_export_source(const Workspace& workspace, const std::
                                          const std::string& segment_id);
 
 // The project's latest film. Throws AppError when it has none.
-ExportSource export_video_clip_inner(const Workspace& workspace, const std::string& project_id);
+ExportSource film_export_source(const Workspace& workspace, const std::string& project_id);
 
 // Saves into a folder the user picks: the saved file's path, or none when the user cancelled.
 std::optional<std::string> export_video_segment(const Workspace& workspace,

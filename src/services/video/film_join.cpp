@@ -180,8 +180,8 @@ std::string film_params(std::string_view mode, std::span<const VideoSegment> joi
   return dump_json(params);
 }
 
-VideoClipOut export_video_inner(const Workspace& workspace, const std::string& project_id,
-                                bool allow_partial) {
+VideoClipOut join_film(const Workspace& workspace, const std::string& project_id,
+                       bool allow_partial) {
   const auto inputs = read_join_inputs(*workspace.pool, project_id);
   const auto selection = select_for_join(inputs.rows, inputs.plans);
   if (selection.unfinished > 0 && !allow_partial)

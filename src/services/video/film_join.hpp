@@ -33,7 +33,7 @@ std::string film_params(std::string_view mode, std::span<const db::models::Video
 // Joins the finished segments into the project's one film: stores the file, replaces the earlier
 // films (rows and files) and answers the new record, its created_at empty. Unfinished groups are
 // refused unless allow_partial. A failure leaves the earlier film as it was. Throws AppError.
-VideoClipOut export_video_inner(const Workspace& workspace, const std::string& project_id,
-                                bool allow_partial);
+VideoClipOut join_film(const Workspace& workspace, const std::string& project_id,
+                       bool allow_partial);
 
 }  // namespace kivo::video

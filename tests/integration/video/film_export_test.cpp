@@ -169,7 +169,7 @@ TEST_F(FilmExport, SegmentSets) {
     const auto expected_ids = c.rows(*this, project);
     const std::size_t files_before = stored_files();
     try {
-      const auto out = export_video_inner(workspace, project, c.allow_partial.value_or(false));
+      const auto out = join_film(workspace, project, c.allow_partial.value_or(false));
       EXPECT_FALSE(c.refusal);
       EXPECT_EQ(out.duration, 15.0 * static_cast<double>(expected_ids.size()));
       EXPECT_EQ(out.format, "mp4");
@@ -193,14 +193,13 @@ TEST_F(FilmExport, SegmentSets) {
 }
 
 TEST_F(FilmExport, ProjectRefusals) {
-  expect_app_error([&] { export_video_inner(workspace, new_id(), true); }, "项目不存在",
-                   "not_found");
+  expect_app_error([&] { join_film(workspace, new_id(), true); }, "项目不存在", "not_found");
   const std::string comic = rows.project("comic");
-  expect_app_error([&] { export_video_inner(workspace, comic, true); },
+  expect_app_error([&] { join_film(workspace, comic, true); },
                    "仅视频项目可导出，请前往视频工作台使用", "error");
   const std::string empty = film(1);
-  expect_app_error([&] { export_video_inner(workspace, empty, true); },
-                   "还没有视频分段，请先生成视频", "error");
+  expect_app_error([&] { join_film(workspace, empty, true); }, "还没有视频分段，请先生成视频",
+                   "error");
 }
 
 TEST_F(FilmExport, ThreeSegmentsPlayAsOneFilmOfTheirSummedLength) {
@@ -208,7 +207,7 @@ TEST_F(FilmExport, ThreeSegmentsPlayAsOneFilmOfTheirSummedLength) {
   finished(project, 0, "red");
   finished(project, 1, "green");
   finished(project, 2, "blue");
-  const auto out = export_video_inner(workspace, project, false);
+  const auto out = join_film(workspace, project, false);
   const auto played = probe_film(ws.storage() / out.storage_key);
   EXPECT_EQ(played.frames, 30);
   EXPECT_NEAR(played.seconds, 3.0, 0.05);
@@ -225,8 +224,8 @@ TEST_F(FilmExport, ASecondExportLeavesOnlyTheNewFilm) {
   const std::string project = film(2);
   finished(project, 0);
   finished(project, 1);
-  const auto first = export_video_inner(workspace, project, false);
-  const auto second = export_video_inner(workspace, project, false);
+  const auto first = join_film(workspace, project, false);
+  const auto second = join_film(workspace, project, false);
   const auto stored = films(project);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].id, second.id);
@@ -248,7 +247,7 @@ TEST_F(FilmExport, ExportsAtTheSameTimeLeaveOneFilm) {
   for (std::size_t i = 0; i < failures.size(); ++i) {
     exports.emplace_back([&, i] {
       try {
-        export_video_inner(workspace, project, false);
+        join_film(workspace, project, false);
       } catch (const AppError& e) {
         failures[i] = e.message();
       }
@@ -268,7 +267,7 @@ TEST_F(FilmExport, AFailedJoinKeepsTheEarlierFilm) {
   const std::string project = film(2);
   finished(project, 0);
   const std::string second = finished(project, 1);
-  const auto earlier = export_video_inner(workspace, project, false);
+  const auto earlier = join_film(workspace, project, false);
 
   const auto key =
       ws.pool()
@@ -278,7 +277,7 @@ TEST_F(FilmExport, AFailedJoinKeepsTheEarlierFilm) {
   fs::resize_file(cut, fs::file_size(cut) / 2);
   const std::size_t files_before = stored_files();
   try {
-    export_video_inner(workspace, project, false);
+    join_film(workspace, project, false);
     ADD_FAILURE() << "a truncated segment was joined";
   } catch (const AppError& e) {
     EXPECT_TRUE(std::string_view(e.message()).starts_with("视频规格化失败: ")) << e.message();
@@ -294,13 +293,13 @@ TEST_F(FilmExport, AFailedJoinKeepsTheEarlierFilm) {
 TEST_F(FilmExport, AFilmRowThatCannotBeWrittenLeavesNoFileAndTheEarlierFilm) {
   const std::string project = film(1);
   finished(project, 0);
-  const auto earlier = export_video_inner(workspace, project, false);
+  const auto earlier = join_film(workspace, project, false);
   ws.pool().execute(
       "CREATE TRIGGER refuse_films BEFORE INSERT ON video_clips "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   const std::size_t files_before = stored_files();
-  expect_app_error([&] { export_video_inner(workspace, project, false); },
-                   "保存成片记录失败: refused", "error");
+  expect_app_error([&] { join_film(workspace, project, false); }, "保存成片记录失败: refused",
+                   "error");
   const auto stored = films(project);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].id, earlier.id);
@@ -326,7 +325,7 @@ TEST_F(VideoSaves, SegmentAndFilmGetTheirProposedNames) {
   EXPECT_EQ(saved, (out_dir / "春天 夏天-第01段.mp4").string());
   EXPECT_EQ(platform.folder_titles.back(), "保存视频分段 · 选择保存文件夹");
 
-  const auto made = export_video_inner(workspace, project, false);
+  const auto made = join_film(workspace, project, false);
   const auto film_saved = export_video_clip(workspace, platform, project);
   EXPECT_EQ(film_saved, (out_dir / "春天 夏天-成片.mp4").string());
   EXPECT_EQ(platform.folder_titles.back(), "导出成片 · 选择保存文件夹");
@@ -379,7 +378,7 @@ TEST_F(VideoSaves, FilmRefusals) {
   expect_app_error([&] { export_video_clip(workspace, platform, project); },
                    "还没有成片，请先合并导出", "error");
   finished(project, 0);
-  export_video_inner(workspace, project, false);
+  join_film(workspace, project, false);
   ws.pool().execute("DELETE FROM video_clips WHERE project_id = ?", project);
   expect_app_error([&] { export_video_clip(workspace, platform, project); },
                    "还没有成片，请先合并导出", "error");

@@ -34,6 +34,9 @@ export default defineConfig({
   build: { outDir: "dist", emptyOutDir: true },
   test: {
     environment: "jsdom",
+    // The page tests share the machine with the core's tests; a typed form can take seconds then.
+    // Nothing here measures speed, so the limit only has to catch a test that hangs.
+    testTimeout: 20000,
     setupFiles: ["./src/test/setup.ts"],
     restoreMocks: true,
   },

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { useAuth } from "../../../auth/AuthProvider";
 import { toastError } from "../../../features/errorText";
 import { CheckIcon, FileArchiveIcon, RowsIcon, StaircaseIcon } from "../../../features/icons";
@@ -27,9 +27,16 @@ export function ComicExportTab({ projectId }: { projectId: string }) {
   const alive = useAlive();
   const [chosen, setChosen] = useState<TemplateKey>("zip");
   const [exporting, setExporting] = useState(false);
+  const running = useRef(false);
+
+  const finish = () => {
+    running.current = false;
+    if (alive.current) setExporting(false);
+  };
 
   const runExport = async () => {
-    if (exporting) return;
+    if (running.current) return;
+    running.current = true;
     const key = chosen;
     setExporting(true);
     let exported: ExportOut;
@@ -37,7 +44,7 @@ export function ComicExportTab({ projectId }: { projectId: string }) {
       exported = key === "zip" ? await exportZip(projectId) : await exportComicStrip(projectId, key);
     } catch (error) {
       toastError(failureText(error, EXPORT_BUILD_FAILED));
-      if (alive.current) setExporting(false);
+      finish();
       return;
     }
     try {
@@ -48,7 +55,7 @@ export function ComicExportTab({ projectId }: { projectId: string }) {
       toastError(failureText(error, EXPORT_SAVE_FAILED));
     } finally {
       refreshUser().catch(() => undefined);
-      if (alive.current) setExporting(false);
+      finish();
     }
   };
 

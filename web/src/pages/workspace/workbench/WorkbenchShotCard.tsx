@@ -35,16 +35,20 @@ export function WorkbenchShotCard({ shot, batchError, onImage, refreshUser }: Wo
   const [history, setHistory] = useState<ShotImageOut[] | null>(null);
   const [preview, setPreview] = useState<number | null>(null);
   const chooser = useRef<HTMLInputElement>(null);
+  // Taken before the state shows it, so a double click starts one action.
+  const running = useRef(false);
   const selected = assetUrl(shot.selected_image_storage_key);
 
   const run = async (which: CardAction, work: () => Promise<void>) => {
-    if (action) return;
+    if (running.current) return;
+    running.current = true;
     setAction(which);
     try {
       await work();
     } catch (error) {
       toastError(errorText(error, "操作失败"));
     } finally {
+      running.current = false;
       if (alive.current) setAction(null);
     }
   };

@@ -2,7 +2,7 @@
 // built kivoland. Otherwise it says what is missing and exits 77, which CTest counts as skipped;
 // under CI (the variable CI set) a missing piece fails the run instead, so CI never passes by
 // skipping.
-//   node run.mjs [window|auth]
+//   node run.mjs [window|auth|workspace]
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -17,6 +17,7 @@ const pagesDir = resolve(process.env.KIVO_PAGES_DIR ?? join(here, "..", "..", "w
 const suites = {
   window: { file: "window.test.mjs" },
   auth: { file: "auth.test.mjs", pagesOnStandIn: true },
+  workspace: { file: "workspace.test.mjs", pagesOnStandIn: true, needsPillow: true, needsPointer: true },
 };
 const name = process.argv[2] ?? "window";
 const suite = suites[name];
@@ -33,6 +34,11 @@ const missing = [];
 if (!onPath("Xvfb")) missing.push("Xvfb (Debian package xvfb)");
 if (!onPath("WebKitWebDriver")) missing.push("WebKitWebDriver (Debian package webkit2gtk-driver)");
 if (!onPath("ffmpeg")) missing.push("ffmpeg");
+if (suite.needsPointer && !onPath("xdotool")) missing.push("xdotool (Debian package xdotool)");
+// The exported files are checked by decoding them as a person's image viewer would.
+if (suite.needsPillow && spawnSync("/usr/bin/python3", ["-c", "import PIL"], { stdio: "ignore" }).status !== 0) {
+  missing.push("Pillow for /usr/bin/python3 (Debian package python3-pil)");
+}
 for (const binary of ["kivoland", "mirevale-sim"]) {
   if (!existsSync(join(buildDir, binary))) missing.push(`${binary} in ${buildDir}`);
 }

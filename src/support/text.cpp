@@ -178,4 +178,18 @@ std::string replace_invalid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::vector<std::string_view> lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    const std::size_t end = std::min(s.find('\n', start), s.size());
+    std::string_view line = s.substr(start, end - start);
+    if (end < s.size() && line.ends_with('\r'))
+      line.remove_suffix(1);
+    out.push_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace kivo::text

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo::text {
 
@@ -28,5 +29,8 @@ void append_utf8(std::string& out, char32_t c);
 // The bytes as valid UTF-8: each invalid byte becomes U+FFFD.
 std::string replace_invalid_utf8(std::string_view bytes);
 std::string to_lower_ascii(std::string_view s);
+// The lines of a text: each ends at "\n", a "\r" before it dropped; a final "\n" starts no
+// further line.
+std::vector<std::string_view> lines(std::string_view s);
 
 }  // namespace kivo::text

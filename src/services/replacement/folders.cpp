@@ -63,6 +63,10 @@ struct Flag {
   static Flag from_row(const db::Row& row) { return {row.int64_at(0) != 0}; }
 };
 
+AppError damaged_clip() {
+  return AppError::error("参考视频信息损坏，请重新选择");
+}
+
 AppError clip_lost() {
   return AppError::not_found("本地参考视频已丢失，请重新选择");
 }
@@ -93,6 +97,15 @@ fs::path draft_dir(const Workspace& workspace, std::string_view clip_id) {
   return folder;
 }
 
+Clip read_clip(const fs::path& folder) {
+  const std::string body = read_file(folder / kClipFile);
+  try {
+    return clip_from_json(parse_document(body));
+  } catch (const UnreadableRecord&) {
+    throw damaged_clip();
+  }
+}
+
 ImportedClip load_imported_clip(const Workspace& workspace, std::string_view clip_id) {
   const fs::path folder = draft_dir(workspace, clip_id);
   const std::string body = read_file(folder / kClipFile);
@@ -100,7 +113,7 @@ ImportedClip load_imported_clip(const Workspace& workspace, std::string_view cli
   try {
     clip = imported_clip_from_json(parse_document(body));
   } catch (const UnreadableRecord&) {
-    throw AppError::error("参考视频信息损坏，请重新选择");
+    throw damaged_clip();
   }
   if (clip.id != parse_uuid(clip_id).hyphenated() || !is_file(folder / kSourceFile))
     throw clip_lost();

@@ -134,6 +134,8 @@ export async function startWindow({ cloudPort } = {}) {
     XDG_DATA_HOME: join(home, "data"),
     XDG_CACHE_HOME: join(home, "cache"),
     NEXT_PUBLIC_CLOUD_API_BASE: cloud.api,
+    // A release build looks for FFmpeg beside itself; the window tests use Debian's.
+    FFMPEG_PATH: "/usr/bin/ffmpeg",
     GDK_BACKEND: "x11",
     // Without a cache, Mesa's software renderer compiles the compositor's shaders at every start:
     // about 3 s of CPU before the first frames, many times that on a busy machine.

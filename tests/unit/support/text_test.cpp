@@ -148,6 +148,27 @@ TEST(UnicodeCategories, ControlAndAlphabetic) {
   }
 }
 
+TEST(Utf8Text, SplitsLines) {
+  using Lines = std::vector<std::string_view>;
+  struct Case {
+    std::string_view text;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb", {"a", "b"}},
+      {"\n\nb\n", {"", "", "b"}},
+      {"a\rb\r", {"a\rb\r"}},
+      {"a\r\r\n", {"a\r"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(text::lines(c.text), c.lines);
+  }
+}
+
 TEST(Utf8Text, LowerCasesAsciiOnly) {
   EXPECT_EQ(text::to_lower_ascii("AbC-Ä中"), "abc-Ä中");
 }

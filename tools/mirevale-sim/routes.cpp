@@ -11,6 +11,7 @@ void install_routes(SimServer& server) {
   install_feedback_route(server);
   install_video_routes(server);
   install_voice_routes(server);
+  install_update_routes(server);
 }
 
 }  // namespace kivo::sim

@@ -50,6 +50,13 @@ struct Settings {
     std::optional<std::chrono::milliseconds> cover_frame_timeout;
   } ffmpeg;
 
+  struct Updater {
+    // Asking the update feed whether there is a newer version.
+    std::chrono::milliseconds check_timeout = 15s;
+    // Fetching the update archive, first byte to last.
+    std::chrono::milliseconds download_timeout = 1800s;
+  } updater;
+
   struct Jobs {
     // Between the passes of the storyboard billing recovery.
     std::chrono::milliseconds billing_recovery_pass_interval = 65s;

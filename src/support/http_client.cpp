@@ -43,6 +43,7 @@ struct MimeDeleter {
 // What the callbacks collect while the exchange runs.
 struct Exchange {
   const std::atomic<bool>* cancel = nullptr;
+  const std::function<bool(std::string_view)>* body_sink = nullptr;
   Response response;
   long pending_status = 0;
   // True once a final (non-1xx) status line and its header block have arrived.
@@ -79,7 +80,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->response.body.append(data, size * count);
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (exchange.body_sink)
+    return (*exchange.body_sink)({data, size * count}) ? size * count : 0;
+  exchange.response.body.append(data, size * count);
   return size * count;
 }
 
@@ -145,6 +149,8 @@ std::expected<Response, Failure> send(const Request& request) {
   CURL* h = handle.get();
   Exchange exchange;
   exchange.cancel = request.cancel;
+  if (request.body_sink)
+    exchange.body_sink = &request.body_sink;
   char error_text[CURL_ERROR_SIZE] = {};
 
   const auto total_ms = std::max<long long>(request.timeout.count(), 1);

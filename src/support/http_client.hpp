@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ struct Request {
   std::chrono::milliseconds timeout{30000};
   // Set from another thread to abort the exchange.
   const std::atomic<bool>* cancel = nullptr;
+  // When set, the body goes here piece by piece instead of into Response::body; answering false
+  // ends the exchange as a body failure.
+  std::function<bool(std::string_view)> body_sink;
 
   static Request get(std::string url);
   static Request post_json(std::string url, const json& body);

@@ -188,6 +188,29 @@ TEST(HttpClient, TransportFailuresAreTold) {
   }
 }
 
+TEST(HttpClient, BodySinkTakesTheBodyAndCanEndIt) {
+  SimServer cloud;
+  const std::string body(300 * 1024, 'b');
+  cloud.queue("GET", "/big", scripted(200, body));
+  std::string taken;
+  auto request = Request::get(cloud.api_base() + "/big");
+  request.body_sink = [&taken](std::string_view piece) {
+    taken += piece;
+    return true;
+  };
+  const auto whole = send(request);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(taken, body);
+  EXPECT_TRUE(whole->body.empty());
+
+  cloud.queue("GET", "/big", scripted(200, body));
+  request.body_sink = [](std::string_view) { return false; };
+  const auto ended = send(request);
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().kind, FailureKind::body_failed);
+  EXPECT_EQ(ended.error().status, 200);
+}
+
 TEST(HttpClient, RefusedConnectionIsNoResponse) {
   std::string base;
   {

@@ -55,6 +55,7 @@ Session CommandHarness::open_account(const std::string& phone) {
   Session session;
   session.token = sign_in(phone);
   session.user_id = cloud.account_by_phone(phone)->user_id;
+  session.refresh_token = cloud.issue_refresh_token(session.user_id);
   const auto opened = value_of(
       call("open_workspace", {{"token", session.token}, {"expectedUserId", session.user_id}}));
   session.id = opened.at("session_id").get<std::string>();

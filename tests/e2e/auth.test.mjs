@@ -1,5 +1,5 @@
-// Registration, sign-out and sign-in in the real window, against the cloud stand-in the pages
-// were built for. One account goes through the steps in order.
+// Registration, sign-out and sign-in in the real window, against a cloud stand-in the pages are
+// pointed at. One account goes through the steps in order.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -111,7 +111,7 @@ async function saveScreenshot(name) {
 }
 
 before(async () => {
-  window = await startWindow({ cloudPort: Number(process.env.KIVO_E2E_CLOUD_PORT) });
+  window = await startWindow();
 });
 
 after(async () => {

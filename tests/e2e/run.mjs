@@ -2,21 +2,24 @@
 // built kivoland. Otherwise it says what is missing and exits 77, which CTest counts as skipped;
 // under CI (the variable CI set) a missing piece fails the run instead, so CI never passes by
 // skipping.
-//   node run.mjs [window|auth]
+//   node run.mjs [window|auth|run|harness]
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { pagesCloudBase, standInPort } from "./lib/pages.mjs";
+import { isStandInAddress, pagesCloudBase } from "./lib/pages.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const buildDir = resolve(process.env.KIVO_BUILD_DIR ?? "build");
 const pagesDir = resolve(process.env.KIVO_PAGES_DIR ?? join(here, "..", "..", "web", "dist"));
 
-// The sign-in tests drive the pages themselves, so the pages must call a stand-in on loopback.
+// The sign-in tests drive the pages themselves, so the pages must be built for a stand-in on
+// loopback: only those can be pointed at the stand-in a run starts.
 const suites = {
   window: { file: "window.test.mjs" },
   auth: { file: "auth.test.mjs", pagesOnStandIn: true },
+  run: { file: "run.test.mjs" },
+  harness: { file: "harness.test.mjs" },
 };
 const name = process.argv[2] ?? "window";
 const suite = suites[name];
@@ -39,9 +42,9 @@ for (const binary of ["kivoland", "mirevale-sim"]) {
 const env = { ...process.env, KIVO_BUILD_DIR: buildDir };
 if (suite.pagesOnStandIn) {
   const base = pagesCloudBase(pagesDir);
-  const port = standInPort(base);
-  if (port) env.KIVO_E2E_CLOUD_PORT = String(port);
-  else missing.push(`pages built for a stand-in on loopback (${pagesDir} calls ${base ?? "nothing"}; make test builds them so)`);
+  if (!isStandInAddress(base)) {
+    missing.push(`pages built for a stand-in on loopback (${pagesDir} calls ${base ?? "nothing"}; make test builds them so)`);
+  }
 }
 if (missing.length) {
   if (process.env.CI) {

@@ -4,6 +4,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { callCore, pageFetch as fetchInPage } from "./lib/pages.mjs";
 import { artifactDir, buildDir, startWindow, step } from "./lib/window.mjs";
 
 const DEMO_PHONE = "13800000000";
@@ -13,30 +14,13 @@ const CLIP = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 
 let window;
 
-// Posts one call to the bridge from inside the page; resolves with the reply envelope, or with
-// {rejected: text} when the bridge itself refused.
 function core(cmd, args = {}) {
-  return window.session.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.kivo.postMessage({cmd, args}).then(done, (e) => done({rejected: String(e)}));`,
-    [cmd, args],
-  );
+  return callCore(window.session, cmd, args);
 }
 
-// Fetches a URL from the page: status, selected headers and the body's length.
 function pageFetch(url, headers = {}) {
-  return window.session.executeAsync(
-    `const [url, headers, done] = arguments;
-     fetch(url, {headers}).then(async (r) => done({
-       status: r.status,
-       type: r.headers.get("Content-Type"),
-       range: r.headers.get("Content-Range"),
-       length: (await r.arrayBuffer()).byteLength,
-     }), (e) => done({error: String(e)}));`,
-    [url, headers],
-  );
+  return fetchInPage(window.session, url, headers);
 }
-
 
 // Signs the demo account in at the stand-in and opens its workspace through the bridge.
 async function openDemoWorkspace() {

@@ -139,6 +139,40 @@ describe("the window", () => {
       assert.equal(await window.session.url(), before);
     }));
 
+  it("draws the not-found page's emoji in colour, not as a missing glyph", () =>
+    step(window, "not-found", async () => {
+      await window.session.navigate("kivo://localhost/no-such-page");
+      // The emoji drawn the way the page draws it: a colour font paints its own colours, a
+      // missing glyph is a box in the text colour.
+      const coloured = await window.session.executeAsync(
+        `const done = arguments[0]; const start = Date.now();
+         const wait = () => {
+           const emoji = document.querySelector(".fallback-emoji");
+           if (!emoji) return Date.now() - start > 20000 ? done(-1) : setTimeout(wait, 50);
+           document.fonts.ready.then(() => {
+             const canvas = document.createElement("canvas");
+             canvas.width = canvas.height = 96;
+             const context = canvas.getContext("2d");
+             context.font = "64px " + getComputedStyle(emoji).fontFamily;
+             context.fillStyle = "#000";
+             context.textBaseline = "top";
+             context.fillText(emoji.textContent.trim(), 8, 8);
+             const pixels = context.getImageData(0, 0, 96, 96).data;
+             let count = 0;
+             for (let i = 0; i < pixels.length; i += 4) {
+               const [r, g, b, a] = pixels.slice(i, i + 4);
+               if (a > 0 && Math.max(r, g, b) - Math.min(r, g, b) > 40) count += 1;
+             }
+             done(count);
+           });
+         };
+         wait();`,
+      );
+      assert.ok(coloured > 100, `the emoji has ${coloured} coloured pixels`);
+      mkdirSync(artifactDir, { recursive: true });
+      writeFileSync(join(artifactDir, "not-found.png"), await window.session.screenshot());
+    }));
+
   describe("with an open workspace", () => {
     let account;
 

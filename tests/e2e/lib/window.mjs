@@ -13,6 +13,7 @@ export const buildDir = resolve(process.env.KIVO_BUILD_DIR ?? "build");
 const sourceDir = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
 export const artifactDir = join(buildDir, "e2e");
 export const identifier = "com.kivo.creator";
+const START_PAGE = "kivo://localhost/";
 
 // Everything started here, so that a run cut short by a signal leaves nothing behind.
 const started = new Set();
@@ -111,11 +112,13 @@ async function startOrStop(start) {
   }
 }
 
-// The pages built for the stand-in call the one whose address is stored under this key; the page
-// is loaded again so that every module reads it.
+// The pages built for the stand-in call the one whose address is stored under this key. The
+// start page is loaded first (the window may still be loading it), and again once the address is
+// stored, so that every module reads it.
 async function pointPagesAt(session, api) {
+  await session.navigate(START_PAGE);
   await session.execute("localStorage.setItem(arguments[0], arguments[1])", ["kivo_stand_in_cloud_base", api]);
-  await session.refresh();
+  await session.navigate(START_PAGE);
 }
 
 function windowEnv(home, display) {

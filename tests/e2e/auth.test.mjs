@@ -200,4 +200,33 @@ describe("signing up and in", () => {
       await waitForLocation("/projects?tab=image");
       await waitForText(".user-menu-name", NICKNAME);
     }));
+
+  it("shows a toast under the top bar, leaving its links and the user menu free", () =>
+    step(window, "toast-placement", async () => {
+      await press(`//button[contains(@class, "user-menu-trigger")]`, "the user menu");
+      await press(`//button[@aria-label="刷新积分余额"]`, "the balance refresh");
+      // What a click at the middle of each would hit while the toast shows.
+      const covered = await session().executeAsync(
+        `const done = arguments[0]; const start = Date.now();
+         const targets = () => [
+           ...[...document.querySelectorAll(".top-bar a")].filter((a) => ["角色库", "画风库", "充值"].includes(a.textContent.trim())),
+           document.querySelector(".user-menu-trigger"),
+           ...document.querySelectorAll(".user-menu-panel button"),
+         ];
+         const check = () => {
+           if (!document.querySelector(".toast")) return Date.now() - start > 20000 ? done(["no toast"]) : setTimeout(check, 20);
+           done(targets().filter((target) => {
+             const box = target.getBoundingClientRect();
+             const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+             return !target.contains(hit);
+           }).map((target) => target.textContent.trim() || target.getAttribute("aria-label")));
+         };
+         check();`,
+      );
+      assert.deepEqual(covered, []);
+      await saveScreenshot("toast.png");
+      await session().execute(`document.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape"}))`);
+      await pressLink("角色库");
+      await waitForLocation("/characters");
+    }));
 });

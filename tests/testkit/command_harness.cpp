@@ -17,7 +17,10 @@ std::filesystem::path new_root() {
 
 }  // namespace
 
-CommandHarness::CommandHarness() : root_(new_root()) {
+CommandHarness::CommandHarness() : CommandHarness(sim::SimServer::Options{}) {}
+
+CommandHarness::CommandHarness(sim::SimServer::Options cloud_options)
+    : cloud(std::move(cloud_options)), root_(new_root()) {
   settings().cloud.cloud_base_override = cloud.api_base();
   restart();
 }

@@ -23,6 +23,7 @@ struct Session {
 class CommandHarness {
  public:
   CommandHarness();
+  explicit CommandHarness(sim::SimServer::Options cloud_options);
   ~CommandHarness();
 
   app::Outcome call(std::string_view name, const json& arguments = json::object());

@@ -10,6 +10,7 @@
 #include "db/models/shot.hpp"
 #include "db/pool.hpp"
 #include "runtime/fifo_semaphore.hpp"
+#include "runtime/memory.hpp"
 #include "runtime/spawn.hpp"
 #include "services/generation/shot_generation.hpp"
 #include "services/jobs/registry.hpp"
@@ -128,6 +129,7 @@ void run_batch_generate(std::string job_id, std::shared_ptr<db::Pool> pool,
   }
   for (std::size_t i = 0; i < shots.size(); ++i)
     jobs::with_job(job_id, report_of(run->outcomes.next()));
+  runtime::return_free_memory();
   jobs::with_job(job_id, jobs::update::FinishCounted{});
 }
 

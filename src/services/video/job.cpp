@@ -7,6 +7,7 @@
 #include <mutex>
 #include <variant>
 
+#include "runtime/memory.hpp"
 #include "services/jobs/registry.hpp"
 #include "services/projects/cover.hpp"
 #include "services/shots/sql.hpp"
@@ -170,14 +171,17 @@ void run_body(const VideoJobInput& input) {
 
 void run_video_generate(const VideoJobInput& input) {
   jobs::with_job(input.job_id, update::MarkRunning{});
+  jobs::JobUpdate last = update::FinishCounted{};
   try {
     run_body(input);
-    jobs::with_job(input.job_id, update::FinishCounted{});
   } catch (const AppError& e) {
-    jobs::with_job(input.job_id, update::MarkFailed{e.message()});
+    last = update::MarkFailed{e.message()};
   } catch (const std::exception& e) {
-    jobs::with_job(input.job_id, update::MarkFailed{e.what()});
+    last = update::MarkFailed{e.what()};
   }
+  // Every group's references and videos are freed by now.
+  runtime::return_free_memory();
+  jobs::with_job(input.job_id, last);
 }
 
 }  // namespace kivo::video

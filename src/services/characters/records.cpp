@@ -1,6 +1,7 @@
 #include "services/characters/records.hpp"
 
 #include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "support/error.hpp"
 
@@ -71,12 +72,9 @@ ojson CharacterOut::to_json() const {
 }
 
 Character load_character(const db::Pool& pool, std::string_view character_id) {
-  std::optional<Character> character;
-  try {
-    character = pool.query_one<Character>(select_characters("WHERE id = ?"), character_id);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询角色失败: ") + e.what());
-  }
+  std::optional<Character> character = db::or_app_error("查询角色失败: ", [&] {
+    return pool.query_one<Character>(select_characters("WHERE id = ?"), character_id);
+  });
   if (!character)
     throw AppError::not_found("角色不存在");
   return *std::move(character);
@@ -138,13 +136,10 @@ CharacterOut get_character(const db::Pool& pool, std::string_view character_id) 
 }
 
 std::vector<CharacterOut> list_characters(const db::Pool& pool) {
-  std::vector<Character> rows;
-  try {
-    rows = pool.query<Character>(
+  const std::vector<Character> rows = db::or_app_error("查询角色列表失败: ", [&] {
+    return pool.query<Character>(
         select_characters("ORDER BY updated_at DESC, created_at DESC, rowid"));
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询角色列表失败: ") + e.what());
-  }
+  });
   std::vector<CharacterOut> out;
   out.reserve(rows.size());
   for (const Character& row : rows)

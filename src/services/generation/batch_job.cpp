@@ -8,6 +8,7 @@
 
 #include "db/error.hpp"
 #include "db/models/shot.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "runtime/fifo_semaphore.hpp"
 #include "runtime/spawn.hpp"
@@ -135,14 +136,12 @@ jobs::BatchStartedOut generate_batch(const Workspace& workspace, const std::stri
                                      BatchParams params, const std::optional<std::string>& token) {
   params.style_prompt = projects::require_project_style(*workspace.pool, project_id);
   bool has_shots = false;
-  try {
+  db::or_app_error("查询分镜失败: ", [&] {
     auto conn = workspace.pool->acquire();
     auto stmt = conn->prepare("SELECT 1 FROM shots WHERE project_id = ? LIMIT 1");
     stmt.bind_all(project_id);
     has_shots = stmt.step();
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询分镜失败: ") + e.what());
-  }
+  });
 
   const auto job = jobs::create_batch_job(project_id, has_shots ? 1 : 0);
   runtime::spawn([job_id = job.id, pool = workspace.pool, storage_dir = workspace.storage_dir,

@@ -1,6 +1,7 @@
 #include "services/projects/view.hpp"
 
 #include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "services/video/planning_progress.hpp"
 #include "support/error.hpp"
@@ -21,7 +22,7 @@ std::string status_of(bool complete) {
 }
 
 Progress image_progress(const db::Pool& pool, const std::string& project_id) {
-  try {
+  return db::or_app_error("查询项目图片数量失败：", [&]() -> Progress {
     auto conn = pool.acquire();
     auto stmt = conn->prepare(
         "SELECT COUNT(*), (SELECT storage_key FROM image_project_outputs\n"
@@ -31,9 +32,7 @@ Progress image_progress(const db::Pool& pool, const std::string& project_id) {
     stmt.step();
     const std::int64_t outputs = stmt.row().int64_at(0);
     return {status_of(outputs > 0), outputs, stmt.row().optional_text_at(1)};
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询项目图片数量失败：") + e.what());
-  }
+  });
 }
 
 struct ShotCounts {
@@ -42,7 +41,7 @@ struct ShotCounts {
 };
 
 ShotCounts shot_counts(const db::Pool& pool, const std::string& project_id) {
-  try {
+  return db::or_app_error("查询分镜完成进度失败: ", [&]() -> ShotCounts {
     auto conn = pool.acquire();
     auto stmt = conn->prepare(
         "SELECT COUNT(*), COUNT(si.id) FROM shots s LEFT JOIN shot_images si ON si.id = "
@@ -51,9 +50,7 @@ ShotCounts shot_counts(const db::Pool& pool, const std::string& project_id) {
     stmt.bind_all(project_id);
     stmt.step();
     return {stmt.row().int64_at(0), stmt.row().int64_at(1)};
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询分镜完成进度失败: ") + e.what());
-  }
+  });
 }
 
 // The selected image of the lowest-numbered shot that has one; a failure just means no cover.

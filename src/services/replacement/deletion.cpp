@@ -6,7 +6,7 @@
 #include <optional>
 #include <system_error>
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "services/replacement/locks.hpp"
 #include "support/error.hpp"
@@ -40,13 +40,11 @@ AppError unreadable_draft() {
 
 std::optional<std::string> load_draft_json(const db::Pool& pool, const std::string& project_id) {
   std::optional<DraftColumn> row;
-  try {
+  db::or_app_error(draft_error, [&] {
     row = pool.query_one<DraftColumn>(
         "SELECT replacement_draft FROM projects WHERE id = ? AND type = ?", project_id,
         "replacement");
-  } catch (const db::Error& e) {
-    throw draft_error(e);
-  }
+  });
   if (!row)
     throw AppError::not_found("视频换人项目不存在");
   return row->text;
@@ -112,12 +110,10 @@ void delete_project(const Workspace& workspace, const std::string& project_id) {
   const std::optional<DraftFacts> draft = read_draft(load_draft_json(*workspace.pool, project_id));
   if (draft && (draft->has_submission || draft->has_running_batch))
     throw AppError::error("请先打开项目确认提交结果，再删除项目");
-  try {
+  db::or_app_error(draft_error, [&] {
     workspace.pool->execute("DELETE FROM projects WHERE id = ? AND type = ?", project_id,
                             "replacement");
-  } catch (const db::Error& e) {
-    throw draft_error(e);
-  }
+  });
   if (draft)
     remove_clip(workspace, draft->clip_id);
 }

@@ -4,8 +4,8 @@
 
 #include "db/connection.hpp"
 #include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
-#include "services/shots/sql.hpp"
 #include "support/error.hpp"
 
 namespace kivo::shots {
@@ -201,7 +201,7 @@ ojson to_json(std::span<const ShotOut> shots) {
 }
 
 void load_project(const db::Pool& pool, std::string_view project_id) {
-  const bool exists = sql_step("查询项目失败: ", [&] {
+  const bool exists = db::or_app_error("查询项目失败: ", [&] {
     auto conn = pool.acquire();
     auto stmt = conn->prepare("SELECT 1 FROM projects WHERE id = ?");
     stmt.bind_all(project_id);
@@ -212,7 +212,7 @@ void load_project(const db::Pool& pool, std::string_view project_id) {
 }
 
 Shot load_shot(const db::Pool& pool, std::string_view shot_id) {
-  auto shot = sql_step("查询分镜失败: ", [&] {
+  auto shot = db::or_app_error("查询分镜失败: ", [&] {
     return pool.query_one<Shot>("SELECT * FROM shots WHERE id = ?", shot_id);
   });
   if (!shot)
@@ -256,8 +256,8 @@ std::vector<ShotImageOut> images_to_out(std::span<const ShotImage> images) {
 
 std::vector<ShotOut> list_shots(const db::Pool& pool, std::string_view project_id) {
   load_project(pool, project_id);
-  auto conn = sql_step("查询分镜列表失败: ", [&] { return pool.acquire(); });
-  const auto rows = sql_step("查询分镜列表失败: ", [&] {
+  auto conn = db::or_app_error("查询分镜列表失败: ", [&] { return pool.acquire(); });
+  const auto rows = db::or_app_error("查询分镜列表失败: ", [&] {
     return conn->query<Shot>("SELECT * FROM shots WHERE project_id = ? ORDER BY \"index\"",
                              project_id);
   });

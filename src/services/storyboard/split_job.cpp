@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
 #include "services/jobs/registry.hpp"
@@ -28,15 +28,13 @@ constexpr std::string_view kSplitFailed = "分镜失败，请稍后重试或修�
 
 std::string project_type(const db::Pool& pool, const std::string& project_id) {
   std::optional<std::string> type;
-  try {
+  db::or_app_error("查询项目失败: ", [&] {
     auto conn = pool.acquire();
     auto stmt = conn->prepare("SELECT type FROM projects WHERE id = ?");
     stmt.bind_all(project_id);
     if (stmt.step())
       type = stmt.row().text("type");
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询项目失败: ") + e.what());
-  }
+  });
   if (!type)
     throw AppError::not_found("项目不存在");
   return *type;
@@ -128,15 +126,13 @@ jobs::BatchStartedOut split_storyboard(const Workspace& workspace, const std::st
     throw AppError("请先登录后使用智能分镜", "invalid_token");
 
   std::optional<std::string> stored_script;
-  try {
+  db::or_app_error("查询项目失败: ", [&] {
     auto conn = workspace.pool->acquire();
     auto stmt = conn->prepare("SELECT script FROM projects WHERE id = ?");
     stmt.bind_all(project_id);
     if (stmt.step())
       stored_script = stmt.row().text("script");
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询项目失败: ") + e.what());
-  }
+  });
   if (!stored_script)
     throw AppError::not_found("项目不存在");
 

@@ -7,9 +7,10 @@
 #include <mutex>
 #include <variant>
 
+#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "services/jobs/registry.hpp"
 #include "services/projects/cover.hpp"
-#include "services/shots/sql.hpp"
 #include "services/storage/media_store.hpp"
 #include "services/video/job_prepare.hpp"
 #include "services/video/segment_store.hpp"
@@ -19,7 +20,6 @@
 namespace kivo::video {
 namespace {
 
-using shots::sql_step;
 namespace update = jobs::update;
 
 // The row's error column keeps this much of a failure; the job's results keep all of it.
@@ -59,7 +59,7 @@ class Outcomes {
 std::optional<std::string> project_style(const VideoJobInput& input) {
   if (input.params.style)
     return input.params.style;
-  return sql_step("查询项目画风失败: ", [&]() -> std::optional<std::string> {
+  return db::or_app_error("查询项目画风失败: ", [&]() -> std::optional<std::string> {
     auto conn = input.pool->acquire();
     auto stmt = conn->prepare(
         "SELECT s.prompt FROM projects p JOIN styles s ON s.id = p.style_id WHERE p.id = ?");
@@ -71,16 +71,14 @@ std::optional<std::string> project_style(const VideoJobInput& input) {
 }
 
 std::optional<std::string> narrator_voice(const VideoJobInput& input) {
-  try {
+  return db::or_app_error("读取旁白音色失败: ", [&] {
     auto conn = input.pool->acquire();
     auto stmt = conn->prepare("SELECT narrator_voice_id FROM projects WHERE id = ?");
     stmt.bind_all(input.project_id);
     if (!stmt.step())
       throw AppError::error("读取旁白音色失败: 项目不存在");
     return stmt.row().optional_text_at(0);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("读取旁白音色失败: ") + e.what());
-  }
+  });
 }
 
 bool stored_file_exists(const std::filesystem::path& folder, const std::string& key) {
@@ -97,8 +95,8 @@ void handle_outcome(const VideoJobInput& input,
   if (const auto* error = std::get_if<AppError>(&outcome.result)) {
     if (previous && previous->status == "done" && previous->storage_key &&
         stored_file_exists(input.storage_dir, *previous->storage_key)) {
-      sql_step("恢复原视频失败: ",
-               [&] { restore_segment(*input.pool, *previous, error->message()); });
+      db::or_app_error("恢复原视频失败: ",
+                       [&] { restore_segment(*input.pool, *previous, error->message()); });
     } else {
       try {
         mark_failed(*input.pool, outcome.segment_id,

@@ -228,4 +228,14 @@ std::expected<Response, Failure> send(const Request& request) {
   return std::unexpected(std::move(failure));
 }
 
+std::optional<long> received_status(const std::expected<Response, Failure>& outcome) {
+  if (outcome)
+    return outcome->status;
+  return outcome.error().kind == FailureKind::body_failed ? outcome.error().status : std::nullopt;
+}
+
+std::string_view received_body(const std::expected<Response, Failure>& outcome) {
+  return outcome ? std::string_view(outcome->body) : std::string_view();
+}
+
 }  // namespace kivo::http

@@ -11,10 +11,6 @@ namespace {
 using db::models::Character;
 using db::models::CharacterImage;
 
-ojson nullable(const std::optional<std::string>& value) {
-  return value ? ojson(*value) : ojson(nullptr);
-}
-
 struct Count {
   std::int64_t value = 0;
   static Count from_row(const db::Row& row) { return {row.int64_at(0)}; }
@@ -45,7 +41,7 @@ ojson CharacterImageOut::to_json() const {
   ojson out = ojson::object();
   out["id"] = id;
   out["storage_key"] = storage_key;
-  out["prompt"] = nullable(prompt);
+  out["prompt"] = or_null(prompt);
   out["is_primary"] = is_primary;
   out["created_at"] = created_at;
   return out;
@@ -55,18 +51,18 @@ ojson CharacterOut::to_json() const {
   ojson out = ojson::object();
   out["id"] = id;
   out["name"] = name;
-  out["age"] = nullable(age);
-  out["gender"] = nullable(gender);
+  out["age"] = or_null(age);
+  out["gender"] = or_null(gender);
   out["appearance"] = appearance;
   out["kind"] = kind;
-  out["product_size"] = nullable(product_size);
-  out["style_id"] = nullable(style_id);
-  out["style_name"] = nullable(style_name);
-  out["voice_id"] = nullable(voice_id);
+  out["product_size"] = or_null(product_size);
+  out["style_id"] = or_null(style_id);
+  out["style_name"] = or_null(style_name);
+  out["voice_id"] = or_null(voice_id);
   out["primary_image"] = primary_image ? primary_image->to_json() : ojson(nullptr);
   out["image_count"] = image_count;
   out["status"] = status;
-  out["error"] = nullable(error);
+  out["error"] = or_null(error);
   out["created_at"] = created_at;
   return out;
 }

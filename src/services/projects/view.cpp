@@ -116,21 +116,18 @@ ProjectOut out_with(const Project& project, Progress progress, std::optional<std
 }  // namespace
 
 ojson ProjectOut::to_json() const {
-  const auto nullable = [](const std::optional<std::string>& value) {
-    return value ? ojson(*value) : ojson(nullptr);
-  };
   ojson out = ojson::object();
   out["id"] = id;
   out["name"] = name;
   out["script"] = script;
   out["status"] = status;
-  out["style_id"] = nullable(style_id);
-  out["style_name"] = nullable(style_name);
-  out["narrator_voice_id"] = nullable(narrator_voice_id);
+  out["style_id"] = or_null(style_id);
+  out["style_name"] = or_null(style_name);
+  out["narrator_voice_id"] = or_null(narrator_voice_id);
   out["aspect_ratio"] = aspect_ratio;
   out["type"] = type;
   out["shot_count"] = shot_count;
-  out["cover_storage_key"] = nullable(cover_storage_key);
+  out["cover_storage_key"] = or_null(cover_storage_key);
   out["created_at"] = created_at;
   out["updated_at"] = updated_at;
   return out;

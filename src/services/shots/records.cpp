@@ -14,11 +14,6 @@ namespace {
 using db::models::Shot;
 using db::models::ShotImage;
 
-template <class T>
-ojson nullable(const std::optional<T>& value) {
-  return value ? ojson(*value) : ojson(nullptr);
-}
-
 enum Lookup {
   kCharacters,
   kPrimaryImage,
@@ -148,7 +143,7 @@ ojson CharacterRefOut::to_json() const {
   ojson out = ojson::object();
   out["id"] = id;
   out["name"] = name;
-  out["primary_image_storage_key"] = nullable(primary_image_storage_key);
+  out["primary_image_storage_key"] = or_null(primary_image_storage_key);
   return out;
 }
 
@@ -158,25 +153,25 @@ ojson ShotOut::to_json() const {
   out["project_id"] = project_id;
   out["index"] = index;
   out["content"] = content;
-  out["prompt"] = nullable(prompt);
-  out["style_hint"] = nullable(style_hint);
-  out["style_id"] = nullable(style_id);
-  out["style_name"] = nullable(style_name);
+  out["prompt"] = or_null(prompt);
+  out["style_hint"] = or_null(style_hint);
+  out["style_id"] = or_null(style_id);
+  out["style_name"] = or_null(style_name);
   out["status"] = status;
   out["character_ids"] = character_ids;
   ojson refs = ojson::array();
   for (const auto& character : characters)
     refs.push_back(character.to_json());
   out["characters"] = std::move(refs);
-  out["selected_image_storage_key"] = nullable(selected_image_storage_key);
+  out["selected_image_storage_key"] = or_null(selected_image_storage_key);
   out["image_count"] = image_count;
-  out["act_index"] = nullable(act_index);
-  out["act_title"] = nullable(act_title);
-  out["act_scene"] = nullable(act_scene);
-  out["act_mood"] = nullable(act_mood);
-  out["shot_size"] = nullable(shot_size);
-  out["camera"] = nullable(camera);
-  out["audio"] = nullable(audio);
+  out["act_index"] = or_null(act_index);
+  out["act_title"] = or_null(act_title);
+  out["act_scene"] = or_null(act_scene);
+  out["act_mood"] = or_null(act_mood);
+  out["shot_size"] = or_null(shot_size);
+  out["camera"] = or_null(camera);
+  out["audio"] = or_null(audio);
   out["created_at"] = created_at;
   out["updated_at"] = updated_at;
   return out;
@@ -186,8 +181,8 @@ ojson ShotImageOut::to_json() const {
   ojson out = ojson::object();
   out["id"] = id;
   out["storage_key"] = storage_key;
-  out["prompt"] = nullable(prompt);
-  out["params"] = params ? ojson(*params) : ojson(nullptr);
+  out["prompt"] = or_null(prompt);
+  out["params"] = or_null(params);
   out["is_selected"] = is_selected;
   out["created_at"] = created_at;
   return out;

@@ -34,7 +34,7 @@ ojson StyleOut::to_json() const {
   out["preview_storage_key"] = preview_storage_key;
   out["type"] = type;
   out["status"] = status;
-  out["error"] = error ? ojson(*error) : ojson(nullptr);
+  out["error"] = or_null(error);
   out["editable"] = editable;
   out["created_at"] = created_at;
   return out;

@@ -25,10 +25,6 @@ std::vector<std::string> read_shot_ids(const std::string& text) {
   return ids;
 }
 
-ojson optional_text(const std::optional<std::string>& value) {
-  return value ? ojson(*value) : ojson(nullptr);
-}
-
 // Lays the plan over the listed rows: a planned group shows its first row, a stale one as the
 // group it now stands for, and a placeholder when it has none.
 void overlay_plan(std::vector<VideoSegmentOut>& list, const std::vector<GroupPlan>& plans) {
@@ -65,8 +61,8 @@ ojson VideoSegmentOut::to_json() const {
   out["group_index"] = group_index;
   out["shot_ids"] = shot_ids;
   out["status"] = status;
-  out["storage_key"] = optional_text(storage_key);
-  out["error"] = optional_text(error);
+  out["storage_key"] = or_null(storage_key);
+  out["error"] = or_null(error);
   out["created_at"] = created_at;
   out["updated_at"] = updated_at;
   return out;

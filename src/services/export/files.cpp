@@ -4,6 +4,7 @@
 
 #include "db/or_app_error.hpp"
 #include "db/pool.hpp"
+#include "services/projects/records.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"
@@ -14,17 +15,6 @@ namespace kivo::exports {
 namespace {
 
 constexpr std::size_t kTempStemBytes = 32;
-
-struct Name {
-  std::string name;
-  static Name from_row(const db::Row& row) { return {row.text("name")}; }
-};
-
-struct NameAndType {
-  std::string name;
-  std::string type;
-  static NameAndType from_row(const db::Row& row) { return {row.text("name"), row.text("type")}; }
-};
 
 struct StorageKey {
   std::string storage_key;
@@ -43,22 +33,13 @@ bool is_hex_digit(char c) {
 }  // namespace
 
 std::string project_name(const db::Pool& pool, const std::string& project_id) {
-  const std::optional<Name> row = db::or_app_error("查询项目失败: ", [&] {
-    return pool.query_one<Name>("SELECT name FROM projects WHERE id = ?", project_id);
-  });
-  if (!row)
-    throw AppError::not_found("项目不存在");
-  return row->name;
+  return projects::load_project(pool, project_id).name;
 }
 
 ImageOutput image_output(const db::Pool& pool, const std::string& project_id,
                          const std::string& output_id) {
-  const std::optional<NameAndType> project = db::or_app_error("查询项目失败: ", [&] {
-    return pool.query_one<NameAndType>("SELECT name, type FROM projects WHERE id = ?", project_id);
-  });
-  if (!project)
-    throw AppError::not_found("项目不存在");
-  if (project->type != "image")
+  const db::models::Project project = projects::load_project(pool, project_id);
+  if (project.type != "image")
     throw AppError::not_found("图片项目不存在");
 
   const std::optional<StorageKey> output = db::or_app_error("读取图片失败：", [&] {
@@ -70,7 +51,7 @@ ImageOutput image_output(const db::Pool& pool, const std::string& project_id,
   if (!output || !storage::is_valid_filename(output->storage_key))
     throw AppError::not_found("图片不存在");
   const std::string& key = output->storage_key;
-  return {key, project->name + "." + key.substr(key.rfind('.') + 1)};
+  return {key, project.name + "." + key.substr(key.rfind('.') + 1)};
 }
 
 std::vector<Panel> gather_panels(const db::Pool& pool, const std::string& project_id) {

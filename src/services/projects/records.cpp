@@ -19,6 +19,17 @@ Project load_project(const db::Pool& pool, const std::string& project_id) {
   return *std::move(project);
 }
 
+void require_project(const db::Pool& pool, std::string_view project_id) {
+  const bool exists = db::or_app_error("查询项目失败: ", [&] {
+    auto conn = pool.acquire();
+    auto stmt = conn->prepare("SELECT 1 FROM projects WHERE id = ?");
+    stmt.bind_all(project_id);
+    return stmt.step();
+  });
+  if (!exists)
+    throw AppError::not_found("项目不存在");
+}
+
 std::string require_project_style(const db::Pool& pool, const std::string& project_id) {
   bool found = false;
   std::optional<std::string> prompt;

@@ -6,6 +6,7 @@
 #include "db/error.hpp"
 #include "db/or_app_error.hpp"
 #include "db/pool.hpp"
+#include "services/projects/records.hpp"
 #include "support/error.hpp"
 
 namespace kivo::shots {
@@ -195,17 +196,6 @@ ojson to_json(std::span<const ShotOut> shots) {
   return out;
 }
 
-void load_project(const db::Pool& pool, std::string_view project_id) {
-  const bool exists = db::or_app_error("查询项目失败: ", [&] {
-    auto conn = pool.acquire();
-    auto stmt = conn->prepare("SELECT 1 FROM projects WHERE id = ?");
-    stmt.bind_all(project_id);
-    return stmt.step();
-  });
-  if (!exists)
-    throw AppError::not_found("项目不存在");
-}
-
 Shot load_shot(const db::Pool& pool, std::string_view shot_id) {
   auto shot = db::or_app_error("查询分镜失败: ", [&] {
     return pool.query_one<Shot>("SELECT * FROM shots WHERE id = ?", shot_id);
@@ -250,7 +240,7 @@ std::vector<ShotImageOut> images_to_out(std::span<const ShotImage> images) {
 }
 
 std::vector<ShotOut> list_shots(const db::Pool& pool, std::string_view project_id) {
-  load_project(pool, project_id);
+  projects::require_project(pool, project_id);
   auto conn = db::or_app_error("查询分镜列表失败: ", [&] { return pool.acquire(); });
   const auto rows = db::or_app_error("查询分镜列表失败: ", [&] {
     return conn->query<Shot>("SELECT * FROM shots WHERE project_id = ? ORDER BY \"index\"",

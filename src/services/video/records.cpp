@@ -6,6 +6,7 @@
 #include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
+#include "services/projects/records.hpp"
 #include "services/video/planning.hpp"
 #include "support/error.hpp"
 
@@ -118,14 +119,7 @@ std::vector<VideoSegmentOut> list_video_segments(const Workspace& workspace,
 
 std::vector<VideoClipOut> list_video_clips(const Workspace& workspace,
                                            std::string_view project_id) {
-  const bool exists = db::or_app_error("查询项目失败: ", [&] {
-    auto conn = workspace.pool->acquire();
-    auto stmt = conn->prepare("SELECT 1 FROM projects WHERE id = ?");
-    stmt.bind_all(project_id);
-    return stmt.step();
-  });
-  if (!exists)
-    throw AppError::not_found("项目不存在");
+  projects::require_project(*workspace.pool, project_id);
 
   std::vector<VideoClipOut> clips;
   db::or_app_error("查询成片失败: ", [&] {

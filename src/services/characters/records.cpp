@@ -3,6 +3,7 @@
 #include "db/error.hpp"
 #include "db/or_app_error.hpp"
 #include "db/pool.hpp"
+#include "services/styles/records.hpp"
 #include "support/error.hpp"
 
 namespace kivo::characters {
@@ -14,11 +15,6 @@ using db::models::CharacterImage;
 struct Count {
   std::int64_t value = 0;
   static Count from_row(const db::Row& row) { return {row.int64_at(0)}; }
-};
-
-struct Name {
-  std::optional<std::string> value;
-  static Name from_row(const db::Row& row) { return {row.optional_text_at(0)}; }
 };
 
 std::string select_characters(std::string_view tail) {
@@ -93,15 +89,6 @@ std::optional<CharacterImage> primary_image(const db::Pool& pool, std::string_vi
   }
 }
 
-std::optional<std::string> style_name(const db::Pool& pool, std::string_view style_id) {
-  try {
-    const auto found = pool.query_one<Name>("SELECT name FROM styles WHERE id = ?", style_id);
-    return found ? found->value : std::nullopt;
-  } catch (const db::Error&) {
-    return std::nullopt;
-  }
-}
-
 CharacterImageOut image_to_out(const CharacterImage& image) {
   return {image.id, image.storage_key, image.prompt, image.is_primary, image.created_at};
 }
@@ -117,7 +104,7 @@ CharacterOut to_out(const db::Pool& pool, const Character& character) {
       .kind = character.kind,
       .product_size = character.product_size,
       .style_id = character.style_id,
-      .style_name = character.style_id ? style_name(pool, *character.style_id) : std::nullopt,
+      .style_name = styles::style_name(pool, character.style_id),
       .voice_id = character.voice_id,
       .primary_image = primary ? std::optional(image_to_out(*primary)) : std::nullopt,
       .image_count = image_count(pool, character.id),

@@ -3,6 +3,7 @@
 #include "db/error.hpp"
 #include "db/or_app_error.hpp"
 #include "db/pool.hpp"
+#include "services/styles/records.hpp"
 #include "services/video/planning_progress.hpp"
 #include "support/error.hpp"
 
@@ -82,21 +83,6 @@ Progress storyboard_progress(const db::Pool& pool, const Project& project) {
   return {status_of(complete), counts.shots, std::move(cover)};
 }
 
-std::optional<std::string> style_name(const db::Pool& pool,
-                                      const std::optional<std::string>& style_id) {
-  if (!style_id)
-    return std::nullopt;
-  try {
-    auto conn = pool.acquire();
-    auto stmt = conn->prepare("SELECT name FROM styles WHERE id = ?");
-    stmt.bind_all(*style_id);
-    if (stmt.step())
-      return stmt.row().optional_text_at(0);
-  } catch (const db::Error&) {
-  }
-  return std::nullopt;
-}
-
 ProjectOut out_with(const Project& project, Progress progress, std::optional<std::string> style) {
   return {project.id,
           project.name,
@@ -141,7 +127,7 @@ ProjectOut to_out(const db::Pool& pool, const Project& project) {
     progress = {project.status, 0, project.cover_storage_key};
   else
     progress = storyboard_progress(pool, project);
-  return out_with(project, std::move(progress), style_name(pool, project.style_id));
+  return out_with(project, std::move(progress), styles::style_name(pool, project.style_id));
 }
 
 ProjectOut fresh_out(const Project& project) {

@@ -1,5 +1,6 @@
 #include "services/styles/records.hpp"
 
+#include "db/error.hpp"
 #include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "support/error.hpp"
@@ -126,6 +127,21 @@ void mark_style_generating(const db::Pool& pool, const std::string& style_id) {
 void delete_style_row(const db::Pool& pool, const std::string& style_id) {
   db::or_app_error("删除画风失败: ",
                    [&] { pool.execute("DELETE FROM styles WHERE id = ?", style_id); });
+}
+
+std::optional<std::string> style_name(const db::Pool& pool,
+                                      const std::optional<std::string>& style_id) {
+  if (!style_id)
+    return std::nullopt;
+  try {
+    auto conn = pool.acquire();
+    auto stmt = conn->prepare("SELECT name FROM styles WHERE id = ?");
+    stmt.bind_all(*style_id);
+    if (stmt.step())
+      return stmt.row().optional_text_at(0);
+  } catch (const db::Error&) {
+  }
+  return std::nullopt;
 }
 
 }  // namespace kivo::styles

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
+
+#include "support/files.hpp"
 
 namespace kivo::bench {
 
@@ -41,17 +41,10 @@ ChildRun run_child(std::vector<std::string> args, const std::filesystem::path& s
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   posix_spawn_file_actions_destroy(&actions);
-  run.output = read_file(out);
+  run.output = files::read_file(out).value_or("");
   std::error_code ignored;
   std::filesystem::remove(out, ignored);
   return run;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 }  // namespace kivo::bench

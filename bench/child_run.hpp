@@ -17,6 +17,4 @@ struct ChildRun {
 ChildRun run_child(std::vector<std::string> args, const std::filesystem::path& scratch,
                    const std::vector<std::string>& extra_env = {});
 
-std::string read_file(const std::filesystem::path& path);
-
 }  // namespace kivo::bench

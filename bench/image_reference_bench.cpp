@@ -25,6 +25,7 @@
 #include "child_run.hpp"
 #include "children/proc_status.hpp"
 #include "services/generation/reference_encoding.hpp"
+#include "support/files.hpp"
 #include "testkit/test_images.hpp"
 
 extern char** environ;
@@ -34,7 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::ChildRun;
-using bench::read_file;
 using bench::run_child;
 
 constexpr const char* kChildVariable = "KIVO_BENCH_REFERENCE_CHILD";
@@ -112,7 +112,7 @@ double seconds_per_batch(benchmark::State& state, Batch&& batch) {
 void BM_ReferenceOurs(benchmark::State& state) {
   const int input = static_cast<int>(state.range(0));
   const int parallel = static_cast<int>(state.range(1));
-  const std::string bytes = read_file(input_path(input));
+  const std::string bytes = files::read_file(input_path(input)).value_or("");
   const std::string name = kInputs[static_cast<std::size_t>(input)].file;
   const double seconds = seconds_per_batch(state, [&] { encode_batch(name, bytes, parallel); });
   state.SetLabel(kInputs[static_cast<std::size_t>(input)].label);
@@ -128,7 +128,7 @@ void BM_ReferenceOurs(benchmark::State& state) {
   // The copy measures its own peak into the report file.
   run_child({fs::read_symlink("/proc/self/exe").string(), filter, "--benchmark_min_time=0"},
             inputs_dir(), {std::string(kChildVariable) + "=" + report.string()});
-  const std::string peak_kb = read_file(report);
+  const std::string peak_kb = files::read_file(report).value_or("");
   fs::remove(report);
   state.counters["peak_rss_mb"] = peak_kb.empty() ? 0.0 : std::stod(peak_kb) / 1024.0;
 }

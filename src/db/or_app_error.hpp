@@ -32,4 +32,9 @@ decltype(auto) or_app_error(Word&& word, Step&& step) {
   }
 }
 
+// The wording of a step whose message leaves the database's text out.
+inline auto message_only(std::string_view message) {
+  return [message = std::string(message)](const Error&) { return AppError::error(message); };
+}
+
 }  // namespace kivo::db

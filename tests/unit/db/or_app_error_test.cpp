@@ -23,6 +23,12 @@ TEST(OrAppError, RewordsOnlyDatabaseFailures) {
   } catch (const AppError& e) {
     EXPECT_EQ(e, AppError("存储失败", "storage:busy"));
   }
+  try {
+    or_app_error(message_only("读取最新分镜失败"), [] { throw Error("locked"); });
+    ADD_FAILURE() << "no error";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e, AppError::error("读取最新分镜失败"));
+  }
   // A step's own AppError is already worded; a prefix in front of it would say it twice.
   try {
     or_app_error("读取失败: ", [] { throw AppError::not_found("项目不存在"); });

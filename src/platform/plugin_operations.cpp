@@ -69,7 +69,7 @@ app::Outcome PluginOperations::check() {
     return value(nullptr);
   ojson update;
   update["version"] = offered_->version;
-  update["body"] = offered_->notes ? ojson(*offered_->notes) : ojson(nullptr);
+  update["body"] = or_null(offered_->notes);
   return value(std::move(update));
 }
 

@@ -72,4 +72,9 @@ struct Failure {
 // Performs one exchange. Statuses of every kind are a Response; only transport failures fail.
 std::expected<Response, Failure> send(const Request& request);
 
+// The status of an exchange, also when its body broke off after it; none when no status came.
+std::optional<long> received_status(const std::expected<Response, Failure>& outcome);
+// The body when it was read to its end, else empty.
+std::string_view received_body(const std::expected<Response, Failure>& outcome);
+
 }  // namespace kivo::http

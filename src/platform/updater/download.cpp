@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -11,27 +10,14 @@
 #include "runtime/unique_fd.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
+#include "support/text.hpp"
 
 namespace kivo::platform::updater {
-namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size())
-    return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (std::tolower(c) != prefix[i])
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool is_update_address(std::string_view url) {
-  if (starts_with_ignoring_case(url, "https://"))
+  if (text::starts_with_ascii_nocase(url, "https://"))
     return url.size() > 8;
-  if (!starts_with_ignoring_case(url, "http://"))
+  if (!text::starts_with_ascii_nocase(url, "http://"))
     return false;
   std::string_view authority = url.substr(7);
   authority = authority.substr(0, authority.find_first_of("/?#"));

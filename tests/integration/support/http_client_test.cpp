@@ -142,6 +142,8 @@ TEST(HttpClient, ErrorStatusesAreResponses) {
     EXPECT_EQ(response->status, status);
     EXPECT_EQ(response->body, body);
     EXPECT_EQ(response->ok(), status == 204);
+    EXPECT_EQ(received_status(response), status);
+    EXPECT_EQ(received_body(response), body);
   }
 }
 
@@ -185,6 +187,9 @@ TEST(HttpClient, TransportFailuresAreTold) {
     EXPECT_EQ(result.error().kind, c.kind);
     EXPECT_EQ(result.error().status, c.status);
     EXPECT_FALSE(result.error().timed_out);
+    // What the providers read of it: the status when one came, never half a body.
+    EXPECT_EQ(received_status(result), c.status);
+    EXPECT_EQ(received_body(result), "");
   }
 }
 

@@ -55,6 +55,12 @@ struct Settings {
     std::chrono::milliseconds analyze_silence_limit = 90s;
     std::chrono::milliseconds render_silence_limit = 1800s;
   } replacement;
+  struct Updater {
+    // Asking the update feed whether there is a newer version.
+    std::chrono::milliseconds check_timeout = 15s;
+    // Fetching the update archive, first byte to last.
+    std::chrono::milliseconds download_timeout = 1800s;
+  } updater;
 
   struct Jobs {
     // Between the passes of the storyboard billing recovery.

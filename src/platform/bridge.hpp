@@ -3,6 +3,8 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "app/dispatcher.hpp"
 
@@ -10,11 +12,11 @@ namespace kivo::platform {
 
 // The one way the pages reach the core: the script message handler "kivo" registered with reply,
 // so window.webkit.messageHandlers.kivo.postMessage({cmd, args}) gives the page a Promise of the
-// reply envelope. The handler sits in a script world of its own and is relayed into the pages'
-// world of the top frame only: a frame the page makes (sandboxed, srcdoc, another origin) has
-// no handler and cannot reach the top frame's. Events come back through
-// window.__kivoEmit(name, payload), which the pages define; window.__kivoMediaBase tells them
-// where the loopback media server is.
+// reply envelope (parsed in the page from the core's JSON text, in the core's key order). The
+// handler sits in a script world of its own and is relayed into the pages' world of the top frame
+// only: a frame the page makes (sandboxed, srcdoc, another origin) has no handler and cannot reach
+// the top frame's. Events come back through window.__kivoEmit(name, payload), which the pages
+// define; window.__kivoMediaBase tells them where the loopback media server is.
 class Bridge {
  public:
   static constexpr const char* kHandlerName = "kivo";
@@ -33,6 +35,8 @@ class Bridge {
   WebKitWebView* view_;
   std::string app_origin_;
   app::Dispatcher* dispatcher_ = nullptr;
+  // The arguments text of calls sent in pieces, by the relay's call id, until their last piece.
+  std::unordered_map<std::string, std::vector<std::string>> pieces_;
 };
 
 // The script run at document start in the pages' world of the app's top frame.

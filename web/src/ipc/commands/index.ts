@@ -1,4 +1,5 @@
 export * from "./characters";
 export * from "./projects";
 export * from "./replacement";
+export * from "./shots";
 export * from "./styles";

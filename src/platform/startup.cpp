@@ -21,6 +21,7 @@
 #include "platform/instance_lock.hpp"
 #include "platform/main_window.hpp"
 #include "platform/media_server.hpp"
+#include "platform/renderer.hpp"
 #include "runtime/spawn.hpp"
 #include "state/app_state.hpp"
 #include "support/cloud_base.hpp"
@@ -94,6 +95,8 @@ struct Core {
 int run(int argc, char** argv) {
   // Writing to a child process that has ended must fail, not end the program.
   ::signal(SIGPIPE, SIG_IGN);
+  // Before the pools start: it writes the environment.
+  choose_renderer();
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::string usage_error;

@@ -135,8 +135,9 @@ export async function startWindow({ cloudPort } = {}) {
     XDG_CACHE_HOME: join(home, "cache"),
     NEXT_PUBLIC_CLOUD_API_BASE: cloud.api,
     GDK_BACKEND: "x11",
-    // Without a cache, Mesa's software renderer compiles the compositor's shaders at every start:
-    // about 3 s of CPU before the first frames, many times that on a busy machine.
+    // Where the window draws through the GPU renderer (a machine with a render node), Mesa
+    // compiles the compositor's shaders at every start without a cache; without a render node
+    // the program paints in software and needs none.
     MESA_SHADER_CACHE_DIR: shaderCache,
   };
   delete env.WAYLAND_DISPLAY;

@@ -1,6 +1,8 @@
 #include "platform/bridge.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "platform/main_thread.hpp"
 #include "platform/navigation.hpp"
@@ -16,8 +18,9 @@ constexpr const char* kBridgeWorld = "kivo-bridge";
 // (which no cross-origin frame can reach) to the handler, and dispatches the replies back.
 // Between the worlds an event carries text: a JSON header line, then the call's arguments (or
 // the reply's envelope) as JSON text, which passes unchanged and keeps the core's key order.
-// Arguments longer than one piece go as pieces, two in flight at a time: the window's main
-// loop converts each message at once, and pieces keep each conversion short.
+// The window's main loop converts each message at once, so long texts go in pieces, two in
+// flight at a time: arguments as {call, piece} messages before the call itself, a long reply as
+// its first part with the count of parts, the others asked for as {reply, part}.
 constexpr const char* kRelayScript = R"((() => {
   const handler = window.webkit.messageHandlers.kivo;
   const PIECE = 1 << 19;
@@ -32,8 +35,19 @@ constexpr const char* kRelayScript = R"((() => {
     if (end >= text.length) return text.length;
     return (text.charCodeAt(end - 1) & 0xfc00) === 0xd800 ? end - 1 : end;
   };
+  const collect = async (head) => {
+    if (typeof head === "string") return head;
+    const parts = [String(head.part)];
+    const asked = [];
+    for (let part = 1; part < head.parts; part += 1) {
+      asked.push(handler.postMessage({reply: head.reply, part}));
+      if (asked.length >= IN_FLIGHT) parts.push(String(await asked.shift()));
+    }
+    for (const next of asked) parts.push(String(await next));
+    return parts.join("");
+  };
   const send = async (cmd, args) => {
-    if (args.length <= PIECE) return handler.postMessage({cmd, args});
+    if (args.length <= PIECE) return collect(await handler.postMessage({cmd, args}));
     const call = page + ":" + ++calls;
     const sent = [];
     let start = 0;
@@ -42,7 +56,7 @@ constexpr const char* kRelayScript = R"((() => {
       if (sent.length >= IN_FLIGHT) await sent.shift();
     }
     await Promise.all(sent);
-    return handler.postMessage({call, cmd, args: args.slice(start)});
+    return collect(await handler.postMessage({call, cmd, args: args.slice(start)}));
   };
   document.addEventListener("kivo-bridge-call", (event) => {
     const text = String(event.detail);
@@ -50,7 +64,7 @@ constexpr const char* kRelayScript = R"((() => {
     let header;
     try { header = JSON.parse(text.slice(0, cut)); } catch { return; }
     send(header?.cmd, text.slice(cut + 1)).then(
-      (envelope) => reply({id: header.id}, String(envelope)),
+      (envelope) => reply({id: header.id}, envelope),
       (error) => reply({id: header.id, error: String(error)}, ""));
   });
 })();)";
@@ -86,6 +100,9 @@ constexpr const char* kPageScript = R"((() => {
     value: Object.freeze({messageHandlers: Object.freeze({kivo})}), writable: false, configurable: false});
 })();)";
 
+// The longest text one message carries from the shell to the page; longer replies go in parts.
+constexpr std::size_t kReplyPartBytes = 512 * 1024;
+
 constexpr const char* kNotReady = "应用尚未就绪，请稍后重试";
 constexpr const char* kForeignFrame = "此页面无权调用本地程序";
 constexpr const char* kMalformedMessage = "调用格式无效";
@@ -108,6 +125,23 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::str
   g_object_unref(context);
 }
 
+// Parts of at most kReplyPartBytes, cut between characters: each becomes a string of its own.
+std::vector<std::string> reply_parts(std::string envelope) {
+  std::vector<std::string> parts;
+  if (envelope.size() <= kReplyPartBytes) {
+    parts.push_back(std::move(envelope));
+    return parts;
+  }
+  for (std::size_t start = 0; start < envelope.size();) {
+    std::size_t end = std::min(start + kReplyPartBytes, envelope.size());
+    while (end < envelope.size() && (static_cast<unsigned char>(envelope[end]) & 0xc0) == 0x80)
+      --end;
+    parts.push_back(envelope.substr(start, end - start));
+    start = end;
+  }
+  return parts;
+}
+
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   std::optional<std::string> out;
@@ -117,6 +151,18 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     out.emplace(data, size);
     g_bytes_unref(bytes);
+  }
+  g_object_unref(value);
+  return out;
+}
+
+std::optional<std::size_t> index_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<std::size_t> out;
+  if (jsc_value_is_number(value)) {
+    const double number = jsc_value_to_double(value);
+    if (number >= 0 && number < 1e9)
+      out = static_cast<std::size_t>(number);
   }
   g_object_unref(value);
   return out;
@@ -138,8 +184,10 @@ Bridge::Bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::stri
   // A page that went away mid-call never sends the rest of its pieces.
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event == WEBKIT_LOAD_STARTED)
+                     if (event == WEBKIT_LOAD_STARTED) {
                        static_cast<Bridge*>(self)->pieces_.clear();
+                       static_cast<Bridge*>(self)->replies_.clear();
+                     }
                    }),
                    this);
 }
@@ -181,6 +229,10 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     answer(reply, context, refusal_envelope(kMalformedMessage));
     return;
   }
+  if (std::optional<std::string> id = string_property(message, "reply")) {
+    answer_part(reply, context, *id, index_property(message, "part"));
+    return;
+  }
   // A long call comes as pieces {call, piece} and ends with {call, cmd, args}; a short one is
   // {cmd, args} alone.
   const std::optional<std::string> call = string_property(message, "call");
@@ -206,11 +258,48 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   arguments.push_back(last ? std::move(*last) : "null");
   const std::string command = string_property(message, "cmd").value_or("");
 
-  dispatcher_->dispatch(command, std::move(arguments), [reply, context](app::Outcome outcome) {
-    on_main_thread([reply, context, envelope = dump_json(outcome.envelope())] {
-      answer(reply, context, envelope);
-    });
-  });
+  dispatcher_->dispatch(
+      command, std::move(arguments), [this, reply, context](app::Outcome outcome) {
+        on_main_thread([this, reply, context, parts = reply_parts(dump_json(outcome.envelope()))] {
+          answer_in_parts(reply, context, parts);
+        });
+      });
+}
+
+void Bridge::answer_in_parts(WebKitScriptMessageReply* reply, JSCContext* context,
+                             std::vector<std::string> parts) {
+  if (parts.size() == 1) {
+    answer(reply, context, parts.front());
+    return;
+  }
+  const std::string id = std::to_string(++replies_made_);
+  JSCValue* head = jsc_value_new_object(context, nullptr, nullptr);
+  for (const auto& [name, property] :
+       {std::pair{"part", jsc_value_new_string(context, parts.front().c_str())},
+        std::pair{"parts", jsc_value_new_number(context, static_cast<double>(parts.size()))},
+        std::pair{"reply", jsc_value_new_string(context, id.c_str())}}) {
+    jsc_value_object_set_property(head, name, property);
+    g_object_unref(property);
+  }
+  webkit_script_message_reply_return_value(reply, head);
+  g_object_unref(head);
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+  parts.front().clear();
+  replies_.emplace(id, LongReply{std::move(parts), 1});
+}
+
+void Bridge::answer_part(WebKitScriptMessageReply* reply, JSCContext* context,
+                         const std::string& id, std::optional<std::size_t> part) {
+  const auto waiting = replies_.find(id);
+  if (waiting == replies_.end() || !part || *part == 0 || *part >= waiting->second.parts.size()) {
+    answer(reply, context, refusal_envelope(kMalformedMessage));
+    return;
+  }
+  LongReply& long_reply = waiting->second;
+  answer(reply, context, std::exchange(long_reply.parts[*part], {}));
+  if (++long_reply.given == long_reply.parts.size())
+    replies_.erase(waiting);
 }
 
 }  // namespace kivo::platform

@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +32,17 @@ class Bridge {
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
   void handle(JSCValue* message, WebKitScriptMessageReply* reply);
+  // A reply of one part as its text; of more as its first part, their count and an id by which
+  // the relay asks for the others.
+  void answer_in_parts(WebKitScriptMessageReply* reply, JSCContext* context,
+                       std::vector<std::string> parts);
+  void answer_part(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& id,
+                   std::optional<std::size_t> part);
+
+  struct LongReply {
+    std::vector<std::string> parts;
+    std::size_t given = 0;
+  };
 
   WebKitUserContentManager* manager_;
   WebKitWebView* view_;
@@ -37,6 +50,9 @@ class Bridge {
   app::Dispatcher* dispatcher_ = nullptr;
   // The arguments text of calls sent in pieces, by the relay's call id, until their last piece.
   std::unordered_map<std::string, std::vector<std::string>> pieces_;
+  // Replies in parts, by id, until the relay has taken every part.
+  std::unordered_map<std::string, LongReply> replies_;
+  std::uint64_t replies_made_ = 0;
 };
 
 // The script run at document start in the pages' world of the app's top frame.

@@ -153,6 +153,19 @@ describe("the window", () => {
       assert.equal(broken.text, "command `close_workspace`: key `sessionId` is invalid: it holds text that is not valid Unicode");
     }));
 
+  it("hands a reply longer than one message over whole, cut between characters", () =>
+    step(window, "long-reply", async () => {
+      // The refusal repeats the name: about 2.6 MB of one-, three- and four-byte characters.
+      const result = await window.session.executeAsync(
+        `const done = arguments[0];
+         const name = "a界😀".repeat(300000);
+         window.webkit.messageHandlers.kivo.postMessage({cmd: name, args: {}})
+           .then((reply) => done({same: reply.text === "command " + name + " not found", length: String(reply.text).length}),
+                 (e) => done({rejected: String(e)}));`,
+      );
+      assert.deepEqual(result, { same: true, length: "command ".length + 4 * 300000 + " not found".length });
+    }));
+
   it("refuses a navigation to another origin and hands it to the system opener", () =>
     step(window, "navigation", async () => {
       const before = await window.session.url();

@@ -44,8 +44,8 @@ function encodeBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
-// Bytes as an array of numbers cost the web view about a second and a half per MiB to carry;
-// as Base64 they are one string.
+// As an array of numbers the bytes are up to four characters of JSON each and millions of values
+// for both sides to write and read; as Base64 they are one string a third longer than the bytes.
 function wireArguments(args: Record<string, unknown>): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(args)) out[key] = value instanceof Uint8Array ? encodeBase64(value) : value;

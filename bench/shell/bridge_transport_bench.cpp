@@ -1,10 +1,12 @@
-// A 10 MiB upload from the page to the core in a real web view (needs a display: run under
+// 10 MiB between the page and the core in a real web view (needs a display: run under
 // xvfb-run), through the window's bridge and dispatcher, beside its reference in the same
-// iteration: the same bytes as one Base64 string posted to a bare message handler.
+// iteration: the same bytes as one Base64 string through a bare message handler.
 //   form_ms, reference_ms  page → core → page, as the page's clock sees it
 //   ratio                  form_ms / reference_ms
 //   form_stall_ms, reference_stall_ms  the longest the main loop went without running during
-//                          the call (what the window's user feels as a freeze)
+//                          a call (what the window's user feels as a freeze)
+// Arg 0: an upload as the pages send it (Base64); 1: the same upload as an array of numbers;
+// 2: a reply of bytes (replacement_frame's form), decoded in the page.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -19,6 +21,7 @@
 #include "app/dispatcher.hpp"
 #include "platform/bridge.hpp"
 #include "state/app_state.hpp"
+#include "support/base64.hpp"
 #include "testkit/fake_platform.hpp"
 
 namespace kivo {
@@ -37,11 +40,18 @@ constexpr const char* kMakeBytes = R"(
   for (let i = 0; i < benchBytes.length; i += 1) benchBytes[i] = (i * 131) & 255;
   return benchBytes.length;)";
 
-constexpr const char* kReference = R"(
+constexpr const char* kUploadReference = R"(
   const start = performance.now();
   const text = benchBytes.toBase64();
   const length = await window.webkit.messageHandlers.raw.postMessage(text);
   return {ms: performance.now() - start, ok: length === text.length};)";
+
+// A number asks the bare handler for that many bytes as one Base64 string.
+constexpr const char* kReplyReference = R"(
+  const start = performance.now();
+  const text = await window.webkit.messageHandlers.raw.postMessage(benchBytes.length);
+  const bytes = Uint8Array.fromBase64(text);
+  return {ms: performance.now() - start, ok: bytes.length === benchBytes.length};)";
 
 // The pages hand a byte argument over as Base64 (or, in the older form, as an array of numbers)
 // and get the reply envelope back.
@@ -56,6 +66,13 @@ constexpr const char* kByteArrayArgument = R"(
   const reply = await window.webkit.messageHandlers.kivo.postMessage(
     {cmd: "upload_shot_image", args: {shotId: "s", filename: "a.png", bytes: Array.from(benchBytes)}});
   return {ms: performance.now() - start, ok: reply.ok === true && reply.value === benchBytes.length};)";
+
+constexpr const char* kBytesReply = R"(
+  const start = performance.now();
+  const reply = await window.webkit.messageHandlers.kivo.postMessage(
+    {cmd: "replacement_frame", args: {draftId: "d", frame: benchBytes.length}});
+  const bytes = Uint8Array.fromBase64(reply.bytes);
+  return {ms: performance.now() - start, ok: reply.ok === true && bytes.length === benchBytes.length};)";
 
 // The longest time between two ticks of a 1 ms timer on the main loop, less the period.
 class StallMeter {
@@ -81,15 +98,29 @@ class StallMeter {
   guint source_ = 0;
 };
 
-// The reference's handler: takes the string as a core would and answers its length.
+std::string bench_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 131) & 255);
+  return bytes;
+}
+
+// The reference's handler: takes a string as a core would and answers its length; answers a
+// number with that many bytes as Base64.
 gboolean on_reference(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                       gpointer) {
-  char* text = jsc_value_to_string(message);
-  JSCValue* length =
-      jsc_value_new_number(jsc_value_get_context(message), static_cast<double>(strlen(text)));
-  g_free(text);
-  webkit_script_message_reply_return_value(reply, length);
-  g_object_unref(length);
+  JSCContext* context = jsc_value_get_context(message);
+  JSCValue* answer = nullptr;
+  if (jsc_value_is_number(message)) {
+    const std::string text = base64::encode(bench_bytes(jsc_value_to_int32(message)));
+    answer = jsc_value_new_string(context, text.c_str());
+  } else {
+    char* text = jsc_value_to_string(message);
+    answer = jsc_value_new_number(context, static_cast<double>(strlen(text)));
+    g_free(text);
+  }
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
   return TRUE;
 }
 
@@ -100,7 +131,8 @@ struct Measured {
 };
 
 // An offscreen window with the program's bridge in front of a dispatcher whose upload command
-// only reads its bytes, so what is measured is the way there and the argument's reading.
+// only reads its bytes and whose frame command only answers bytes, so what is measured is the
+// way there and back and the argument's reading.
 class BridgeWindow {
  public:
   BridgeWindow()
@@ -109,6 +141,9 @@ class BridgeWindow {
         dispatcher_(state_, platform_) {
     dispatcher_.add("upload_shot_image", [](Args& args, app::CommandContext&) {
       return app::Reply(ojson(args.bytes("bytes").size()));
+    });
+    dispatcher_.add("replacement_frame", [](Args& args, app::CommandContext&) {
+      return app::Reply::bytes(bench_bytes(args.whole_number("frame")));
     });
     content_ = webkit_user_content_manager_new();
     g_signal_connect(content_, "script-message-with-reply-received::raw", G_CALLBACK(on_reference),
@@ -200,27 +235,36 @@ BridgeWindow* bridge_window() {
   return window.get();
 }
 
-// Arg 0: the Base64 argument; arg 1: the array of numbers. Each iteration runs the form and its
-// reference one after the other, alternating which goes first.
-void BM_Upload10MiBThroughBridge(benchmark::State& state) {
+// Each iteration runs the form and its reference one after the other, alternating which goes
+// first.
+void BM_10MiBThroughBridge(benchmark::State& state) {
   BridgeWindow* window = bridge_window();
   if (!window) {
     state.SkipWithError("no display: run under xvfb-run -a");
     return;
   }
-  const bool base64 = state.range(0) == 0;
-  const char* form = base64 ? kBase64Argument : kByteArrayArgument;
+  struct Form {
+    const char* body;
+    const char* reference;
+    const char* label;
+  };
+  constexpr Form kForms[] = {
+      {kBase64Argument, kUploadReference, "upload as a Base64 argument"},
+      {kByteArrayArgument, kUploadReference, "upload as an array of numbers"},
+      {kBytesReply, kReplyReference, "reply of bytes"},
+  };
+  const Form& form = kForms[state.range(0)];
   Measured total_form, total_reference;
   bool all_ok = true;
   int round = 0;
   for (auto _ : state) {
     Measured f, r;
     if (round++ % 2 == 0) {
-      f = window->measure(form, nullptr);
-      r = window->measure(kReference, kReferenceWorld);
+      f = window->measure(form.body, nullptr);
+      r = window->measure(form.reference, kReferenceWorld);
     } else {
-      r = window->measure(kReference, kReferenceWorld);
-      f = window->measure(form, nullptr);
+      r = window->measure(form.reference, kReferenceWorld);
+      f = window->measure(form.body, nullptr);
     }
     all_ok = all_ok && f.ok && r.ok;
     total_form.ms += f.ms;
@@ -235,15 +279,15 @@ void BM_Upload10MiBThroughBridge(benchmark::State& state) {
   state.counters["ratio"] = total_form.ms / total_reference.ms;
   state.counters["form_stall_ms"] = total_form.stall_ms;
   state.counters["reference_stall_ms"] = total_reference.stall_ms;
-  state.SetLabel(std::string(base64 ? "Base64 argument" : "array of numbers") +
-                 (all_ok ? "" : ", NOT ACCEPTED"));
+  state.SetLabel(std::string(form.label) + (all_ok ? "" : ", NOT ACCEPTED"));
 }
-BENCHMARK(BM_Upload10MiBThroughBridge)
+BENCHMARK(BM_10MiBThroughBridge)
     ->Arg(0)
+    ->Arg(2)
     ->Iterations(8)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Upload10MiBThroughBridge)
+BENCHMARK(BM_10MiBThroughBridge)
     ->Arg(1)
     ->Iterations(2)
     ->UseManualTime()

@@ -7,9 +7,10 @@
 // The argument is how the web views draw:
 //   0  WebKit's GPU renderer (DMA-BUF) forced, Mesa's shader cache empty at every start
 //   1  the same with a shader cache kept between starts (as the end-to-end tests keep one)
-//   2  the software painter (no compositing) forced
-//   3  nothing forced: WebKit's default for the minimal window, kivoland's own choice
-// and psnr_db compares kivoland's page as it stays, drawn in software, with the GPU renderer's.
+//   2  the renderer turned off: painting without compositing
+//   3  the GPU renderer painting on the CPU into shared memory
+//   4  nothing forced: WebKit's default for the minimal window, kivoland's own choice
+// and psnr_db compares kivoland's page as it stays, painted on the CPU, with the GPU renderer's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -44,7 +45,7 @@ constexpr int kHeight = 600;
 constexpr auto kSettled = 1500ms;
 constexpr auto kGiveUp = 30s;
 
-enum Renderer { gpu_cold, gpu_warm, software, unforced };
+enum Renderer { gpu_cold, gpu_warm, no_compositing, cpu_shared_memory, unforced };
 
 const char* renderer_name(Renderer r) {
   switch (r) {
@@ -52,8 +53,10 @@ const char* renderer_name(Renderer r) {
       return "GPU renderer, cold shader cache";
     case gpu_warm:
       return "GPU renderer, warm shader cache";
-    case software:
-      return "software painter";
+    case no_compositing:
+      return "renderer off, no compositing";
+    case cpu_shared_memory:
+      return "CPU painting into shared memory";
     case unforced:
       return "nothing forced";
   }
@@ -135,8 +138,12 @@ std::vector<std::string> start_environment(const fs::path& home, Renderer render
   out.push_back("GDK_BACKEND=x11");
   if (renderer == gpu_cold || renderer == gpu_warm)
     out.push_back("WEBKIT_FORCE_DMABUF_RENDERER=1");
-  if (renderer == software)
+  if (renderer == no_compositing)
     out.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
+  if (renderer == cpu_shared_memory) {
+    out.push_back("WEBKIT_DMABUF_RENDERER_FORCE_SHM=1");
+    out.push_back("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1");
+  }
   if (renderer == gpu_warm)
     out.push_back("MESA_SHADER_CACHE_DIR=" + warm_cache.string());
   return out;
@@ -271,8 +278,8 @@ void BM_ExecToFirstPageDrawn(benchmark::State& state) {
   state.counters["ratio"] = program_ms / minimal_ms;
   state.counters["libraries_ms"] = libraries_ms / n;
   auto& pictures = kivoland_pictures();
-  if (renderer == software && pictures.contains(gpu_warm))
-    state.counters["psnr_db"] = psnr_db(pictures[software], pictures[gpu_warm]);
+  if ((renderer == no_compositing || renderer == cpu_shared_memory) && pictures.contains(gpu_warm))
+    state.counters["psnr_db"] = psnr_db(pictures[renderer], pictures[gpu_warm]);
   state.SetLabel(std::string(renderer_name(renderer)) +
                  (settled ? "" : ", A WINDOW NEVER SETTLED"));
 }

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 constexpr const char* kRendererVariables[] = {
     "WEBKIT_DISABLE_DMABUF_RENDERER",   "WEBKIT_FORCE_DMABUF_RENDERER",
     "WEBKIT_DMABUF_RENDERER_FORCE_SHM", "WEBKIT_DISABLE_COMPOSITING_MODE",
-    "WEBKIT_FORCE_COMPOSITING_MODE",
+    "WEBKIT_FORCE_COMPOSITING_MODE",    "WEBKIT_SKIA_ENABLE_CPU_RENDERING",
 };
 
 }  // namespace
@@ -38,22 +38,23 @@ bool has_render_node(const fs::path& dri_folder) {
   return false;
 }
 
-std::optional<EnvironmentSetting> renderer_setting(
-    bool render_node, const std::function<const char*(const char*)>& lookup) {
+std::vector<EnvironmentSetting> renderer_settings(
+    bool render_node, bool automation, const std::function<const char*(const char*)>& lookup) {
   for (const char* name : kRendererVariables) {
     if (lookup(name))
-      return std::nullopt;
+      return {};
   }
   if (render_node)
-    return std::nullopt;
-  return EnvironmentSetting{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"};
+    return {};
+  if (automation)
+    return {{"WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1"}, {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}};
+  return {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
 }
 
-void choose_renderer() {
-  const auto setting = renderer_setting(has_render_node("/dev/dri"),
-                                        [](const char* name) { return std::getenv(name); });
-  if (setting)
-    ::setenv(setting->name, setting->value, 0);
+void choose_renderer(bool automation) {
+  for (const auto& setting : renderer_settings(has_render_node("/dev/dri"), automation,
+                                               [](const char* name) { return std::getenv(name); }))
+    ::setenv(setting.name, setting.value, 0);
 }
 
 }  // namespace kivo::platform

@@ -95,9 +95,6 @@ struct Core {
 int run(int argc, char** argv) {
   // Writing to a child process that has ended must fail, not end the program.
   ::signal(SIGPIPE, SIG_IGN);
-  // Before the pools start: it writes the environment.
-  choose_renderer();
-
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::string usage_error;
   const auto options = parse_command_line(arguments, usage_error);
@@ -107,6 +104,8 @@ int run(int argc, char** argv) {
                  usage_error.c_str());
     return 2;
   }
+  // Before the pools start: it writes the environment.
+  choose_renderer(options->automation);
 
   try {
     runtime::command_pool();

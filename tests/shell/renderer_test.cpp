@@ -1,6 +1,7 @@
 #include "platform/renderer.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -11,32 +12,49 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Renderer, SoftwarePainterOnlyWhereNoGpuAndNobodyChose) {
+TEST(Renderer, PaintingWithoutTheGpuOnlyWhereNoneIsUsableAndNobodyChose) {
+  using Settings = std::map<std::string, std::string>;
+  const Settings none;
+  const Settings no_compositing = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+  const Settings cpu = {{"WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1"},
+                        {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}};
   struct Case {
     const char* name;
     bool render_node;
-    std::map<std::string, std::string> environment;
-    bool software;
+    bool automation;
+    Settings environment;
+    const Settings& expected;
   };
   const Case cases[] = {
-      {"no render node", false, {}, true},
-      {"render node", true, {}, false},
-      {"unrelated variable", false, {{"WEBKIT_SHOW_FPS", "1"}}, true},
-      {"user forces the GPU renderer", false, {{"WEBKIT_FORCE_DMABUF_RENDERER", "1"}}, false},
-      {"user disables it already", false, {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}}, false},
-      {"user turns compositing off", true, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}, false},
+      {"no render node", false, false, {}, no_compositing},
+      {"no render node, under automation", false, true, {}, cpu},
+      {"render node", true, false, {}, none},
+      {"render node, under automation", true, true, {}, none},
+      {"unrelated variable", false, false, {{"WEBKIT_SHOW_FPS", "1"}}, no_compositing},
+      {"user forces the GPU renderer", false, false, {{"WEBKIT_FORCE_DMABUF_RENDERER", "1"}}, none},
+      {"user disables it already", false, false, {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}}, none},
+      {"user turns compositing off", true, false, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}, none},
+      {"user asks for shared memory",
+       false,
+       true,
+       {{"WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1"}},
+       none},
+      {"user chooses how Skia paints",
+       false,
+       true,
+       {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0"}},
+       none},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto setting = renderer_setting(c.render_node, [&](const char* name) -> const char* {
-      const auto it = c.environment.find(name);
-      return it == c.environment.end() ? nullptr : it->second.c_str();
-    });
-    ASSERT_EQ(setting.has_value(), c.software);
-    if (setting) {
-      EXPECT_STREQ(setting->name, "WEBKIT_DISABLE_DMABUF_RENDERER");
-      EXPECT_STREQ(setting->value, "1");
-    }
+    Settings set;
+    for (const auto& s :
+         renderer_settings(c.render_node, c.automation, [&](const char* name) -> const char* {
+           const auto it = c.environment.find(name);
+           return it == c.environment.end() ? nullptr : it->second.c_str();
+         }))
+      set[s.name] = s.value;
+    EXPECT_EQ(set, c.expected);
   }
 }
 

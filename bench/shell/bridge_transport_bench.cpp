@@ -20,6 +20,8 @@
 
 #include "app/dispatcher.hpp"
 #include "platform/bridge.hpp"
+#include "platform/plugin_operations.hpp"
+#include "platform/updater/updater.hpp"
 #include "state/app_state.hpp"
 #include "support/base64.hpp"
 #include "testkit/fake_platform.hpp"
@@ -138,7 +140,10 @@ class BridgeWindow {
   BridgeWindow()
       : root_(fs::temp_directory_path() / ("kivo-bridge-bench-" + std::to_string(::getpid()))),
         state_(root_),
-        dispatcher_(state_, platform_) {
+        dispatcher_(state_, platform_),
+        // Without a key, updates are off: the operations are there only as the bridge needs them.
+        updater_(platform::updater::UpdaterSettings{}, std::nullopt),
+        operations_(updater_, platform_) {
     dispatcher_.add("upload_shot_image", [](Args& args, app::CommandContext&) {
       return app::Reply(ojson(args.bytes("bytes").size()));
     });
@@ -153,7 +158,7 @@ class BridgeWindow {
     view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr)));
     bridge_ = std::make_unique<platform::Bridge>(content_, view_, kAppOrigin);
-    bridge_->connect(dispatcher_, "http://127.0.0.1:9/media");
+    bridge_->connect(dispatcher_, operations_, "http://127.0.0.1:9/media");
     window_ = gtk_offscreen_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -222,6 +227,8 @@ class BridgeWindow {
   testkit::FakePlatform platform_;
   state::AppState state_;
   app::Dispatcher dispatcher_;
+  platform::updater::Updater updater_;
+  platform::PluginOperations operations_;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;

@@ -2,8 +2,11 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/workspace_session.hpp"
+#include "services/replacement/frames.hpp"
+#include "services/replacement/import.hpp"
 #include "services/replacement/json.hpp"
 #include "services/replacement/projects.hpp"
+#include "services/replacement/render.hpp"
 
 namespace kivo::commands {
 namespace {
@@ -38,13 +41,46 @@ Reply adopt_replacement_draft(Args& args, CommandContext& context) {
   const auto workspace = resolve_workspace(context);
   const std::optional<std::string> project_id =
       vr::adopt_replacement_draft(workspace, read_draft(args));
-  return Reply(project_id ? ojson(*project_id) : ojson(nullptr));
+  return Reply(or_null(project_id));
 }
 
 Reply discard_replacement_draft(Args& args, CommandContext& context) {
   const auto workspace = resolve_workspace(context);
   vr::discard_replacement_draft(workspace, args.text("draftId"));
   return Reply(nullptr);
+}
+
+Reply import_replacement_video(Args&, CommandContext& context) {
+  const auto workspace = resolve_workspace(context);
+  const auto clip = vr::import_replacement_video(workspace, context.platform);
+  return Reply(clip ? vr::to_json(*clip) : ojson(nullptr));
+}
+
+// A marking the pages sent; one that does not read is refused like any malformed argument.
+std::vector<vr::ShotSelection> read_shots(const Args& args) {
+  try {
+    return vr::shots_from_json(args.value("shots"));
+  } catch (const vr::UnreadableRecord& e) {
+    args.refuse_value("shots", e.what());
+  }
+}
+
+Reply prepare_replacement_video(Args& args, CommandContext& context) {
+  const auto workspace = resolve_workspace(context);
+  const std::string clip_id = args.text("draftId");
+  const std::vector<vr::ShotSelection> shots = read_shots(args);
+  const std::uint64_t person_count = args.whole_number("personCount");
+  const std::string operation_id = args.text("operationId");
+  vr::prepare_replacement_video(workspace, context.platform, clip_id, shots, person_count,
+                                operation_id);
+  return Reply(nullptr);
+}
+
+Reply replacement_frame(Args& args, CommandContext& context) {
+  const auto workspace = resolve_workspace(context);
+  const std::string clip_id = args.text("draftId");
+  const std::uint32_t frame = args.whole_number32("frame");
+  return Reply::bytes(vr::replacement_frame(workspace, clip_id, frame));
 }
 
 }  // namespace
@@ -54,6 +90,9 @@ void register_video_replacement_commands(app::Dispatcher& dispatcher) {
   dispatcher.add("save_replacement_project", save_replacement_project);
   dispatcher.add("adopt_replacement_draft", adopt_replacement_draft);
   dispatcher.add("discard_replacement_draft", discard_replacement_draft);
+  dispatcher.add("import_replacement_video", import_replacement_video);
+  dispatcher.add("replacement_frame", replacement_frame);
+  dispatcher.add("prepare_replacement_video", prepare_replacement_video);
 }
 
 }  // namespace kivo::commands

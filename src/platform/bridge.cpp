@@ -192,8 +192,10 @@ Bridge::Bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::stri
                    this);
 }
 
-void Bridge::connect(app::Dispatcher& dispatcher, const std::string& media_base) {
+void Bridge::connect(app::Dispatcher& dispatcher, PluginOperations& operations,
+                     const std::string& media_base) {
   dispatcher_ = &dispatcher;
+  operations_ = &operations;
   const std::string page = bridge_user_script(media_base);
   for (WebKitUserScript* script :
        {webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -258,12 +260,19 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   arguments.push_back(last ? std::move(*last) : "null");
   const std::string command = string_property(message, "cmd").value_or("");
 
-  dispatcher_->dispatch(
-      command, std::move(arguments), [this, reply, context](app::Outcome outcome) {
-        on_main_thread([this, reply, context, parts = reply_parts(dump_json(outcome.envelope()))] {
-          answer_in_parts(reply, context, parts);
-        });
-      });
+  auto done = [this, reply, context](app::Outcome outcome) {
+    on_main_thread([this, reply, context, parts = reply_parts(dump_json(outcome.envelope()))] {
+      answer_in_parts(reply, context, parts);
+    });
+  };
+  if (PluginOperations::is_operation(command)) {
+    std::string whole;
+    for (const std::string& piece : arguments)
+      whole += piece;
+    operations_->run(command, std::move(whole), std::move(done));
+    return;
+  }
+  dispatcher_->dispatch(command, std::move(arguments), std::move(done));
 }
 
 void Bridge::answer_in_parts(WebKitScriptMessageReply* reply, JSCContext* context,

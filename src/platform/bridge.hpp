@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
+#include "platform/plugin_operations.hpp"
 
 namespace kivo::platform {
 
@@ -25,8 +26,10 @@ class Bridge {
 
   Bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string app_origin);
 
-  // From the setup hook on, calls reach the dispatcher; before it they are refused.
-  void connect(app::Dispatcher& dispatcher, const std::string& media_base);
+  // From the setup hook on, calls reach the dispatcher, or the plug-in operations for their
+  // names; before it they are refused.
+  void connect(app::Dispatcher& dispatcher, PluginOperations& operations,
+               const std::string& media_base);
 
  private:
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
@@ -48,6 +51,7 @@ class Bridge {
   WebKitWebView* view_;
   std::string app_origin_;
   app::Dispatcher* dispatcher_ = nullptr;
+  PluginOperations* operations_ = nullptr;
   // The arguments text of calls sent in pieces, by the relay's call id, until their last piece.
   std::unordered_map<std::string, std::vector<std::string>> pieces_;
   // Replies in parts, by id, until the relay has taken every part.

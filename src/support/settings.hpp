@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -48,7 +49,22 @@ struct Settings {
   struct Ffmpeg {
     // How long the frame run of a project cover may take; none waits for it to end.
     std::optional<std::chrono::milliseconds> cover_frame_timeout;
+    // Where the system installs FFmpeg, the last place looked at (tests move it to stand for a
+    // machine without one).
+    std::filesystem::path system_program = "/usr/bin/ffmpeg";
   } ffmpeg;
+
+  struct Replacement {
+    // Longest silence of the local model's worker: no line and no end within it ends the run.
+    std::chrono::milliseconds analyze_silence_limit = 90s;
+    std::chrono::milliseconds render_silence_limit = 1800s;
+  } replacement;
+  struct Updater {
+    // Asking the update feed whether there is a newer version.
+    std::chrono::milliseconds check_timeout = 15s;
+    // Fetching the update archive, first byte to last.
+    std::chrono::milliseconds download_timeout = 1800s;
+  } updater;
 
   struct Jobs {
     // Between the passes of the storyboard billing recovery.

@@ -26,6 +26,8 @@
 #include "mirevale-sim/account_store.hpp"
 #include "mirevale-sim/http_wire.hpp"
 #include "mirevale-sim/tokens.hpp"
+#include "runtime/memory.hpp"
+#include "support/text.hpp"
 
 namespace kivo::sim {
 namespace {
@@ -34,14 +36,9 @@ constexpr std::string_view kApiRoot = "/api/v1";
 constexpr std::string_view kImageHostRoot = "/mxapi";
 constexpr std::string_view kAccountsFile = "accounts.json";
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) {
+    if (text::equals_ascii_nocase(key, name)) {
       return value;
     }
   }
@@ -249,6 +246,8 @@ void SimServer::Impl::accept_loop() {
     connection.thread = std::thread([this, fd, &connection] {
       serve(fd);
       ::close(fd);
+      // What the request freed (its pictures above all) goes back to the system.
+      runtime::return_free_memory();
       connection.done = true;
     });
   }
@@ -301,7 +300,7 @@ void SimServer::Impl::answer(int fd, const wire::IncomingRequest& incoming) {
       authorization && authorization->starts_with("Bearer ")) {
     request.user_id = tokens.verify_access(authorization->substr(7));
   }
-  {
+  if (options.record_requests) {
     std::lock_guard lock{state_mutex};
     log.push_back(
         {request.method, request.root, request.path, request.query, request.headers, request.body});

@@ -17,6 +17,8 @@ inline constexpr std::string_view kClipFile = "clip.json";
 inline constexpr std::string_view kCoverFile = "cover.jpg";
 inline constexpr std::string_view kSelectionFile = "selection.json";
 inline constexpr std::string_view kDepthFile = "depth.mp4";
+inline constexpr std::string_view kDepthMiniFile = "depth-mini.mp4";
+inline constexpr std::string_view kTrackPositionsFile = "track-positions.json";
 inline constexpr std::string_view kLegacyPersonPhoto = "person.jpg";
 
 // "person-{id}.jpg", or "person.jpg" for the legacy person without an id.
@@ -31,6 +33,9 @@ AppError io_error(const std::error_code& cause);
 std::filesystem::path clip_folder(const Workspace& workspace, const Uuid& clip_id);
 // The clip folder of an id text, which must hold "clip.json".
 std::filesystem::path draft_dir(const Workspace& workspace, std::string_view clip_id);
+
+// The folder's "clip.json" as a Clip.
+Clip read_clip(const std::filesystem::path& folder);
 
 // The folder's "clip.json" as an ImportedClip, vouched to be this clip's and to have its
 // "source.mp4".

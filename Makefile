@@ -35,9 +35,12 @@ run: check-display
 test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 300
 
+# The shell's benchmarks open web views: without a display they get a virtual one big enough for
+# the 800 x 600 window.
 bench: build
 	@$(BUILD)/kivo_bench
-	@$(BUILD)/kivo_shell_bench
+	@if [ -n "$$DISPLAY" ]; then $(BUILD)/kivo_shell_bench; \
+	else xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $(BUILD)/kivo_shell_bench; fi
 	@/usr/bin/python3 -B bench/worker_render_bench.py
 
 clean:

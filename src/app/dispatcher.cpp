@@ -21,6 +21,19 @@ Outcome refusal(std::string text) {
   return out;
 }
 
+std::string joined(std::vector<std::string> pieces) {
+  if (pieces.size() == 1)
+    return std::move(pieces.front());
+  std::size_t size = 0;
+  for (const auto& piece : pieces)
+    size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (const auto& piece : pieces)
+    out += piece;
+  return out;
+}
+
 Outcome failure(const AppError& error) {
   Outcome out;
   out.kind = Outcome::Kind::error;
@@ -62,12 +75,18 @@ void Dispatcher::add(std::string_view name, Handler handler, Answer answer) {
   commands_.insert_or_assign(std::string(name), Entry{std::move(handler), answer});
 }
 
-Outcome Dispatcher::run(const std::string& name, std::optional<CommandArguments> arguments,
+Outcome Dispatcher::run(const std::string& name, std::vector<std::string> arguments_json_pieces,
                         const Handler& handler) {
-  const bool is_object = arguments.has_value();
-  Args args(name, is_object ? std::move(*arguments) : CommandArguments{});
-  CommandContext context{state_, platform_, is_object ? &args.values() : nullptr};
   try {
+    std::string arguments_json = joined(std::move(arguments_json_pieces));
+    // Arguments that are not one JSON object read as absent keys.
+    std::optional<CommandArguments> arguments = parse_arguments(arguments_json);
+    // Unreadable text would read as absent keys too, and the answer would blame one of them.
+    if (arguments && arguments->unreadable)
+      return refusal(unreadable_text_refusal(name, *arguments->unreadable));
+    const bool is_object = arguments.has_value();
+    Args args(name, is_object ? std::move(*arguments) : CommandArguments{});
+    CommandContext context{state_, platform_, is_object ? &args.values() : nullptr};
     Reply reply = handler(args, context);
     Outcome out;
     if (auto* bytes = std::get_if<std::string>(&reply.payload)) {
@@ -91,27 +110,28 @@ Outcome Dispatcher::run(const std::string& name, std::optional<CommandArguments>
   }
 }
 
-void Dispatcher::dispatch(std::string_view name, std::string_view arguments_json,
+void Dispatcher::dispatch(std::string_view name, std::string arguments_json,
+                          std::function<void(Outcome)> done) {
+  std::vector<std::string> pieces;
+  pieces.push_back(std::move(arguments_json));
+  dispatch(name, std::move(pieces), std::move(done));
+}
+
+void Dispatcher::dispatch(std::string_view name, std::vector<std::string> arguments_json_pieces,
                           std::function<void(Outcome)> done) {
   const auto entry = commands_.find(std::string(name));
   if (entry == commands_.end()) {
     done(refusal("command " + std::string(name) + " not found"));
     return;
   }
-  // Arguments that are not one JSON object read as absent keys.
-  std::optional<CommandArguments> parsed = parse_arguments(arguments_json);
-  // Unreadable text would read as absent keys too, and the answer would blame one of them.
-  if (parsed && parsed->unreadable) {
-    done(refusal(unreadable_text_refusal(name, *parsed->unreadable)));
-    return;
-  }
   const Entry& command = entry->second;
-  const std::string command_name(name);
+  std::string command_name(name);
   if (command.answer == Answer::at_once) {
-    done(run(command_name, std::move(parsed), command.handler));
+    done(run(command_name, std::move(arguments_json_pieces), command.handler));
     return;
   }
-  runtime::spawn([this, command_name, arguments = std::move(parsed), handler = command.handler,
+  runtime::spawn([this, command_name = std::move(command_name),
+                  arguments = std::move(arguments_json_pieces), handler = command.handler,
                   done = std::move(done)]() mutable {
     done(run(command_name, std::move(arguments), handler));
   });

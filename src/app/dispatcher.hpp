@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "runtime/platform.hpp"
 #include "state/app_state.hpp"
@@ -57,15 +58,20 @@ class Dispatcher {
   void add(std::string_view name, Handler handler, Answer answer = Answer::as_task);
 
   // Runs one call from the pages. `done` runs exactly once: on the calling thread for commands
-  // answered at once and for refusals, on a worker thread otherwise.
-  void dispatch(std::string_view name, std::string_view arguments_json,
+  // answered at once and for unknown names, on a worker thread otherwise. A task's arguments are
+  // read on its worker, so a large upload never holds the caller (the window's main loop).
+  void dispatch(std::string_view name, std::string arguments_json,
+                std::function<void(Outcome)> done);
+  // The same with the arguments text in the pieces it arrived in, joined where it is read.
+  void dispatch(std::string_view name, std::vector<std::string> arguments_json_pieces,
                 std::function<void(Outcome)> done);
 
   // The same, waiting for the answer: for tests and tools.
   Outcome call(std::string_view name, const json& arguments);
 
  private:
-  Outcome run(const std::string& name, std::optional<CommandArguments> arguments,
+  // Reads the arguments text and runs the handler on them.
+  Outcome run(const std::string& name, std::vector<std::string> arguments_json_pieces,
               const Handler& handler);
 
   struct Entry {

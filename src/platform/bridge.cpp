@@ -1,5 +1,9 @@
 #include "platform/bridge.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 #include "platform/main_thread.hpp"
 #include "platform/navigation.hpp"
 
@@ -12,16 +16,56 @@ constexpr const char* kBridgeWorld = "kivo-bridge";
 
 // In the bridge world of the top frame: takes calls the app page dispatches on its own document
 // (which no cross-origin frame can reach) to the handler, and dispatches the replies back.
-// Events carry JSON text, the one form that passes between worlds unchanged.
+// Between the worlds an event carries text: a JSON header line, then the call's arguments (or
+// the reply's envelope) as JSON text, which passes unchanged and keeps the core's key order.
+// The window's main loop converts each message at once, so long texts go in pieces, two in
+// flight at a time: arguments as {call, piece} messages before the call itself, a long reply as
+// its first part with the count of parts, the others asked for as {reply, part}.
 constexpr const char* kRelayScript = R"((() => {
   const handler = window.webkit.messageHandlers.kivo;
-  const reply = (id, outcome) => document.dispatchEvent(
-    new CustomEvent("kivo-bridge-reply", {detail: JSON.stringify({id, ...outcome})}));
+  const PIECE = 1 << 19;
+  const IN_FLIGHT = 2;
+  const page = String(Math.random()).slice(2);
+  let calls = 0;
+  const reply = (header, envelope) => document.dispatchEvent(
+    new CustomEvent("kivo-bridge-reply", {detail: JSON.stringify(header) + "\n" + envelope}));
+  // Never between the two halves of a surrogate pair, which neither piece could carry.
+  const pieceEnd = (text, start) => {
+    const end = start + PIECE;
+    if (end >= text.length) return text.length;
+    return (text.charCodeAt(end - 1) & 0xfc00) === 0xd800 ? end - 1 : end;
+  };
+  const collect = async (head) => {
+    if (typeof head === "string") return head;
+    const parts = [String(head.part)];
+    const asked = [];
+    for (let part = 1; part < head.parts; part += 1) {
+      asked.push(handler.postMessage({reply: head.reply, part}));
+      if (asked.length >= IN_FLIGHT) parts.push(String(await asked.shift()));
+    }
+    for (const next of asked) parts.push(String(await next));
+    return parts.join("");
+  };
+  const send = async (cmd, args) => {
+    if (args.length <= PIECE) return collect(await handler.postMessage({cmd, args}));
+    const call = page + ":" + ++calls;
+    const sent = [];
+    let start = 0;
+    for (let end = pieceEnd(args, 0); end < args.length; start = end, end = pieceEnd(args, end)) {
+      sent.push(handler.postMessage({call, piece: args.slice(start, end)}));
+      if (sent.length >= IN_FLIGHT) await sent.shift();
+    }
+    await Promise.all(sent);
+    return collect(await handler.postMessage({call, cmd, args: args.slice(start)}));
+  };
   document.addEventListener("kivo-bridge-call", (event) => {
-    let call;
-    try { call = JSON.parse(String(event.detail)); } catch { return; }
-    handler.postMessage({cmd: call.cmd, args: call.args}).then(
-      (value) => reply(call.id, {value}), (error) => reply(call.id, {error: String(error)}));
+    const text = String(event.detail);
+    const cut = text.indexOf("\n");
+    let header;
+    try { header = JSON.parse(text.slice(0, cut)); } catch { return; }
+    send(header?.cmd, text.slice(cut + 1)).then(
+      (envelope) => reply({id: header.id}, envelope),
+      (error) => reply({id: header.id, error: String(error)}, ""));
   });
 })();)";
 
@@ -30,26 +74,34 @@ constexpr const char* kPageScript = R"((() => {
   const waiting = new Map();
   let last = 0;
   document.addEventListener("kivo-bridge-reply", (event) => {
-    let answer;
-    try { answer = JSON.parse(String(event.detail)); } catch { return; }
-    const call = waiting.get(answer.id);
+    const text = String(event.detail);
+    const cut = text.indexOf("\n");
+    let header;
+    try { header = JSON.parse(text.slice(0, cut)); } catch { return; }
+    const call = waiting.get(header?.id);
     if (!call) return;
-    waiting.delete(answer.id);
-    if ("error" in answer) call.reject(answer.error); else call.resolve(answer.value);
+    waiting.delete(header.id);
+    if ("error" in header) { call.reject(header.error); return; }
+    const envelope = text.slice(cut + 1);
+    try { call.resolve(JSON.parse(envelope)); } catch { call.resolve(envelope); }
   });
   const kivo = Object.freeze({
     postMessage(message) {
       return new Promise((resolve, reject) => {
+        const args = JSON.stringify(message?.args) ?? "null";
         const id = ++last;
         waiting.set(id, {resolve, reject});
-        const call = {id, cmd: message?.cmd, args: message?.args};
-        document.dispatchEvent(new CustomEvent("kivo-bridge-call", {detail: JSON.stringify(call)}));
+        const header = JSON.stringify({id, cmd: message?.cmd});
+        document.dispatchEvent(new CustomEvent("kivo-bridge-call", {detail: header + "\n" + args}));
       });
     },
   });
   Object.defineProperty(window, "webkit", {
     value: Object.freeze({messageHandlers: Object.freeze({kivo})}), writable: false, configurable: false});
 })();)";
+
+// The longest text one message carries from the shell to the page; longer replies go in parts.
+constexpr std::size_t kReplyPartBytes = 512 * 1024;
 
 constexpr const char* kNotReady = "应用尚未就绪，请稍后重试";
 constexpr const char* kForeignFrame = "此页面无权调用本地程序";
@@ -62,23 +114,55 @@ std::string refusal_envelope(const std::string& text) {
   return dump_json(out.envelope());
 }
 
-// Hands one envelope to the page's Promise; the reply and its script context stay referenced
-// until then, however long the command ran.
+// Hands one envelope to the page's Promise as its JSON text, which the page parses itself: a
+// value made here would reach the page with its keys reordered. The reply and its script context
+// stay referenced until then, however long the command ran.
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
-  JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
+  JSCValue* value = jsc_value_new_string(context, envelope.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(reply);
   g_object_unref(context);
 }
 
-std::string string_property(JSCValue* object, const char* name) {
+// Parts of at most kReplyPartBytes, cut between characters: each becomes a string of its own.
+std::vector<std::string> reply_parts(std::string envelope) {
+  std::vector<std::string> parts;
+  if (envelope.size() <= kReplyPartBytes) {
+    parts.push_back(std::move(envelope));
+    return parts;
+  }
+  for (std::size_t start = 0; start < envelope.size();) {
+    std::size_t end = std::min(start + kReplyPartBytes, envelope.size());
+    while (end < envelope.size() && (static_cast<unsigned char>(envelope[end]) & 0xc0) == 0x80)
+      --end;
+    parts.push_back(envelope.substr(start, end - start));
+    start = end;
+  }
+  return parts;
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string out;
+  std::optional<std::string> out;
   if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    out = text;
-    g_free(text);
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    out.emplace(data, size);
+    g_bytes_unref(bytes);
+  }
+  g_object_unref(value);
+  return out;
+}
+
+std::optional<std::size_t> index_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<std::size_t> out;
+  if (jsc_value_is_number(value)) {
+    const double number = jsc_value_to_double(value);
+    if (number >= 0 && number < 1e9)
+      out = static_cast<std::size_t>(number);
   }
   g_object_unref(value);
   return out;
@@ -97,6 +181,15 @@ Bridge::Bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::stri
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kHandlerName,
                                                                          kBridgeWorld);
+  // A page that went away mid-call never sends the rest of its pieces.
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_STARTED) {
+                       static_cast<Bridge*>(self)->pieces_.clear();
+                       static_cast<Bridge*>(self)->replies_.clear();
+                     }
+                   }),
+                   this);
 }
 
 void Bridge::connect(app::Dispatcher& dispatcher, PluginOperations& operations,
@@ -138,27 +231,84 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     answer(reply, context, refusal_envelope(kMalformedMessage));
     return;
   }
+  if (std::optional<std::string> id = string_property(message, "reply")) {
+    answer_part(reply, context, *id, index_property(message, "part"));
+    return;
+  }
+  // A long call comes as pieces {call, piece} and ends with {call, cmd, args}; a short one is
+  // {cmd, args} alone.
+  const std::optional<std::string> call = string_property(message, "call");
+  if (std::optional<std::string> piece = string_property(message, "piece")) {
+    if (!call) {
+      answer(reply, context, refusal_envelope(kMalformedMessage));
+      return;
+    }
+    pieces_[*call].push_back(std::move(*piece));
+    answer(reply, context, "");
+    return;
+  }
   if (!dispatcher_) {
     answer(reply, context, refusal_envelope(kNotReady));
     return;
   }
-  const std::string command = string_property(message, "cmd");
-  JSCValue* args = jsc_value_object_get_property(message, "args");
-  char* args_json = jsc_value_is_object(args) ? jsc_value_to_json(args, 0) : nullptr;
-  const std::string arguments = args_json ? args_json : "null";
-  g_free(args_json);
-  g_object_unref(args);
+  std::vector<std::string> arguments;
+  if (auto earlier = call ? pieces_.extract(*call) : decltype(pieces_)::node_type{})
+    arguments = std::move(earlier.mapped());
+  std::optional<std::string> last = string_property(message, "args");
+  if (!last)
+    arguments.clear();
+  arguments.push_back(last ? std::move(*last) : "null");
+  const std::string command = string_property(message, "cmd").value_or("");
 
-  auto done = [reply, context](app::Outcome outcome) {
-    on_main_thread([reply, context, envelope = dump_json(outcome.envelope())] {
-      answer(reply, context, envelope);
+  auto done = [this, reply, context](app::Outcome outcome) {
+    on_main_thread([this, reply, context, parts = reply_parts(dump_json(outcome.envelope()))] {
+      answer_in_parts(reply, context, parts);
     });
   };
   if (PluginOperations::is_operation(command)) {
-    operations_->run(command, arguments, std::move(done));
+    std::string whole;
+    for (const std::string& piece : arguments)
+      whole += piece;
+    operations_->run(command, std::move(whole), std::move(done));
     return;
   }
-  dispatcher_->dispatch(command, arguments, std::move(done));
+  dispatcher_->dispatch(command, std::move(arguments), std::move(done));
+}
+
+void Bridge::answer_in_parts(WebKitScriptMessageReply* reply, JSCContext* context,
+                             std::vector<std::string> parts) {
+  if (parts.size() == 1) {
+    answer(reply, context, parts.front());
+    return;
+  }
+  const std::string id = std::to_string(++replies_made_);
+  JSCValue* head = jsc_value_new_object(context, nullptr, nullptr);
+  for (const auto& [name, property] :
+       {std::pair{"part", jsc_value_new_string(context, parts.front().c_str())},
+        std::pair{"parts", jsc_value_new_number(context, static_cast<double>(parts.size()))},
+        std::pair{"reply", jsc_value_new_string(context, id.c_str())}}) {
+    jsc_value_object_set_property(head, name, property);
+    g_object_unref(property);
+  }
+  webkit_script_message_reply_return_value(reply, head);
+  g_object_unref(head);
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+  parts.front().clear();
+  replies_.emplace(id, LongReply{std::move(parts), 1});
+}
+
+void Bridge::answer_part(WebKitScriptMessageReply* reply, JSCContext* context,
+                         const std::string& id, std::optional<std::size_t> part) {
+  const auto waiting = replies_.find(id);
+  if (waiting == replies_.end() || !part || *part == 0 || *part >= waiting->second.parts.size()) {
+    answer(reply, context, refusal_envelope(kMalformedMessage));
+    return;
+  }
+  LongReply& long_reply = waiting->second;
+  answer(reply, context, std::exchange(long_reply.parts[*part], {}));
+  if (++long_reply.given == long_reply.parts.size())
+    replies_.erase(waiting);
 }
 
 }  // namespace kivo::platform

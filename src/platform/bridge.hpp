@@ -2,7 +2,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "app/dispatcher.hpp"
 #include "platform/plugin_operations.hpp"
@@ -11,11 +15,11 @@ namespace kivo::platform {
 
 // The one way the pages reach the core: the script message handler "kivo" registered with reply,
 // so window.webkit.messageHandlers.kivo.postMessage({cmd, args}) gives the page a Promise of the
-// reply envelope. The handler sits in a script world of its own and is relayed into the pages'
-// world of the top frame only: a frame the page makes (sandboxed, srcdoc, another origin) has
-// no handler and cannot reach the top frame's. Events come back through
-// window.__kivoEmit(name, payload), which the pages define; window.__kivoMediaBase tells them
-// where the loopback media server is.
+// reply envelope (parsed in the page from the core's JSON text, in the core's key order). The
+// handler sits in a script world of its own and is relayed into the pages' world of the top frame
+// only: a frame the page makes (sandboxed, srcdoc, another origin) has no handler and cannot reach
+// the top frame's. Events come back through window.__kivoEmit(name, payload), which the pages
+// define; window.__kivoMediaBase tells them where the loopback media server is.
 class Bridge {
  public:
   static constexpr const char* kHandlerName = "kivo";
@@ -31,12 +35,28 @@ class Bridge {
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
   void handle(JSCValue* message, WebKitScriptMessageReply* reply);
+  // A reply of one part as its text; of more as its first part, their count and an id by which
+  // the relay asks for the others.
+  void answer_in_parts(WebKitScriptMessageReply* reply, JSCContext* context,
+                       std::vector<std::string> parts);
+  void answer_part(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& id,
+                   std::optional<std::size_t> part);
+
+  struct LongReply {
+    std::vector<std::string> parts;
+    std::size_t given = 0;
+  };
 
   WebKitUserContentManager* manager_;
   WebKitWebView* view_;
   std::string app_origin_;
   app::Dispatcher* dispatcher_ = nullptr;
   PluginOperations* operations_ = nullptr;
+  // The arguments text of calls sent in pieces, by the relay's call id, until their last piece.
+  std::unordered_map<std::string, std::vector<std::string>> pieces_;
+  // Replies in parts, by id, until the relay has taken every part.
+  std::unordered_map<std::string, LongReply> replies_;
+  std::uint64_t replies_made_ = 0;
 };
 
 // The script run at document start in the pages' world of the app's top frame.

@@ -22,6 +22,7 @@
 #include "platform/main_window.hpp"
 #include "platform/media_server.hpp"
 #include "platform/plugin_operations.hpp"
+#include "platform/renderer.hpp"
 #include "platform/updater/feed_address.hpp"
 #include "platform/updater/updater.hpp"
 #include "runtime/memory.hpp"
@@ -123,6 +124,8 @@ int run(int argc, char** argv) {
                  usage_error.c_str());
     return 2;
   }
+  // Before the pools start: it writes the environment.
+  choose_renderer(options->automation);
 
   try {
     runtime::command_pool();

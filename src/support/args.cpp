@@ -6,6 +6,8 @@
 #include <span>
 #include <stdexcept>
 
+#include "support/base64.hpp"
+#include "support/long_json_strings.hpp"
 #include "support/text.hpp"
 
 namespace kivo {
@@ -19,6 +21,8 @@ constexpr std::string_view kExpectedWhole64 = "expected a non-negative integer o
 constexpr std::string_view kExpectedWhole32 = "expected a non-negative integer of up to 32 bits";
 constexpr std::string_view kExpectedSigned64 = "expected an integer of up to 64 bits";
 constexpr std::string_view kExpectedReal = "expected a number";
+// Strings from this length on skip the JSON lexer (see long_json_strings.hpp).
+constexpr std::size_t kLongStringBytes = 64 * 1024;
 constexpr std::string_view kExpectedBytes = "expected an array of integers from 0 to 255";
 constexpr std::string_view kExpectedRecord = "expected an object or an array";
 constexpr std::string_view kExpectedRecordList = "expected an array of objects or arrays";
@@ -166,9 +170,25 @@ std::optional<CommandArguments> parse_arguments(std::string_view text) {
   bool in_argument_value = false;
   bool packing = false;
   std::vector<std::uint8_t> packed;
+  // Long strings are put back as the parser reaches their place among the string literals.
+  std::optional<LongJsonStrings> long_strings = take_long_json_strings(text, kLongStringBytes);
+  const std::string_view parsed_text = long_strings ? std::string_view(long_strings->text) : text;
+  std::size_t literal = 0;
+  std::size_t next_long = 0;
+  const auto restore_long_string = [&](json& parsed) {
+    if (!long_strings || next_long == long_strings->values.size() ||
+        long_strings->values[next_long].first != literal) {
+      return;
+    }
+    parsed = std::move(long_strings->values[next_long++].second);
+  };
 
   auto callback = [&](int depth, json::parse_event_t event, json& parsed) {
     using Event = json::parse_event_t;
+    if (event == Event::value && parsed.is_string())
+      restore_long_string(parsed);
+    if (event == Event::key || (event == Event::value && parsed.is_string()))
+      ++literal;
     const bool ends_argument_value =
         depth == 1 &&
         (event == Event::value || event == Event::object_end || event == Event::array_end);
@@ -228,7 +248,8 @@ std::optional<CommandArguments> parse_arguments(std::string_view text) {
     return true;
   };
 
-  json values = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+  json values =
+      json::parse(parsed_text.begin(), parsed_text.end(), callback, /*allow_exceptions=*/false);
   if (values.is_discarded() && holds_non_unicode(text)) {
     CommandArguments unreadable;
     unreadable.unreadable =
@@ -481,6 +502,14 @@ std::string Args::bytes(std::string_view key) const {
   if (v.is_binary()) {
     const auto& packed = v.get_binary();
     return std::string(packed.begin(), packed.end());
+  }
+  // The pages' own form: a third of the text of the array, and one string for the web view to
+  // carry instead of millions of numbers.
+  if (v.is_string()) {
+    std::optional<std::string> decoded = base64::decode(v.get_ref<const std::string&>());
+    if (!decoded)
+      refuse(key, kExpectedBytes);
+    return std::move(*decoded);
   }
   if (!v.is_array())
     refuse(key, kExpectedBytes);

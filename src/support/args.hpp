@@ -146,6 +146,7 @@ class Args {
   std::uint64_t whole_number(std::string_view key) const;
   std::uint32_t whole_number32(std::string_view key) const;
   std::int64_t signed_number(std::string_view key) const;
+  // An array of integers 0 to 255, or the same bytes as one canonical Base64 text.
   std::string bytes(std::string_view key) const;
   RecordReader record(std::string_view key, const RecordShape& shape) const;
   std::vector<RecordReader> record_list(std::string_view key, const RecordShape& shape) const;

@@ -48,28 +48,38 @@ std::string encode_with(std::string_view bytes, std::string_view alphabet, bool 
   return out;
 }
 
-// Decodes unpadded symbols; refuses a lone trailing symbol and non-zero left-over bits.
+// Decodes unpadded symbols; refuses a lone trailing symbol and non-zero left-over bits. Four
+// symbols at a time into a buffer of the final size: uploads of many MiB pass through here.
 std::optional<std::string> decode_symbols(std::string_view text,
                                           const std::array<int8_t, 256>& table) {
-  if (text.size() % 4 == 1)
+  const std::size_t tail = text.size() % 4;
+  if (tail == 1)
     return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : text) {
-    const int v = table[c];
-    if (v < 0)
+  std::string out(text.size() / 4 * 3 + (tail ? tail - 1 : 0), '\0');
+  const auto symbol = [&](std::size_t i) { return table[static_cast<unsigned char>(text[i])]; };
+  char* next = out.data();
+  std::size_t i = 0;
+  for (; i + 4 <= text.size(); i += 4) {
+    const int a = symbol(i), b = symbol(i + 1), c = symbol(i + 2), d = symbol(i + 3);
+    if ((a | b | c | d) < 0)
       return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
+    const auto n = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    *next++ = static_cast<char>(n >> 16);
+    *next++ = static_cast<char>(n >> 8);
+    *next++ = static_cast<char>(n);
   }
-  if ((acc & ((1u << bits) - 1)) != 0)
+  if (tail == 0)
+    return out;
+  const int a = symbol(i), b = symbol(i + 1), c = tail == 3 ? symbol(i + 2) : 0;
+  if ((a | b | c) < 0)
     return std::nullopt;
+  const auto n = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6);
+  const std::uint32_t left_over = tail == 2 ? n & 0xffff : n & 0xff;
+  if (left_over != 0)
+    return std::nullopt;
+  *next++ = static_cast<char>(n >> 16);
+  if (tail == 3)
+    *next = static_cast<char>(n >> 8);
   return out;
 }
 

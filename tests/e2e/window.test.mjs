@@ -110,6 +110,16 @@ describe("the window", () => {
       assert.deepEqual(reply, { ok: false, error: { message: "仅支持 HTTP 或 HTTPS 外部链接", code: "error" } });
     }));
 
+  it("hands the reply over in the core's key order", () =>
+    step(window, "key-order", async () => {
+      const text = await window.session.executeAsync(
+        `const done = arguments[0];
+         window.webkit.messageHandlers.kivo.postMessage({cmd: "open_external", args: {url: "mailto:someone@example.org"}})
+           .then((reply) => done(JSON.stringify(reply)), (e) => done("rejected: " + e));`,
+      );
+      assert.equal(text, '{"ok":false,"error":{"message":"仅支持 HTTP 或 HTTPS 外部链接","code":"error"}}');
+    }));
+
   it("hands a refusal of the arguments over as plain text", () =>
     step(window, "refusal", async () => {
       const reply = await core("close_workspace", {});
@@ -126,6 +136,19 @@ describe("the window", () => {
            .then(done, (e) => done({rejected: String(e)}));`,
       );
       assert.equal(broken.text, "command `close_workspace`: key `sessionId` is invalid: it holds text that is not valid Unicode");
+    }));
+
+  it("hands a reply longer than one message over whole, cut between characters", () =>
+    step(window, "long-reply", async () => {
+      // The refusal repeats the name: about 2.6 MB of one-, three- and four-byte characters.
+      const result = await window.session.executeAsync(
+        `const done = arguments[0];
+         const name = "a界😀".repeat(300000);
+         window.webkit.messageHandlers.kivo.postMessage({cmd: name, args: {}})
+           .then((reply) => done({same: reply.text === "command " + name + " not found", length: String(reply.text).length}),
+                 (e) => done({rejected: String(e)}));`,
+      );
+      assert.deepEqual(result, { same: true, length: "command ".length + 4 * 300000 + " not found".length });
     }));
 
   it("refuses a navigation to another origin and hands it to the system opener", () =>
@@ -282,6 +305,49 @@ describe("the window", () => {
         await window.session.execute(
           `for (const id of ["kivo-e2e-sandboxed", "kivo-e2e-srcdoc"]) document.getElementById(id).remove();`,
         );
+      }));
+
+    it("keeps a project's fields in the order the core writes them", () =>
+      step(window, "project-key-order", async () => {
+        const created = await core("create_project", { workspaceSession: account.sessionId, body: { name: "顺序", type: "comic" } });
+        assert.equal(created.ok, true, JSON.stringify(created));
+        const keys = await window.session.executeAsync(
+          `const [session, done] = arguments;
+           window.webkit.messageHandlers.kivo.postMessage({cmd: "list_projects", args: {workspaceSession: session}})
+             .then((reply) => done(Object.keys(reply.value[0])), (e) => done("rejected: " + e));`,
+          [account.sessionId],
+        );
+        assert.deepEqual(keys, ["id", "name", "script", "status", "style_id", "style_name", "narrator_voice_id",
+          "aspect_ratio", "type", "shot_count", "cover_storage_key", "created_at", "updated_at"]);
+      }));
+
+    it("takes an upload as Base64 in pieces and refuses Base64 that is not canonical", () =>
+      step(window, "upload", async () => {
+        const project = await core("create_project", { workspaceSession: account.sessionId, body: { name: "上传", type: "comic" } });
+        const shot = await core("add_shot", { workspaceSession: account.sessionId, projectId: project.value.id, body: {} });
+        assert.equal(shot.ok, true, JSON.stringify(shot));
+        // 3 MiB: a text of several of the relay's pieces, with the whole byte range in it.
+        const result = await window.session.executeAsync(
+          `const [session, shotId, done] = arguments;
+           const bytes = new Uint8Array(3 << 20);
+           for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 131 + (i >> 9)) & 255;
+           const upload = (encoded) => window.webkit.messageHandlers.kivo.postMessage(
+             {cmd: "upload_shot_image", args: {workspaceSession: session, shotId, bytes: encoded, filename: "a.png"}});
+           (async () => {
+             const image = await upload(bytes.toBase64());
+             const stored = new Uint8Array(await (await fetch("kivo-asset://localhost/" + session + "_" + image.value.storage_key)).arrayBuffer());
+             const same = stored.length === bytes.length && stored.every((b, i) => b === bytes[i]);
+             const array = await upload([1, 256]);
+             const noncanonical = await upload("+/9=");
+             done({ok: image.ok, same, array: array.text, noncanonical: noncanonical.text});
+           })().catch((e) => done({error: String(e)}));`,
+          [account.sessionId, shot.value.id],
+        );
+        assert.equal(result.error, undefined, result.error);
+        assert.equal(result.ok, true);
+        assert.equal(result.same, true);
+        assert.match(result.array, /key `bytes` is invalid/);
+        assert.equal(result.noncanonical, result.array);
       }));
 
     it("imports a reference through the picker and hands a frame to the page as JPEG bytes", () =>

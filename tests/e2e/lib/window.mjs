@@ -131,8 +131,9 @@ function windowEnv(home, display) {
     XDG_DATA_HOME: join(home, "data"),
     XDG_CACHE_HOME: join(home, "cache"),
     GDK_BACKEND: "x11",
-    // Without a cache, Mesa's software renderer compiles the compositor's shaders at every start:
-    // about 3 s of CPU before the first frames, many times that on a busy machine.
+    // Where the window draws through the GPU renderer (a machine with a render node), Mesa
+    // compiles the compositor's shaders at every start without a cache; without a render node
+    // the window paints on the CPU and needs none.
     MESA_SHADER_CACHE_DIR: shaderCache,
   };
   delete env.WAYLAND_DISPLAY;

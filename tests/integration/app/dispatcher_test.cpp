@@ -4,6 +4,8 @@
 #include <functional>
 #include <future>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "db/pool.hpp"
 #include "support/error.hpp"
@@ -117,6 +119,40 @@ TEST(Dispatcher, HandlerFailuresBecomeErrorAnswers) {
       EXPECT_EQ(out.error, c.error);
     }
   }
+}
+
+// The window calls from its main loop: a task's arguments, however long, are read on the task's
+// worker; a command answered at once reads them where it is called.
+TEST(Dispatcher, ATasksArgumentsAreReadOnItsWorker) {
+  CommandHarness core;
+  for (const auto answer : {app::Answer::at_once, app::Answer::as_task}) {
+    SCOPED_TRACE(answer == app::Answer::at_once ? "at once" : "as task");
+    app::Dispatcher dispatcher(core.state(), core.platform);
+    dispatcher.add(
+        "list_styles", [](Args& args, app::CommandContext&) { return app::Reply(args.text("x")); },
+        answer);
+    for (const std::string text : {R"({"x":"a"})", "{\"x\":\"\xff\"}", "{"}) {
+      SCOPED_TRACE(text);
+      std::promise<std::thread::id> answered;
+      dispatcher.dispatch("list_styles", text,
+                          [&](app::Outcome) { answered.set_value(std::this_thread::get_id()); });
+      EXPECT_EQ(answered.get_future().get() == std::this_thread::get_id(),
+                answer == app::Answer::at_once);
+    }
+  }
+}
+
+TEST(Dispatcher, ArgumentsInPiecesReadAsTheWholeText) {
+  CommandHarness core;
+  app::Dispatcher dispatcher(core.state(), core.platform);
+  dispatcher.add("list_styles",
+                 [](Args& args, app::CommandContext&) { return app::Reply(args.text("x")); });
+  // Cut inside a key's quotes and inside one character's UTF-8 bytes.
+  std::promise<app::Outcome> answer;
+  dispatcher.dispatch("list_styles",
+                      std::vector<std::string>{"{\"", "x\":\"\xe4\xb8", "\xad文\",\"y\":1}"},
+                      [&](app::Outcome out) { answer.set_value(std::move(out)); });
+  EXPECT_EQ(value_of(answer.get_future().get()), "中文");
 }
 
 TEST(Dispatcher, WorkspaceCommandsNeedALiveSessionOfTheTokenOwner) {

@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "support/base64.hpp"
 #include "support/files.hpp"
 #include "testkit/shot_image_fixture.hpp"
 #include "testkit/test_images.hpp"
@@ -181,6 +182,43 @@ TEST_F(ShotImageCommands, TenMebibyteUploadThroughTheDispatcher) {
   EXPECT_TRUE(files::read_file(workspace.storage_dir / image["storage_key"].get<std::string>())
                   .value_or("") == bytes);
   EXPECT_TRUE(has_one_selection(pool(), shot_id));
+}
+
+// The pages' form of the same upload: the bytes as one Base64 text.
+TEST_F(ShotImageCommands, TenMebibyteUploadAsBase64ThroughTheDispatcher) {
+  std::string bytes = testkit::png(testkit::gradient(16, 16));
+  bytes.resize(10u << 20, '\x7f');
+  const std::string arguments = R"({"workspaceSession":")" + session.id + R"(","shotId":")" +
+                                shot_id + R"(","bytes":")" + base64::encode(bytes) +
+                                R"(","filename":"big.png"})";
+
+  std::promise<app::Outcome> answer;
+  core.dispatcher().dispatch("upload_shot_image", arguments,
+                             [&](app::Outcome out) { answer.set_value(std::move(out)); });
+  const ojson image = value_of(answer.get_future().get());
+  EXPECT_TRUE(files::read_file(workspace.storage_dir / image["storage_key"].get<std::string>())
+                  .value_or("") == bytes);
+}
+
+// Base64 that is not the one canonical text of its bytes gets the refusal of a malformed array,
+// before anything is stored.
+TEST_F(ShotImageCommands, UploadRefusesBase64ThatIsNotCanonical) {
+  const auto upload = [&](const json& bytes) {
+    return call("upload_shot_image",
+                {{"shotId", shot_id}, {"bytes", bytes}, {"filename", "a.png"}});
+  };
+  const std::string malformed_array = upload(json::array({137, 256})).text;
+  ASSERT_FALSE(malformed_array.empty());
+  const auto files_before = stored_files(workspace.storage_dir);
+  // "+/8=" is the canonical text of the bytes FB FF.
+  for (const std::string_view text :
+       {"+/9=", "+/8", "+/8==", "+/8=\n", " +/8=", "-_8=", "data:image/png;base64,+/8="}) {
+    SCOPED_TRACE(text);
+    const auto out = upload(text);
+    EXPECT_EQ(out.kind, Kind::refusal);
+    EXPECT_EQ(out.text, malformed_array);
+  }
+  EXPECT_EQ(stored_files(workspace.storage_dir), files_before);
 }
 
 TEST_F(ShotImageCommands, ArgumentsAreReadBeforeAnyWork) {

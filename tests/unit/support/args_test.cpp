@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "support/base64.hpp"
+
 namespace kivo {
 namespace {
 
@@ -151,7 +153,14 @@ TEST(ArgumentReader, Bytes) {
       {"negative", R"({"x":[-1]})", invalid},
       {"real", R"({"x":[1.5]})", invalid},
       {"text entry", R"({"x":[1,"a"]})", invalid},
-      {"text", R"({"x":"AAEC"})", invalid},
+      {"base64", R"({"x":"AP8H"})", std::string("\0\xff\x07", 3)},
+      {"base64 with padding", R"({"x":"+/8="})", "\xfb\xff"},
+      {"base64 empty", R"({"x":""})", ""},
+      {"base64 left-over bits", R"({"x":"+/9="})", invalid},
+      {"base64 without padding", R"({"x":"+/8"})", invalid},
+      {"base64 with a line break", R"({"x":"AP8H\nAP8H"})", invalid},
+      {"base64 url alphabet", R"({"x":"-_8="})", invalid},
+      {"data url", R"({"x":"data:image/png;base64,AP8H"})", invalid},
       {"null", R"({"x":null})", invalid},
       {"absent", R"({})", std::string(kMissingX)},
   };
@@ -172,6 +181,62 @@ TEST(ArgumentReader, BytesFromParsedTextAndFromValuesAgree) {
   EXPECT_EQ(args_of(text).bytes("x"), every_byte);
   EXPECT_EQ(Args("c", json{{"x", json::array({0, 255, 7})}}).bytes("x"),
             std::string("\0\xff\x07", 3));
+}
+
+// Long strings skip the JSON lexer; what the arguments read must not tell.
+TEST(ArgumentReader, LongStringsReadAsTheParserReadsThem) {
+  const std::string long_text(70 * 1024, 'A');
+  std::string long_chinese;
+  while (long_chinese.size() < 70 * 1024)
+    long_chinese += "中文";
+  const std::string texts[] = {
+      R"({"x":")" + long_text + R"(","y":"short"})",
+      R"({"a":"s","body":{"sources":[")" + long_text + R"(",")" + long_chinese +
+          R"("],"n":1},"x":")" + long_text + R"("})",
+      R"({")" + long_text + R"(":")" + long_text + R"("})",
+      R"({"x":")" + long_text + R"(\n"})",
+      R"({"x" : ")" + long_text + R"(" , "y":[1,2,")" + long_text + R"("]})",
+      R"({"x":")" + long_text + R"(","x":")" + long_text + R"("})",
+      R"({"x":"\")" + long_text + R"("})",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    EXPECT_EQ(args_of(text).values(), json::parse(text));
+  }
+}
+
+TEST(ArgumentReader, LongStringsThatAreNotJsonStayRefused) {
+  const std::string long_text(70 * 1024, 'A');
+  struct Case {
+    std::string_view name;
+    std::string text;
+    bool unreadable;
+  };
+  const Case cases[] = {
+      {"raw line break", R"({"x":")" + long_text + "\n\"}", false},
+      {"not utf-8", R"({"x":")" + long_text + "\xff\"}", true},
+      {"unterminated", R"({"x":")" + long_text, false},
+      {"no comma after", R"({"x":")" + long_text + R"(" "y":1})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = parse_arguments(c.text);
+    ASSERT_EQ(parsed.has_value(), c.unreadable);
+    if (parsed) {
+      EXPECT_EQ(parsed->unreadable->key, "x");
+    }
+  }
+}
+
+TEST(ArgumentReader, LongBase64ReadsAsTheSameBytesAsTheArray) {
+  std::string bytes;
+  std::string array = R"({"x":[)";
+  for (int i = 0; i < 100'000; ++i) {
+    bytes += static_cast<char>((i * 131) & 255);
+    array += std::to_string((i * 131) & 255) + (i + 1 < 100'000 ? "," : "]}");
+  }
+  EXPECT_EQ(args_of(R"({"x":")" + base64::encode(bytes) + R"("})").bytes("x"), bytes);
+  EXPECT_EQ(args_of(array).bytes("x"), bytes);
 }
 
 TEST(ArgumentReader, DuplicateKeyRefusesOnlyItsArgument) {

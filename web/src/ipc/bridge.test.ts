@@ -18,6 +18,26 @@ describe("bridge", () => {
     await expect(callCore("no_such_command", {})).rejects.toBe("command no_such_command not found");
   });
 
+  it("hands byte arguments over as canonical Base64 text and leaves the others as they are", async () => {
+    const bridge = new FakeBridge().on("upload_shot_image", () => null).install();
+    // Past the encoder's chunk of 32 KiB, and every tail length of a Base64 group.
+    const large = Uint8Array.from({ length: 100_003 }, (_, i) => (i * 131) & 255);
+    for (const bytes of [new Uint8Array(), Uint8Array.of(0xfb), Uint8Array.of(0xfb, 0xff), Uint8Array.of(0, 1, 2), large]) {
+      await callCore("upload_shot_image", { shotId: "s", bytes, filename: "a.png" });
+    }
+    const sent = bridge.callsOf("upload_shot_image");
+    expect(sent.map((args) => args.bytes)).toEqual(["", "+w==", "+/8=", "AAEC", Buffer.from(large).toString("base64")]);
+    expect(sent[0]).toEqual({ shotId: "s", bytes: "", filename: "a.png" });
+    expect(Object.keys(sent[0])).toEqual(["shotId", "bytes", "filename"]);
+  });
+
+  it("keeps the key order of the core's reply text", async () => {
+    const text = '{"ok":true,"value":{"name":"n","draft":null,"sourceAvailable":true,"id":"p"}}';
+    window.webkit = { messageHandlers: { kivo: { postMessage: async () => text } } };
+    const value = await callCore("get_replacement_project", {});
+    expect(JSON.stringify(value)).toBe('{"name":"n","draft":null,"sourceAvailable":true,"id":"p"}');
+  });
+
   it("refuses a reply that is no envelope", async () => {
     window.webkit = { messageHandlers: { kivo: { postMessage: async () => "<html>" } } };
     await expect(callCore("ping", {})).rejects.toBe("本地程序的应答无法识别");

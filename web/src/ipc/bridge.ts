@@ -1,7 +1,9 @@
 // Transport to the native core. The window's shell installs, at document start:
 //   window.webkit.messageHandlers.kivo.postMessage({cmd, args}) -> Promise of the reply envelope
-//     (an object or its JSON text): {"ok":true,"value":…} | {"ok":true,"bytes":"<base64>"}
-//     | {"ok":false,"error":{"message","code"}} | {"ok":false,"text":"…"}
+//     (an object parsed from the core's JSON text, or that text): {"ok":true,"value":…}
+//     | {"ok":true,"bytes":"<base64>"} | {"ok":false,"error":{"message","code"}}
+//     | {"ok":false,"text":"…"}
+//   A Uint8Array argument goes as one canonical Base64 text, which the core reads as the bytes.
 //   window.__kivoMediaBase (optional): origin of the loopback server that plays .mp4 files
 // and delivers core events by calling window.__kivoEmit(name, payload), defined below.
 
@@ -31,6 +33,25 @@ export function hasBridge(): boolean {
   return handler() !== undefined;
 }
 
+// The web view's own encoder where it has one; elsewhere (the component tests) btoa in chunks
+// small enough to spread as arguments.
+function encodeBase64(bytes: Uint8Array): string {
+  const native = (bytes as Uint8Array & { toBase64?: () => string }).toBase64;
+  if (native) return native.call(bytes);
+  const CHUNK = 0x8000;
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += CHUNK) binary += String.fromCharCode(...bytes.subarray(i, i + CHUNK));
+  return btoa(binary);
+}
+
+// As an array of numbers the bytes are up to four characters of JSON each and millions of values
+// for both sides to write and read; as Base64 they are one string a third longer than the bytes.
+function wireArguments(args: Record<string, unknown>): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(args)) out[key] = value instanceof Uint8Array ? encodeBase64(value) : value;
+  return out;
+}
+
 function decodeBase64(text: string): Uint8Array {
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
@@ -56,7 +77,7 @@ function parseEnvelope(reply: unknown): Envelope | null {
 export async function callCore(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   const target = handler();
   if (!target) throw MALFORMED_REPLY;
-  const envelope = parseEnvelope(await target.postMessage({ cmd, args }));
+  const envelope = parseEnvelope(await target.postMessage({ cmd, args: wireArguments(args) }));
   if (!envelope) throw MALFORMED_REPLY;
   if (envelope.ok) {
     if (typeof envelope.bytes === "string") return decodeBase64(envelope.bytes);

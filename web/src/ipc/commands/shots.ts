@@ -77,9 +77,9 @@ export const generateShot = (shotId: string) => invokeCmd<ShotImageOut>("generat
 export const regenerateShot = (shotId: string) =>
   invokeCmd<ShotImageOut>("regenerate_shot", { shotId, body: {}, ...cloudToken() });
 
-// The bytes travel as an array of numbers 0-255, the form the command reads.
+// The file's bytes as they are; the bridge hands them over as Base64.
 export const uploadShotImage = (shotId: string, bytes: Uint8Array, filename: string) =>
-  invokeCmd<ShotImageOut>("upload_shot_image", { shotId, bytes: Array.from(bytes), filename });
+  invokeCmd<ShotImageOut>("upload_shot_image", { shotId, bytes, filename });
 
 export const listShotImages = (shotId: string) => invokeCmd<ShotImageOut[]>("list_shot_images", { shotId });
 

@@ -97,7 +97,7 @@ describe("the image workbench", () => {
       expect(input.value).toBe("");
       await waitFor(() => expect(within(card(1)).getByRole("button", { name: "上传替换" })).toBeEnabled());
     }
-    expect(bridge.callsOf("upload_shot_image")[0]).toMatchObject({ shotId: "a", bytes: [137, 80, 78, 71], filename: "我的图.png" });
+    expect(bridge.callsOf("upload_shot_image")[0]).toMatchObject({ shotId: "a", bytes: "iVBORw==", filename: "我的图.png" });
     expect(within(card(1)).getByRole("button", { name: "历史（2）" })).toBeInTheDocument();
   });
 

@@ -10,6 +10,7 @@
 #include "support/text.hpp"
 #include "testkit/character_library.hpp"
 #include "testkit/eventually.hpp"
+#include "testkit/held_image_requests.hpp"
 #include "testkit/recording_sleeper.hpp"
 #include "testkit/test_images.hpp"
 
@@ -230,15 +231,11 @@ TEST_F(CharacterSheet, AnotherGenerationsRowIsNeverTouched) {
 
 TEST_F(CharacterSheet, RowTakenOverDuringTheRequestKeepsNoFile) {
   const std::string id = generating_row("person", "短发");
-  sim::ScriptedReply slow;
-  slow.content_type = "image/png";
-  slow.body = testkit::png(testkit::solid(32, 18, {1, 2, 3}));
-  slow.delay = std::chrono::milliseconds(300);
-  core.cloud.queue("POST", "/images/generate", slow);
-
+  HeldImageRequests held(core.cloud);
   std::thread runner([&] { characters::run_character_image(task_for(id, session.token)); });
-  ASSERT_TRUE(testkit::eventually([&] { return !requests("generate").empty(); }));
+  ASSERT_TRUE(testkit::eventually([&] { return held.arrived() == 1; }));
   pool().execute("DELETE FROM characters WHERE id = ?", id);
+  held.release(1);
   runner.join();
 
   EXPECT_EQ(count_rows("character_images"), 0);

@@ -13,7 +13,6 @@
 #include "testkit/expect_app_error.hpp"
 #include "testkit/manual_time.hpp"
 #include "testkit/project_rows.hpp"
-#include "testkit/scoped_env.hpp"
 #include "testkit/scoped_settings.hpp"
 
 namespace kivo::testkit {
@@ -295,7 +294,6 @@ TEST_F(VideoGeneration, OverlongPromptWithAProductFailsBeforeAnyCloudCall) {
 }
 
 TEST_F(VideoGeneration, TheFirstGroupGivesTheProjectItsCover) {
-  const ScopedEnv ffmpeg("FFMPEG_PATH", "/usr/bin/ffmpeg");  // Debian's, as the bootstrap installs
   struct Case {
     const char* name;
     int shots;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,8 @@
 namespace kivo::testkit {
 
 // Takes over the stand-in's storyboard settlement endpoint: remembers every action sent and
-// answers each with the status a test chose for it (200 until told otherwise).
+// answers each with the status a test chose for it (200 until told otherwise). An action can be
+// held: its calls are remembered on arrival and answered only once the test lets them go.
 class BillingRoute {
  public:
   struct Call {
@@ -25,8 +28,11 @@ class BillingRoute {
                 "/llm/storyboard/([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})/"
                 "(charge|finish|void)",
                 [state = state_](const sim::SimRequest& request) {
-                  std::lock_guard lock(state->mutex);
+                  std::unique_lock lock(state->mutex);
                   state->calls.push_back({request.params[0], request.params[1]});
+                  state->changed.notify_all();
+                  state->changed.wait(lock,
+                                      [&] { return !state->held.contains(request.params[1]); });
                   const auto it = state->failures.find(request.params[1]);
                   if (it == state->failures.end())
                     return sim::SimReply::json_reply(200, {{"request_id", request.params[0]}});
@@ -47,6 +53,16 @@ class BillingRoute {
     state_->failures.erase(action);
   }
 
+  void hold(const std::string& action) {
+    std::lock_guard lock(state_->mutex);
+    state_->held.insert(action);
+  }
+  void release(const std::string& action) {
+    std::lock_guard lock(state_->mutex);
+    state_->held.erase(action);
+    state_->changed.notify_all();
+  }
+
   std::vector<Call> calls() const {
     std::lock_guard lock(state_->mutex);
     return state_->calls;
@@ -55,6 +71,8 @@ class BillingRoute {
  private:
   struct State {
     std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::string> held;
     std::vector<Call> calls;
     std::map<std::string, std::pair<int, std::string>> failures;
   };

@@ -16,52 +16,10 @@
 #include "support/ids.hpp"
 #include "testkit/command_harness.hpp"
 #include "testkit/eventually.hpp"
+#include "testkit/held_image_requests.hpp"
 #include "testkit/test_images.hpp"
 
 namespace kivo::testkit {
-
-// Keeps every plain image request of the stand-in waiting until the test lets some through, so
-// a test can look at styles while their previews are on their way. Lets everything through
-// when it goes.
-class HeldImageRequests {
- public:
-  explicit HeldImageRequests(sim::SimServer& cloud) : state_(std::make_shared<State>()) {
-    cloud.route("POST", "/images/generate", [state = state_](const sim::SimRequest&) {
-      std::unique_lock lock(state->mutex);
-      ++state->arrived;
-      state->changed.notify_all();
-      state->changed.wait(lock, [&] { return state->passed < state->allowed; });
-      ++state->passed;
-      sim::SimReply reply;
-      reply.body = testkit::png(testkit::solid(16, 16, {30, 120, 200}));
-      reply.content_type = "image/png";
-      return reply;
-    });
-  }
-  ~HeldImageRequests() { release(1 << 20); }
-  HeldImageRequests(const HeldImageRequests&) = delete;
-  HeldImageRequests& operator=(const HeldImageRequests&) = delete;
-
-  void release(int count) {
-    std::lock_guard lock(state_->mutex);
-    state_->allowed += count;
-    state_->changed.notify_all();
-  }
-  int arrived() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->arrived;
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int arrived = 0;
-    int passed = 0;
-    int allowed = 0;
-  };
-  std::shared_ptr<State> state_;
-};
 
 // An open account and what the style tests read of its workspace.
 class StyleTest : public ::testing::Test {

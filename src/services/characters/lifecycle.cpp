@@ -42,10 +42,10 @@ struct StorageKey {
   static StorageKey from_row(const db::Row& row) { return {row.text("storage_key")}; }
 };
 
-CharacterImage image_of(const db::Pool& pool, const Character& character,
-                        std::string_view image_id) {
+template <class Source>
+CharacterImage image_of(Source& source, const Character& character, std::string_view image_id) {
   auto image = db::or_app_error("查询图片失败: ", [&] {
-    return pool.query_one<CharacterImage>(
+    return source.template query_one<CharacterImage>(
         "SELECT * FROM character_images WHERE id = ? AND character_id = ?", image_id, character.id);
   });
   if (!image)
@@ -138,11 +138,15 @@ void delete_character_image(const Workspace& workspace, std::string_view charact
                             std::string_view image_id) {
   const db::Pool& pool = *workspace.pool;
   const Character character = load_character(pool, character_id);
-  const CharacterImage image = image_of(pool, character, image_id);
+  image_of(pool, character, image_id);
+  std::string storage_key;
   {
     auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
     db::Transaction tx = db::or_app_error(
         "开启事务失败: ", [&] { return db::Transaction(*conn, db::Transaction::Mode::immediate); });
+    // Read again under the write lock: the primary flag may have moved since the first look.
+    const CharacterImage image = image_of(*conn, character, image_id);
+    storage_key = image.storage_key;
     if (character.kind == "product")
       check_product_image_removal(*conn, character);
     db::or_app_error("删除图片失败: ",
@@ -162,7 +166,7 @@ void delete_character_image(const Workspace& workspace, std::string_view charact
     }
     db::or_app_error("提交删除失败: ", [&] { tx.commit(); });
   }
-  storage::delete_image(workspace.storage_dir, image.storage_key);
+  storage::delete_image(workspace.storage_dir, storage_key);
 }
 
 CharacterOut finalize_character(const Workspace& workspace, std::string_view character_id) {

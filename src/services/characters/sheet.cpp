@@ -12,6 +12,8 @@
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"
+#include "support/log.hpp"
+#include "support/settings.hpp"
 #include "support/text.hpp"
 
 namespace kivo::characters {
@@ -21,6 +23,7 @@ using db::models::Character;
 
 constexpr std::size_t kMaxSheetPromptScalars = 8000;
 constexpr std::string_view kSheetAspectRatio = "16:9";
+constexpr clock::Duration kFailureWriteRetryWait{500};
 
 // Every write of a task repeats this guard, so a row deleted, repaired or taken over by a newer
 // generation is never touched.
@@ -176,14 +179,25 @@ void make_sheet(const SheetTask& task) {
 }
 
 void record_failure(const SheetTask& task, const std::string& message) {
-  try {
-    task.pool->execute(
-        "UPDATE characters SET status = CASE WHEN product_restore_active = 1 THEN 'active' "
-        "ELSE 'failed' END, product_restore_active = 0, product_generation_id = NULL, error = ?" +
-            std::string(kGenerationGuard),
-        message, task.character_id, task.generation_id);
-  } catch (const db::Error&) {
-    // Nobody awaits the task; the row stays 'generating' until the next open repairs it.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      task.pool->execute(
+          "UPDATE characters SET status = CASE WHEN product_restore_active = 1 THEN 'active' "
+          "ELSE 'failed' END, product_restore_active = 0, product_generation_id = NULL, "
+          "error = ?" +
+              std::string(kGenerationGuard),
+          message, task.character_id, task.generation_id);
+      return;
+    } catch (const db::Error& e) {
+      if (attempt == kFailureWriteAttempts) {
+        // Nobody awaits the task; the row stays 'generating' until the next open repairs it.
+        log::core().error("角色 {} 的生成失败未能写入，放弃: {}", task.character_id, e.what());
+        return;
+      }
+      log::core().warn("角色 {} 的生成失败未能写入（第 {} 次）: {}", task.character_id, attempt,
+                       e.what());
+    }
+    settings().sleeper->sleep_for(kFailureWriteRetryWait * attempt);
   }
 }
 

@@ -29,6 +29,10 @@ struct SheetTask {
 
 // At most this many sheet generations run at once in the whole process.
 inline constexpr std::size_t kMaxSheetGenerations = 10;
+
+// A refused failure write (a locked database) is tried this often before the row is left
+// "generating" for the next open to repair; it is what unlocks the character for the user.
+inline constexpr int kFailureWriteAttempts = 4;
 runtime::FifoSemaphore& character_semaphore();
 
 // Makes the sheet and records it as the character's only primary image, or records the failure

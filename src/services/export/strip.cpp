@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "embedded/fonts.hpp"
+#include "support/error.hpp"
 #include "support/image_codec.hpp"
 
 namespace kivo::exports {
@@ -22,6 +23,9 @@ constexpr std::uint32_t kEmptyHeight = 200;
 constexpr double kLabelPixels = 48.0;
 constexpr std::uint8_t kLabelColour[3] = {134, 134, 139};
 constexpr std::uint8_t kFrameColour[3] = {210, 210, 215};
+// 600 MB of canvas at most; the PNG encoder cannot take a side longer than libvips' limit.
+constexpr std::uint64_t kMaxCanvasPixels = 200'000'000;
+constexpr std::uint64_t kMaxCanvasSide = 10'000'000;
 
 // The label font, parsed once. FreeType faces are not safe to share between threads, so every
 // use holds the lock.
@@ -179,11 +183,21 @@ RgbImage to_rgb(const image_codec::Picture& picture) {
   return out;
 }
 
-std::uint32_t panel_height(const std::optional<std::pair<std::uint32_t, std::uint32_t>>& dims,
+// Above this one side alone is beyond the budget, so larger values need not be told apart.
+std::uint64_t panel_height(const std::optional<std::pair<std::uint32_t, std::uint32_t>>& dims,
                            std::uint32_t width) {
   if (!dims || dims->second == 0)
     return width;
-  return static_cast<std::uint32_t>(width / (double(dims->first) / dims->second));
+  const double height = width / (double(dims->first) / dims->second);
+  return static_cast<std::uint64_t>(std::min(height, double(kMaxCanvasSide) + 1));
+}
+
+// The canvas is held whole in memory, three bytes a pixel. Sizes are added in 64 bits, so that
+// no sum can wrap into a small canvas; within the budget every position fits in 32 bits.
+RgbImage blank_canvas(std::uint64_t width, std::uint64_t height) {
+  if (width > kMaxCanvasSide || height > kMaxCanvasSide || width * height > kMaxCanvasPixels)
+    throw AppError::error("长图尺寸过大（超过 2 亿像素），请减少分镜或使用尺寸较小的图片");
+  return RgbImage(std::uint32_t(width), std::uint32_t(height));
 }
 
 }  // namespace
@@ -250,19 +264,20 @@ std::string build_comic_strip(const std::vector<Panel>& panels, std::string_view
   }
   if (width == 0)
     width = staircase ? kStaircaseWidth : kStripWidth;
-  std::vector<std::uint32_t> heights;
+  std::vector<std::uint64_t> heights;
   for (const auto& d : dims)
     heights.push_back(panel_height(d, width));
 
-  const auto draw = [&](RgbImage& canvas, std::size_t i, std::uint32_t x, std::uint32_t y) {
-    paste_at(canvas, panel_image(panels[i], width, heights[i], storage_dir), x, y);
+  const auto draw = [&](RgbImage& canvas, std::size_t i, std::uint64_t x, std::uint64_t y) {
+    paste_at(canvas, panel_image(panels[i], width, std::uint32_t(heights[i]), storage_dir),
+             std::uint32_t(x), std::uint32_t(y));
   };
 
   if (!staircase) {
-    const std::uint32_t total = std::accumulate(heights.begin(), heights.end(), 0u);
-    const std::uint32_t gaps = panels.empty() ? 0 : kGap * std::uint32_t(panels.size() - 1);
-    RgbImage canvas(width, panels.empty() ? kEmptyHeight : total + gaps);
-    std::uint32_t y = 0;
+    const std::uint64_t total = std::accumulate(heights.begin(), heights.end(), std::uint64_t{0});
+    const std::uint64_t gaps = panels.empty() ? 0 : kGap * std::uint64_t{panels.size() - 1};
+    RgbImage canvas = blank_canvas(width, panels.empty() ? kEmptyHeight : total + gaps);
+    std::uint64_t y = 0;
     for (std::size_t i = 0; i < panels.size(); ++i) {
       draw(canvas, i, 0, y);
       y += heights[i] + kGap;
@@ -270,17 +285,16 @@ std::string build_comic_strip(const std::vector<Panel>& panels, std::string_view
     return encode_png(canvas);
   }
 
-  std::uint32_t left = 0, right = 0;
+  std::uint64_t left = 0, right = 0;
   for (std::size_t i = 0; i < heights.size(); ++i)
     (i % 2 == 0 ? left : right) += heights[i];
-  const std::uint32_t offset = heights.empty() ? 0 : heights[0] / 2;
-  const std::uint32_t canvas_width = 2 * width + 3 * kGap;
-  RgbImage canvas(canvas_width, panels.empty()
-                                    ? kEmptyHeight
-                                    : std::max(left + kGap, right + offset + kGap) + kGap);
-  std::uint32_t left_y = kGap, right_y = offset + kGap;
+  const std::uint64_t offset = heights.empty() ? 0 : heights[0] / 2;
+  RgbImage canvas = blank_canvas(
+      2 * std::uint64_t{width} + 3 * kGap,
+      panels.empty() ? kEmptyHeight : std::max(left + kGap, right + offset + kGap) + kGap);
+  std::uint64_t left_y = kGap, right_y = offset + kGap;
   for (std::size_t i = 0; i < panels.size(); ++i) {
-    std::uint32_t& y = i % 2 == 0 ? left_y : right_y;
+    std::uint64_t& y = i % 2 == 0 ? left_y : right_y;
     draw(canvas, i, i % 2 == 0 ? kGap : width + 2 * kGap, y);
     y += heights[i];
   }

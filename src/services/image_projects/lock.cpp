@@ -1,7 +1,6 @@
 #include "services/image_projects/lock.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 
 #include <cerrno>
 #include <system_error>
@@ -19,6 +18,23 @@ AppError lock_failure(const std::error_code& ec) {
 
 std::error_code last_error() {
   return {errno, std::generic_category()};
+}
+
+// An exclusive lock over the whole file. Open-file-description locks belong to the open file, as
+// flock's do, and can also be tested without being taken.
+struct flock whole_file_write_lock() {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return lock;
+}
+
+int fcntl_lock(int fd, int command, struct flock& lock) {
+  int rc = 0;
+  do {
+    rc = ::fcntl(fd, command, &lock);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
 }
 
 }  // namespace
@@ -40,15 +56,26 @@ std::optional<ProjectLock> try_lock_project(const std::filesystem::path& storage
   runtime::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (!file)
     throw lock_failure(last_error());
-  int rc = 0;
-  do {
-    rc = ::flock(file.get(), LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc == 0)
+  struct flock lock = whole_file_write_lock();
+  if (fcntl_lock(file.get(), F_OFD_SETLK, lock) == 0)
     return ProjectLock(std::move(file));
-  if (errno == EWOULDBLOCK)
+  if (errno == EAGAIN || errno == EACCES)
     return std::nullopt;
   throw lock_failure(last_error());
+}
+
+bool project_locked(const std::filesystem::path& storage_dir, const Uuid& project_id) {
+  runtime::UniqueFd file(
+      ::open(lock_file_path(storage_dir, project_id).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
+    if (errno == ENOENT)
+      return false;  // never locked
+    throw lock_failure(last_error());
+  }
+  struct flock lock = whole_file_write_lock();
+  if (fcntl_lock(file.get(), F_OFD_GETLK, lock) != 0)
+    throw lock_failure(last_error());
+  return lock.l_type != F_UNLCK;
 }
 
 ProjectLock lock_project(const std::filesystem::path& storage_dir, const Uuid& project_id) {

@@ -27,6 +27,11 @@ std::filesystem::path lock_file_path(const std::filesystem::path& storage_dir,
 std::optional<ProjectLock> try_lock_project(const std::filesystem::path& storage_dir,
                                             const Uuid& project_id);
 
+// Whether another holder has the lock right now, found without taking it, so a look at the
+// project never makes a generation or reference save arriving at that moment fail. AppError
+// "无法锁定图片项目：…" when the file exists but cannot be tested.
+bool project_locked(const std::filesystem::path& storage_dir, const Uuid& project_id);
+
 // The same, with a held lock refused as "项目正在处理图片，请稍后重试".
 ProjectLock lock_project(const std::filesystem::path& storage_dir, const Uuid& project_id);
 

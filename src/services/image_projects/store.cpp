@@ -132,7 +132,7 @@ void write_draft(const db::Pool& pool, const std::string& project_id,
 ImageProjectView get_image_project(const Workspace& workspace, const std::string& project_id) {
   const db::models::Project project = image_project(*workspace.pool, project_id);
   const Uuid id = parse_project_id(project_id);
-  const bool busy = !try_lock_project(workspace.storage_dir, id).has_value();
+  const bool busy = project_locked(workspace.storage_dir, id);
   return {.draft = {project.name, project.script, project.aspect_ratio},
           .references = ImageProjectReferences::of(reference_sources(*workspace.pool, project_id)),
           .outputs = outputs_of(*workspace.pool, project_id),

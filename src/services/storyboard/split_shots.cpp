@@ -20,7 +20,7 @@ std::optional<std::string> unless_empty(const std::string& text) {
 
 // The storage keys of every file the project's storyboard owns; a segment that never finished
 // names none.
-std::vector<std::string> delete_project_shots(db::Connection& conn, std::string_view project_id) {
+void require_project(db::Connection& conn, std::string_view project_id) {
   const bool exists = db::or_app_error("查询项目失败: ", [&] {
     auto stmt = conn.prepare("SELECT 1 FROM projects WHERE id = ?");
     stmt.bind_all(project_id);
@@ -28,6 +28,10 @@ std::vector<std::string> delete_project_shots(db::Connection& conn, std::string_
   });
   if (!exists)
     throw AppError::error("项目不存在");
+}
+
+std::vector<std::string> delete_project_shots(db::Connection& conn, std::string_view project_id) {
+  require_project(conn, project_id);
 
   std::vector<std::string> keys = db::or_app_error("收集旧分镜图失败: ", [&] {
     std::vector<std::string> found;
@@ -73,6 +77,23 @@ void insert_shots(db::Connection& conn, std::string_view project_id,
   });
 }
 
+constexpr std::string_view kSettlementCancelled = "本次分镜结算已取消，请重新生成";
+
+// What the saving transaction would refuse is refused before the charge too, so a request that
+// cannot be saved is not charged at all.
+void check_savable(const db::Pool& pool, std::string_view project_id, const Uuid& request_id) {
+  auto conn = db::or_app_error("查询项目失败: ", [&] { return pool.acquire(); });
+  require_project(*conn, project_id);
+  const bool open = db::or_app_error("记录分镜结算失败: ", [&] {
+    auto stmt = conn->prepare(
+        "SELECT 1 FROM storyboard_settlements WHERE request_id = ? AND committed = 0");
+    stmt.bind_all(request_id.hyphenated());
+    return stmt.step();
+  });
+  if (!open)
+    throw AppError::error(std::string(kSettlementCancelled));
+}
+
 // Only a request whose row is still open may be saved: recovery may have abandoned (and voided)
 // it while the model was answering.
 void mark_saved(db::Connection& conn, const Uuid& request_id) {
@@ -82,7 +103,7 @@ void mark_saved(db::Connection& conn, const Uuid& request_id) {
         request_id.hyphenated());
   });
   if (changed == 0)
-    throw AppError::error("本次分镜结算已取消，请重新生成");
+    throw AppError::error(std::string(kSettlementCancelled));
 }
 
 }  // namespace
@@ -116,6 +137,11 @@ std::vector<NewShotRow> comic_rows(const std::vector<ShotDraft>& acts) {
 void replace_shots(const db::Pool& pool, const std::filesystem::path& storage_dir,
                    std::string_view project_id, const std::vector<NewShotRow>& rows,
                    const Uuid& request_id, std::string_view access_token) {
+  check_savable(pool, project_id, request_id);
+  // Charged before the write lock is taken: the billing call may take seconds, and other writers
+  // give up after the busy time-out. A storyboard is still saved only once charged; a save that
+  // fails after the charge leaves the request open, and its settlement voids the charge.
+  cloud_llm::storyboard_billing(request_id, access_token, cloud_llm::BillingAction::charge);
   std::vector<std::string> old_files;
   {
     auto conn = db::or_app_error("开启分镜事务失败: ", [&] { return pool.acquire(); });
@@ -125,8 +151,6 @@ void replace_shots(const db::Pool& pool, const std::filesystem::path& storage_di
     old_files = delete_project_shots(*conn, project_id);
     insert_shots(*conn, project_id, rows);
     mark_saved(*conn, request_id);
-    // Charged while the write lock is held, so the storyboard is never saved uncharged.
-    cloud_llm::storyboard_billing(request_id, access_token, cloud_llm::BillingAction::charge);
     db::or_app_error("提交分镜失败: ", [&] { transaction->commit(); });
   }
   for (const std::string& key : old_files)

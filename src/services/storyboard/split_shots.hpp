@@ -38,10 +38,10 @@ std::vector<NewShotRow> flatten_acts(const std::vector<ActDraft>& acts);
 // A comic: one shot per act, holding only the act's text.
 std::vector<NewShotRow> comic_rows(const std::vector<ShotDraft>& acts);
 
-// Replaces every shot of the project (with their images, the video segments and the films) by
-// the new rows and charges the request, all in one write transaction: either the new
-// storyboard is saved and charged or the old one stays whole. The old files go only after the
-// commit. Throws AppError with the failed step's message.
+// Charges the request, then replaces every shot of the project (with their images, the video
+// segments and the films) by the new rows in one write transaction: the new storyboard is saved
+// only once charged, or the old one stays whole. The write lock is not held across the charge.
+// The old files go only after the commit. Throws AppError with the failed step's message.
 void replace_shots(const db::Pool& pool, const std::filesystem::path& storage_dir,
                    std::string_view project_id, const std::vector<NewShotRow>& rows,
                    const Uuid& request_id, std::string_view access_token);

@@ -76,13 +76,18 @@ StyleOut finalize_style(const Workspace& workspace, const std::string& style_id,
 
 StyleOut regenerate_style_preview(const Workspace& workspace, const std::string& style_id,
                                   const std::optional<std::string>& token) {
+  constexpr const char* kAlreadyGenerating = "该画风正在生成中";
   const auto style = get_custom(*workspace.pool, style_id);
   if (style.status == kStatusGenerating)
-    throw AppError::error("该画风正在生成中");
+    throw AppError::error(kAlreadyGenerating);
   // A style already in use goes straight back to use; any other waits for the user's save.
   const std::string_view status_on_success =
       style.status == kStatusActive ? kStatusActive : kStatusPending;
-  mark_style_generating(*workspace.pool, style_id);
+  // Each preview is a billed request: a regeneration that overlapped another starts none.
+  if (!mark_style_generating(*workspace.pool, style_id, style.status)) {
+    get_custom(*workspace.pool, style_id);  // a style deleted meanwhile is answered as missing
+    throw AppError::error(kAlreadyGenerating);
+  }
   start_preview(workspace, style_id, style.prompt, token, status_on_success);
   return to_out(get_style(*workspace.pool, style_id));
 }

@@ -118,10 +118,13 @@ void mark_style_saved(const db::Pool& pool, const std::string& style_id,
   db::or_app_error(kUpdateFailed, [&] { execute_built(pool, sql, values); });
 }
 
-void mark_style_generating(const db::Pool& pool, const std::string& style_id) {
-  db::or_app_error(kUpdateFailed, [&] {
-    pool.execute("UPDATE styles SET status = 'generating', error = NULL WHERE id = ?", style_id);
-  });
+bool mark_style_generating(const db::Pool& pool, const std::string& style_id,
+                           const std::string& status_read) {
+  return db::or_app_error(kUpdateFailed, [&] {
+           return pool.execute(
+               "UPDATE styles SET status = 'generating', error = NULL WHERE id = ? AND status = ?",
+               style_id, status_read);
+         }) == 1;
 }
 
 void delete_style_row(const db::Pool& pool, const std::string& style_id) {

@@ -66,8 +66,11 @@ void write_style_changes(const db::Pool& pool, const std::string& style_id,
 void mark_style_saved(const db::Pool& pool, const std::string& style_id,
                       const std::optional<std::string>& name);
 
-// A new preview is on its way; the old key and the edit time stay.
-void mark_style_generating(const db::Pool& pool, const std::string& style_id);
+// A new preview is on its way; the old key and the edit time stay. Only a style still in the
+// status the caller read is taken, so of two overlapping regenerations one starts; false when
+// the style changed meanwhile.
+bool mark_style_generating(const db::Pool& pool, const std::string& style_id,
+                           const std::string& status_read);
 
 void delete_style_row(const db::Pool& pool, const std::string& style_id);
 

@@ -2,6 +2,7 @@
 
 #include "testkit/character_library.hpp"
 #include "testkit/eventually.hpp"
+#include "testkit/statement_gate.hpp"
 
 namespace kivo::testkit {
 namespace {
@@ -168,6 +169,38 @@ TEST_F(CharacterLifecycle, DeletingThePrimaryPromotesTheOldestRemaining) {
   // A non-primary image leaves the flags alone.
   value_of(delete_image(id, newest));
   EXPECT_TRUE(flags(id)[0].is_primary);
+}
+
+TEST_F(CharacterLifecycle, DeleteImageGoesByThePrimaryFlagOfItsOwnTransaction) {
+  struct Case {
+    std::string name;
+    bool deleted_was_primary;    // when the command first read it
+    bool becomes_primary;        // set by another writer before the command's transaction
+    std::vector<bool> expected;  // oldest, other
+  };
+  const Case cases[] = {
+      {"made primary meanwhile: the oldest takes over", false, true, {true, false}},
+      {"no longer primary: the new primary stays the only one", true, false, {false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = stored("person", "active");
+    const std::string oldest = add_image(id, false, "2024-01-01T00:00:00Z");
+    const std::string other = add_image(id, !c.deleted_was_primary, "2024-02-01T00:00:00Z");
+    const std::string doomed = add_image(id, c.deleted_was_primary, "2024-03-01T00:00:00Z");
+    db::Connection writer(pool().database());
+    StatementGate gate(pool(), "BEGIN IMMEDIATE", [&] {
+      writer.execute("UPDATE character_images SET is_primary = (id = ?) WHERE character_id = ?",
+                     c.becomes_primary ? doomed : other, id);
+    });
+    EXPECT_EQ(value_of(delete_image(id, doomed)), nullptr);
+    EXPECT_TRUE(gate.fired());
+    const auto rows = flags(id);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, oldest);
+    EXPECT_EQ(rows[0].is_primary, c.expected[0]);
+    EXPECT_EQ(rows[1].is_primary, c.expected[1]);
+  }
 }
 
 TEST_F(CharacterLifecycle, DeleteImageFailuresKeepTheFile) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "services/characters/sheet.hpp"
@@ -9,6 +10,8 @@
 #include "support/text.hpp"
 #include "testkit/character_library.hpp"
 #include "testkit/eventually.hpp"
+#include "testkit/held_image_requests.hpp"
+#include "testkit/recording_sleeper.hpp"
 #include "testkit/test_images.hpp"
 
 namespace kivo::testkit {
@@ -228,15 +231,11 @@ TEST_F(CharacterSheet, AnotherGenerationsRowIsNeverTouched) {
 
 TEST_F(CharacterSheet, RowTakenOverDuringTheRequestKeepsNoFile) {
   const std::string id = generating_row("person", "短发");
-  sim::ScriptedReply slow;
-  slow.content_type = "image/png";
-  slow.body = testkit::png(testkit::solid(32, 18, {1, 2, 3}));
-  slow.delay = std::chrono::milliseconds(300);
-  core.cloud.queue("POST", "/images/generate", slow);
-
+  HeldImageRequests held(core.cloud);
   std::thread runner([&] { characters::run_character_image(task_for(id, session.token)); });
-  ASSERT_TRUE(testkit::eventually([&] { return !requests("generate").empty(); }));
+  ASSERT_TRUE(testkit::eventually([&] { return held.arrived() == 1; }));
   pool().execute("DELETE FROM characters WHERE id = ?", id);
+  held.release(1);
   runner.join();
 
   EXPECT_EQ(count_rows("character_images"), 0);
@@ -273,6 +272,54 @@ TEST_F(CharacterSheet, WriteFailuresRollBackAndRemoveTheFile) {
   }
   // Only the earlier sheets' files remain.
   EXPECT_EQ(new_files(), std::size(cases));
+}
+
+// Runs an action at each requested wait, so a test can end an outage exactly there.
+class ActingSleeper final : public clock::Sleeper {
+ public:
+  explicit ActingSleeper(std::function<void()> action) : action_(std::move(action)) {}
+  void sleep_for(clock::Duration d) override {
+    waits.push_back(d);
+    action_();
+  }
+  std::vector<clock::Duration> waits;
+
+ private:
+  std::function<void()> action_;
+};
+
+TEST_F(CharacterSheet, RefusedFailureWriteIsTriedAgain) {
+  const std::string unusable = rows.style("停用", "停用提示词", "failed");
+  struct Case {
+    std::string name;
+    int refusals;
+    std::string status, error;
+    std::size_t waits;
+  };
+  const Case cases[] = {
+      {"a short outage ends", 1, "failed", "请先选择可用画风", 1},
+      {"an outage outlasting every attempt leaves the row for the next open", 100, "generating",
+       "<null>", characters::kFailureWriteAttempts - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pool().execute(
+        "CREATE TRIGGER locked BEFORE UPDATE ON characters WHEN NEW.status = 'failed' "
+        "BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+    int refusals_left = c.refusals;
+    ActingSleeper sleeper([&] {
+      if (--refusals_left == 0)
+        pool().execute("DROP TRIGGER locked");
+    });
+    const ScopedSleeper scoped(sleeper);
+    const std::string id = generating_row("person", "短发", std::nullopt, unusable);
+    characters::run_character_image(task_for(id));
+    pool().execute("DROP TRIGGER IF EXISTS locked");
+    EXPECT_EQ(column(id, "status"), c.status);
+    EXPECT_EQ(column(id, "error"), c.error);
+    EXPECT_EQ(sleeper.waits.size(), c.waits);
+    set_column(id, "status", "failed");
+  }
 }
 
 TEST_F(CharacterSheet, StorageFailureIsReported) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "db/error.hpp"
 #include "db/transaction.hpp"
 #include "testkit/scoped_settings.hpp"
+#include "testkit/sqlite_sleep_probe.hpp"
 #include "testkit/test_workspace.hpp"
 
 namespace kivo {
@@ -102,24 +102,22 @@ TEST(Pool, CallerWaitingPastTheLimitGetsADatabaseError) {
 }
 
 TEST(Pool, ConcurrentWriterWaitsOnTheBusyTimeoutInsteadOfFailing) {
+  testkit::SqliteSleepProbe probe;
   TestWorkspace ws;
   auto first = ws.pool().acquire();
   std::optional<db::Transaction> writing(std::in_place, *first, db::Transaction::Mode::immediate);
   first->execute("INSERT INTO projects (id, name) VALUES ('a', 'first')");
 
-  std::atomic<bool> started = false;
   std::optional<std::string> second_error;
   std::thread second([&] {
-    started = true;
     try {
       ws.pool().execute("INSERT INTO projects (id, name) VALUES ('b', 'second')");
     } catch (const db::Error& e) {
       second_error = e.what();
     }
   });
-  wait_until([&] { return started.load(); });
-  // Long enough for the second writer to meet the lock, far below its 5 s time-out.
-  std::this_thread::sleep_for(100ms);
+  // Let go only once the second writer met the lock and waits on it.
+  EXPECT_TRUE(probe.wait_for_sleep());
   writing->commit();
   second.join();
   EXPECT_EQ(second_error, std::nullopt);

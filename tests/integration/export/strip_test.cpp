@@ -7,6 +7,7 @@
 
 #include "services/export/strip.hpp"
 #include "support/files.hpp"
+#include "testkit/expect_app_error.hpp"
 #include "testkit/project_rows.hpp"
 #include "testkit/test_images.hpp"
 #include "testkit/test_workspace.hpp"
@@ -109,6 +110,32 @@ TEST_F(ComicStrip, LayoutSizes) {
   EXPECT_EQ(steps.at(1024 + 24, 779), kWhite);
   EXPECT_EQ(steps.at(1024 + 24, 780), green) << "the right column starts half a panel lower";
   EXPECT_EQ(steps.at(2083, 780), kWhite);
+}
+
+TEST_F(ComicStrip, CanvasBeyondThePixelBudgetIsRefused) {
+  // One very wide panel makes every other panel as wide; a narrow one then grows very tall.
+  const Rgb grey = {90, 90, 90};
+  const Panel wide = panel(60000, 1, grey);
+  const Panel narrow = panel(1, 60000, grey);
+  const Panel thin = panel(1, 40000, grey);
+  struct Case {
+    std::string_view name;
+    std::vector<Panel> panels;
+    std::string_view mode;
+  };
+  const Case cases[] = {
+      {"one column", {wide, narrow}, "strip"},
+      {"two columns", {wide, narrow}, "staircase"},
+      {"heights that add up past 32 bits", {wide, thin, thin}, "strip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::expect_app_error([&] { exports::build_comic_strip(c.panels, c.mode, ws.storage()); },
+                              "长图尺寸过大（超过 2 亿像素），请减少分镜或使用尺寸较小的图片",
+                              "error");
+  }
+  // A wide panel on its own stays well within the budget.
+  EXPECT_EQ(build({wide}, "strip").width, 60000u);
 }
 
 TEST_F(ComicStrip, SmallerPictureIsCentredNotEnlarged) {

@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <thread>
-
 #include "services/jobs/registry.hpp"
 #include "testkit/eventually.hpp"
+#include "testkit/held_image_requests.hpp"
 #include "testkit/shot_image_fixture.hpp"
 #include "testkit/test_images.hpp"
 
@@ -172,31 +169,20 @@ TEST_F(GenerateBatch, ABatchWhoseEveryShotFailsEndsFailedWithoutAnError) {
 }
 
 TEST_F(GenerateBatch, NeverMoreThanTenImageRequestsOfOneJobAtOnce) {
-  std::atomic<int> in_flight = 0, most = 0;
-  const std::string picture = testkit::png(testkit::solid(16, 16, {200, 40, 40}));
-  core.cloud.route("POST", "/images/generate", [&](const sim::SimRequest&) {
-    const int now = ++in_flight;
-    int seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-    }
-    // The stand-in takes its time, so the job's requests pile up behind its permits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    --in_flight;
-    sim::SimReply reply;
-    reply.body = picture;
-    reply.content_type = "image/png";
-    return reply;
-  });
+  HeldImageRequests held(core.cloud);
   const std::string project = styled_project("comic");
   for (int i = 0; i < 25; ++i)
     shot(project);
 
-  const ojson done = run(project, json::object());
+  const ojson started = value_of(batch(project, json::object()));
+  // Nothing is answered until ten requests wait, so the job shows how many it sends at once.
+  ASSERT_TRUE(eventually([&] { return held.arrived() >= 10; }));
+  held.release(25);
+  const ojson done = finished(started.at("id"));
   EXPECT_EQ(done.at("status"), "done");
   EXPECT_EQ(done.at("total"), 25);
-  EXPECT_EQ(done.at("done").get<int>() + done.at("failed").get<int>(), 25);
-  EXPECT_LE(most.load(), 10);
-  EXPECT_GE(most.load(), 2);
+  EXPECT_EQ(done.at("done"), 25);
+  EXPECT_EQ(held.most_waiting(), 10);
 }
 
 TEST_F(GenerateBatch, TwoBatchesOfOneProjectRunSideBySide) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "services/image_projects/lock.hpp"
+#include "services/image_projects/store.hpp"
 #include "testkit/expect_app_error.hpp"
 #include "testkit/image_project_fixture.hpp"
 
@@ -93,6 +97,22 @@ TEST_F(ImageProjectCommands, BusyWhileTheLockIsHeld) {
   EXPECT_EQ(view()["busy"], false);
   EXPECT_TRUE(std::filesystem::is_regular_file(workspace.storage_dir / ".image-project-locks" /
                                                Uuid::parse(project)->hyphenated()));
+}
+
+TEST_F(ImageProjectCommands, LookingAtTheProjectNeverRefusesItsWork) {
+  // A view that took the lock for a moment made a generation or reference save arriving in that
+  // moment fail as busy. Views run without pause while the lock is taken over and over.
+  std::atomic<bool> done = false;
+  std::thread viewer([&] {
+    while (!done)
+      image_projects::get_image_project(workspace, project);
+  });
+  int refused = 0;
+  for (int attempt = 0; attempt < 2000; ++attempt)
+    refused += hold_lock() ? 0 : 1;
+  done = true;
+  viewer.join();
+  EXPECT_EQ(refused, 0);
 }
 
 TEST_F(ImageProjectCommands, SaveDraftChecks) {

@@ -7,6 +7,7 @@
 #include "mirevale-sim/sim_server.hpp"
 #include "testkit/eventually.hpp"
 #include "testkit/image_project_fixture.hpp"
+#include "testkit/statement_gate.hpp"
 #include "testkit/test_images.hpp"
 
 namespace kivo::testkit {
@@ -121,6 +122,85 @@ TEST_F(ImageProjectGeneration, FailedRequestKeepsTheDraftAndStoresNothing) {
   EXPECT_EQ(count("image_project_outputs"), 0);
   EXPECT_TRUE(new_files().empty());
   EXPECT_EQ(view()["busy"], false);
+}
+
+// Puts a plain file where the media store was, so that nothing can be created in it, and puts
+// the store back when it goes.
+class BlockedStorage {
+ public:
+  explicit BlockedStorage(std::filesystem::path storage)
+      : storage_(std::move(storage)), away_(storage_.string() + ".away") {}
+  ~BlockedStorage() {
+    if (!blocked_)
+      return;
+    std::filesystem::remove(storage_);
+    std::filesystem::rename(away_, storage_);
+  }
+  BlockedStorage(const BlockedStorage&) = delete;
+  BlockedStorage& operator=(const BlockedStorage&) = delete;
+
+  void block() {
+    std::filesystem::rename(storage_, away_);
+    std::ofstream(storage_) << "not a folder";
+    blocked_ = true;
+  }
+
+ private:
+  std::filesystem::path storage_, away_;
+  bool blocked_ = false;
+};
+
+void expect_error_starting(const app::Outcome& outcome, std::string_view prefix) {
+  ASSERT_EQ(outcome.kind, Kind::error) << outcome.envelope().dump();
+  EXPECT_TRUE(outcome.error.at("message").get<std::string>().starts_with(prefix))
+      << outcome.error.dump();
+  EXPECT_EQ(outcome.error.at("code"), "error");
+}
+
+TEST_F(ImageProjectGeneration, UnwritableStorageIsFoundBeforeThePaidRequest) {
+  BlockedStorage storage(workspace.storage_dir);
+  // The store goes just after the draft is saved, the last step before the storage check.
+  StatementGate gate(pool(), "UPDATE projects SET name = ?", [&] { storage.block(); });
+  expect_error_starting(generate(draft("新名")), "无法写入本地工作区：");
+  EXPECT_TRUE(gate.fired());
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(column("name"), "新名");
+}
+
+TEST_F(ImageProjectGeneration, ImageReturnedButNotStoredLeavesNoOutput) {
+  BlockedStorage storage(workspace.storage_dir);
+  core.cloud.route("POST", "/images/generate-project", [&](const sim::SimRequest&) {
+    storage.block();
+    sim::SimReply reply;
+    reply.body = testkit::png(testkit::solid(16, 9, {10, 20, 30}));
+    reply.content_type = "image/png";
+    return reply;
+  });
+  expect_error_starting(generate(), "生成图片已返回，但保存到本地失败：");
+  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(count("image_project_outputs"), 0);
+  EXPECT_EQ(column("cover_storage_key"), std::nullopt);
+}
+
+TEST_F(ImageProjectGeneration, ImageStoredButNotRecordedIsRemovedAgain) {
+  struct Case {
+    const char* name;
+    const char* trigger;
+  } cases[] = {
+      {"output row", "BEFORE INSERT ON image_project_outputs"},
+      {"cover", "BEFORE UPDATE OF cover_storage_key ON projects"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pool().execute(std::string("CREATE TRIGGER refuse ") + c.trigger +
+                   " BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    expect_error(generate(), "生成图片已返回，但保存项目失败：injected", "error");
+    pool().execute("DROP TRIGGER refuse");
+    EXPECT_EQ(count("image_project_outputs"), 0);
+    EXPECT_EQ(column("cover_storage_key"), std::nullopt);
+    EXPECT_TRUE(new_files().empty());
+  }
+  EXPECT_EQ(sent().size(), std::size(cases));
 }
 
 // Holds every image request of the stand-in until released; released at the latest on scope

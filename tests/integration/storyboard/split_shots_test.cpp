@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "db/models/shot.hpp"
 #include "mirevale-sim/sim_server.hpp"
 #include "services/storyboard/split_shots.hpp"
 #include "testkit/billing_route.hpp"
+#include "testkit/eventually.hpp"
 #include "testkit/expect_app_error.hpp"
 #include "testkit/project_rows.hpp"
 #include "testkit/scoped_settings.hpp"
@@ -105,6 +108,24 @@ TEST_F(ReplaceShots, WritesEveryRowAsGivenAndChargesOnce) {
   EXPECT_EQ(billing.calls(), (std::vector<BillingRoute::Call>{{request.hyphenated(), "charge"}}));
   EXPECT_EQ(ws.pool().query_one<Shot>("SELECT * FROM shots WHERE content = '镜头 0'"),
             std::nullopt);
+}
+
+TEST_F(ReplaceShots, OtherWritersGoOnWhileTheChargeIsOnItsWay) {
+  remember(0);
+  billing.hold("charge");
+  std::thread saver([&] { replace({{.content = "新"}}); });
+  ASSERT_TRUE(eventually([&] { return !billing.calls().empty(); }));
+
+  // Another writer that meets a held write lock fails at once instead of after 5 s.
+  settings_->db.busy_timeout = std::chrono::milliseconds(0);
+  db::Connection editor(ws.database());
+  EXPECT_NO_THROW(editor.execute("UPDATE projects SET name = '改名' WHERE id = ?", project));
+  billing.release("charge");
+  saver.join();
+
+  const auto saved = shots();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].content, "新");
 }
 
 TEST_F(ReplaceShots, AnAbandonedRequestSavesNothing) {

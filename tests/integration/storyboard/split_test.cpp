@@ -308,6 +308,24 @@ TEST_F(SplitStoryboard, ARefusedChargeKeepsTheOldStoryboardAndVoidsTheRequest) {
   EXPECT_EQ(rows_in("storyboard_settlements"), 0);
 }
 
+TEST_F(SplitStoryboard, ASaveFailingAfterTheChargeKeepsTheOldStoryboardAndVoidsTheCharge) {
+  BillingRoute billing(core.cloud);
+  const std::string id = project("comic", kComicScript);
+  const std::string old_shot = shots(id)[0].id;
+  workspace().pool->execute(
+      "CREATE TRIGGER refuse BEFORE INSERT ON shots BEGIN SELECT RAISE(ABORT, 'injected'); END");
+
+  const ojson failed = run(id);
+  EXPECT_EQ(failed.at("status"), "failed");
+  EXPECT_EQ(failed.at("error"), "写入分镜失败: injected");
+  ASSERT_EQ(shots(id).size(), 1u);
+  EXPECT_EQ(shots(id)[0].id, old_shot);
+  EXPECT_TRUE(std::filesystem::exists(workspace().storage_dir / old_file));
+  EXPECT_EQ(billing.calls(),
+            (std::vector<Call>{{request_of(failed), "charge"}, {request_of(failed), "void"}}));
+  EXPECT_EQ(rows_in("storyboard_settlements"), 0);
+}
+
 // Holds every wait until the test lets time pass, so that recoveries of an earlier run cannot
 // act while a later one is watched.
 class GateSleeper final : public clock::Sleeper {

@@ -9,6 +9,7 @@
 #include "services/storage/media_store.hpp"
 #include "services/styles/builtin.hpp"
 #include "testkit/project_rows.hpp"
+#include "testkit/statement_gate.hpp"
 #include "testkit/style_fixture.hpp"
 
 namespace kivo::testkit {
@@ -354,6 +355,21 @@ TEST_F(StyleCommands, RegenerateRefusesAStyleThatIsGenerating) {
   held.release(1);
   EXPECT_EQ(settled(id).status, "pending");
   EXPECT_EQ(held.arrived(), 1);
+}
+
+TEST_F(StyleCommands, RegenerationThatLosesTheRaceStartsNothing) {
+  HeldImageRequests held(core.cloud);
+  const std::string id = pending_style();
+  // Another regeneration takes the style between this one's read and its status change.
+  db::Connection other(pool().database());
+  StatementGate gate(pool(), "UPDATE styles SET status = 'generating'", [&] {
+    other.execute("UPDATE styles SET status = 'generating' WHERE id = ?", id);
+  });
+  EXPECT_EQ(error_of(call("regenerate_style_preview", {{"styleId", id}, {"token", session.token}})),
+            app_error("该画风正在生成中", "error"));
+  EXPECT_TRUE(gate.fired());
+  EXPECT_EQ(held.arrived(), 0);
+  set_column(id, "status", "pending");
 }
 
 TEST_F(StyleCommands, OnlyActiveStylesWithAPromptAreUsable) {

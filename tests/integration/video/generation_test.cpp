@@ -78,6 +78,15 @@ class VideoGeneration : public ::testing::Test {
     return pool().query<VideoSegment>(
         "SELECT * FROM video_segments WHERE project_id = ? ORDER BY group_index", project);
   }
+  std::optional<std::string> cover_of(const std::string& project) {
+    struct Cover {
+      std::optional<std::string> key;
+      static Cover from_row(const db::Row& row) { return {row.optional_text_at(0)}; }
+    };
+    return pool()
+        .query_one<Cover>("SELECT cover_storage_key FROM projects WHERE id = ?", project)
+        ->key;
+  }
   bool stored(const std::optional<std::string>& key) {
     return key && std::filesystem::is_regular_file(storage() / *key);
   }
@@ -282,6 +291,43 @@ TEST_F(VideoGeneration, OverlongPromptWithAProductFailsBeforeAnyCloudCall) {
             "本段脚本过长，请缩短镜头描述或台词后再生成，以保留完整的产品与镜头对应关系");
   EXPECT_TRUE(core.cloud.requests("POST", "/videos/generate").empty());
   EXPECT_EQ(segments(project).at(0).status, "failed");
+}
+
+TEST_F(VideoGeneration, TheFirstGroupGivesTheProjectItsCover) {
+  struct Case {
+    const char* name;
+    int shots;
+    bool first_group_fails;
+  } cases[] = {
+      {"group 0 done", 7, false},
+      {"group 0 failed, group 1 done", 7, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string project = film(c.shots);
+    if (c.first_group_fails) {
+      // A product in a shot whose text fills the prompt fails group 0 before any cloud call.
+      pool().execute("UPDATE shots SET content = ? WHERE id = ?", std::string(8000, 'a'),
+                     shot_ids[0]);
+      const std::string product = new_id();
+      pool().execute(
+          "INSERT INTO characters (id, name, appearance, kind) VALUES (?, '香水', '', 'product')",
+          product);
+      pool().execute("INSERT INTO shot_characters (shot_id, character_id) VALUES (?, ?)",
+                     shot_ids[0], product);
+    }
+    const auto job = finished(generate(project));
+    EXPECT_EQ(job.failed, c.first_group_fails ? 1 : 0);
+    EXPECT_EQ(job.done, c.first_group_fails ? 1 : 2);
+    const auto cover = cover_of(project);
+    if (c.first_group_fails) {
+      EXPECT_EQ(cover, std::nullopt);
+    } else {
+      ASSERT_TRUE(cover);
+      EXPECT_TRUE(cover->ends_with(".jpg")) << *cover;
+      EXPECT_TRUE(stored(cover));
+    }
+  }
 }
 
 TEST_F(VideoGeneration, MarkingDoneARowThatHasGoneIsRefused) {

@@ -76,3 +76,23 @@ export function shotUsesPerson(shot: Shot, position: number): boolean {
 export function peopleInUse(shots: Shot[]): Set<number> {
   return new Set(shots.flatMap((shot) => shot.marks.map(markPerson)));
 }
+
+// A person chosen by hand for one track of one shot; the track keeps that person from then on.
+export function chooseTrackPerson(shots: Shot[], shotIndex: number, track: number, person: number): Shot[] {
+  return shots.map((shot, index) =>
+    index !== shotIndex
+      ? shot
+      : {
+          ...shot,
+          marks: shot.marks.map((mark) => (markTrack(mark) === track ? { ...mark, track, person, automatic: false } : mark)),
+        },
+  );
+}
+
+// Every track back to the automatic turn.
+export function automaticAgain(shots: Shot[]): Shot[] {
+  return shots.map((shot) => ({
+    ...shot,
+    marks: shot.marks.map((mark) => ({ ...mark, track: markTrack(mark), automatic: true })),
+  }));
+}

@@ -1,6 +1,7 @@
 import { act, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { vi } from "vitest";
+import type { Pricing } from "../../auth/types";
 import { setTokens } from "../../ipc";
 import { getSnapshot } from "../../ipc/notices";
 import { initialDraft } from "../../replacement/draft";
@@ -19,7 +20,7 @@ export const CLIP: ImportedClip = {
   cuts: [0, 120],
 };
 
-export const PRICING = { video_replacement_per_duration_fen: { "10": 900 }, video_replacement_per_second_fen: 100 };
+export const PRICING: Pricing = { video_replacement_per_duration_fen: { "10": 900 }, video_replacement_per_second_fen: 100 };
 
 export function draftOf(fields: Partial<ProjectDraft> = {}, clip: ImportedClip = CLIP): ProjectDraft {
   return { ...initialDraft(clip), ...fields };
@@ -73,7 +74,7 @@ export interface Opened {
 export function openProject(
   draft: ProjectDraft | null,
   handlers: Record<string, CoreHandler> = {},
-  { balance = 100_000, pricing = PRICING, path = "/projects/video-replacement?id=p-1" } = {},
+  { balance = 100_000, pricing = PRICING as Pricing, path = "/projects/video-replacement?id=p-1" } = {},
 ): Opened {
   const entitlement = { balance_fen: balance, pricing };
   const cloud = new FakeCloud()

@@ -101,7 +101,7 @@ function PriceLine({ page, generation }: { page: ReplacementProjectState; genera
   if (page.busy || !page.draft) return null;
   if (generation.shownPrice === null) {
     return (
-      <div className="repl-price">
+      <div className="repl-price repl-price-missing">
         <span className="repl-muted">暂时无法获取报价</span>
         <button type="button" className="btn btn-ghost btn-sm" disabled={page.action !== ""} onClick={generation.refreshPrice}>
           {page.action === "price" && <Spinner />}

@@ -206,6 +206,8 @@ export class BatchRun {
     let failures = 0;
     while (!taskEnded(task)) {
       await this.host.sleep(SEGMENT_POLL_MS * (1 + failures));
+      // A closed page leaves the batch running in the draft; the next visit follows it again.
+      if (!this.host.alive()) throw cancelledError();
       this.current();
       try {
         const answer = await fetchProgress(taskPath(task.id));

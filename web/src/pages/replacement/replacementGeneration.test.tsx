@@ -294,6 +294,22 @@ describe("following a segment", () => {
     expect(draft()!.batch!.segments[0]).toMatchObject({ error: "人物无法识别", cachedTask: null });
   });
 
+  it("a page closed while a segment is followed leaves the batch running for the next visit", async () => {
+    const { getAuthSessionId } = await import("../../ipc");
+    const { batchHost, sleeps, draft } = host([]);
+    batchHost.authSession = getAuthSessionId();
+    let open = true;
+    batchHost.alive = () => open;
+    batchHost.sleep = async (ms) => {
+      sleeps.push(ms);
+      open = false;
+    };
+    await new BatchRun(batchHost, "c0000000-0000-4000-8000-000000000001").run(0);
+    expect(sleeps).toEqual([5000]);
+    expect(draft()!.batch!.paused).toBe(false);
+    expect(draft()!.batch!.segments[0]).toMatchObject({ error: null, task: { status: "running" } });
+  });
+
   it("stops at its next step once an edit removed the batch", async () => {
     const { getAuthSessionId } = await import("../../ipc");
     const { batchHost, sleeps } = host([]);

@@ -3,10 +3,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "runtime/child_process.hpp"
+#include "services/media/concat.hpp"
 #include "services/media/ffmpeg.hpp"
 #include "services/media/probe.hpp"
 #include "services/video/film_join.hpp"
@@ -20,14 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSegments = 20;
 constexpr int kShotsPerAct = 5;
 
-// A video project of twenty acts, each one finished segment of fifteen seconds (854×480 at
+// A video project of ten or twenty acts, each one finished segment of fifteen seconds (854×480 at
 // 24 fps with sound, as the service's smaller model makes them), all of one signature, so the
 // join takes the stream-copy route.
 struct FilmFixture {
-  FilmFixture() {
+  explicit FilmFixture(int segments) {
     ::setenv("FFMPEG_PATH", "/usr/bin/ffmpeg", 1);
     const fs::path sample = ws.root() / "sample.mp4";
     testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=854x480:r=24:d=15", "-f", "lavfi", "-i",
@@ -37,7 +39,7 @@ struct FilmFixture {
     testkit::ProjectRows rows(ws.pool());
     project = rows.project("video", "基准");
     fs::create_directories(ws.storage());
-    for (int act = 0; act < kSegments; ++act) {
+    for (int act = 0; act < segments; ++act) {
       std::vector<std::string> group;
       for (int i = 0; i < kShotsPerAct; ++i)
         group.push_back(rows.shot(project, act * kShotsPerAct + i, act));
@@ -58,11 +60,15 @@ struct FilmFixture {
   std::vector<fs::path> sources;
   fs::path list_file = ws.root() / "list.txt";
   fs::path reference_output = ws.root() / "reference.mp4";
+  fs::path join_output = ws.root() / "joined.mp4";
 };
 
-FilmFixture& fixture() {
-  static FilmFixture instance;
-  return instance;
+FilmFixture& fixture(int segments) {
+  static std::map<int, std::unique_ptr<FilmFixture>> made;
+  auto& instance = made[segments];
+  if (!instance)
+    instance = std::make_unique<FilmFixture>(segments);
+  return *instance;
 }
 
 // What a user would type instead: one stream-copy join of the same files.
@@ -89,22 +95,25 @@ void reference_concat(const FilmFixture& f) {
 }
 
 // Both joins alternately in one loop, so the ratio compares like with like. The probes that
-// choose the join's route are timed apart, as the share of the difference they explain.
+// choose the join's route and the join alone, without saving the film, are timed apart, as the
+// shares of the difference they explain.
 void BM_ExportVideoOverConcatCopy(benchmark::State& state) {
-  auto& f = fixture();
-  std::chrono::nanoseconds ours{}, reference{}, probes{};
+  auto& f = fixture(static_cast<int>(state.range(0)));
+  std::chrono::nanoseconds ours{}, reference{}, probes{}, join{};
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(join_film(f.workspace, f.project, false));
     const auto t1 = std::chrono::steady_clock::now();
     reference_concat(f);
     const auto t2 = std::chrono::steady_clock::now();
-    for (const auto& source : f.sources)
-      benchmark::DoNotOptimize(media::probe(media::ffmpeg_path(), source));
+    benchmark::DoNotOptimize(media::probe_all(media::ffmpeg_path(), f.sources));
     const auto t3 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(media::concat_mp4s(f.sources, f.join_output));
+    const auto t4 = std::chrono::steady_clock::now();
     ours += t1 - t0;
     reference += t2 - t1;
     probes += t3 - t2;
+    join += t4 - t3;
   }
   const auto per_run_ms = [&](std::chrono::nanoseconds total) {
     return static_cast<double>(total.count()) / 1e6 / static_cast<double>(state.iterations());
@@ -112,11 +121,20 @@ void BM_ExportVideoOverConcatCopy(benchmark::State& state) {
   state.counters["export_video_ms"] = per_run_ms(ours);
   state.counters["ffmpeg_concat_copy_ms"] = per_run_ms(reference);
   state.counters["of_which_probes_ms"] = per_run_ms(probes);
+  state.counters["of_which_join_ms"] = per_run_ms(join);
   state.counters["export_over_concat_copy"] =
       static_cast<double>(ours.count()) / static_cast<double>(reference.count());
+  state.counters["join_over_concat_copy"] =
+      static_cast<double>(join.count()) / static_cast<double>(reference.count());
   state.counters["film_MB"] = static_cast<double>(fs::file_size(f.reference_output)) / 1e6;
 }
-BENCHMARK(BM_ExportVideoOverConcatCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportVideoOverConcatCopy)
+    ->ArgName("segments")
+    ->Arg(10)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace kivo::video

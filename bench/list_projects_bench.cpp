@@ -31,13 +31,14 @@ int count_statement(unsigned, void*, void*, void*) {
 }
 
 // Video projects whose every shot has a selected image, bound characters and acts of 20 shots,
-// and a finished segment for every planned group, as a film nearly done looks.
+// and a segment for every planned group: all finished, as a film nearly done looks, or the last
+// one still being made.
 struct VideoWorkspace {
   TestWorkspace ws;
   Workspace workspace{ws.storage(), ws.root() / "exports", ws.root() / "replacement",
                       std::make_shared<db::Pool>(ws.pool()), Uuid{}};
 
-  VideoWorkspace() {
+  explicit VideoWorkspace(bool last_segment_in_progress) {
     auto conn = ws.pool().acquire();
     db::Transaction tx(*conn);
     for (int p = 0; p < kProjects; ++p) {
@@ -73,8 +74,9 @@ struct VideoWorkspace {
         if (group.size() == kShotsPerGroup) {
           conn->execute(
               "INSERT INTO video_segments (id, project_id, group_index, shot_ids, status, "
-              "storage_key) VALUES (?, ?, ?, ?, 'done', ?)",
+              "storage_key) VALUES (?, ?, ?, ?, ?, ?)",
               shot + "-segment", project, s / kShotsPerGroup, json(group).dump(),
+              last_segment_in_progress && s + 1 == kShotsPerProject ? "processing" : "done",
               testkit::storage_key("mp4"));
           group.clear();
         }
@@ -94,7 +96,7 @@ struct VideoWorkspace {
 };
 
 void BM_ListVideoProjects(benchmark::State& state) {
-  VideoWorkspace video;
+  VideoWorkspace video(state.range(0) != 0);
   video.trace_statements();
   std::int64_t listed = 0;
   statements = 0;
@@ -110,7 +112,12 @@ void BM_ListVideoProjects(benchmark::State& state) {
   state.counters["time_per_project"] = benchmark::Counter(
       static_cast<double>(listed), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ListVideoProjects)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ListVideoProjects)
+    ->ArgName("last_segment_in_progress")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 }  // namespace kivo

@@ -49,33 +49,23 @@ Latencies measure(const std::function<void(int thread)>& call) {
   return {all.size() / seconds, all[all.size() * 99 / 100]};
 }
 
-void report(benchmark::State& state, const Latencies& l) {
-  state.counters["calls_per_s"] = l.calls_per_second;
-  state.counters["p99_us"] = l.p99_microseconds;
-}
-
-void BM_PingDbThroughDispatcher(benchmark::State& state) {
+// The call through the dispatcher and the same statement on raw SQLite connections, one per
+// thread, alternately in one loop so the ratios compare like with like. The dispatcher's own
+// share shows in "ping", a command that touches no database.
+void BM_PingDbOverRawSqlite(benchmark::State& state) {
   testkit::CommandHarness core;
   const auto session = core.open_account();
   const json arguments = {{"workspaceSession", session.id}};
-  Latencies last{};
-  for (auto _ : state) {
-    last = measure([&](int) { benchmark::DoNotOptimize(core.call("ping_db", arguments)); });
-  }
-  report(state, last);
-}
-BENCHMARK(BM_PingDbThroughDispatcher)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_PingDbRawSqlite(benchmark::State& state) {
-  testkit::CommandHarness core;
-  const auto session = core.open_account();
   const auto path = core.state().workspace(*Uuid::parse(session.id))->pool->database();
   std::vector<sqlite3*> connections(kThreads);
   for (auto& c : connections)
     sqlite3_open(path.c_str(), &c);
-  Latencies last{};
+  Latencies ours{}, raw{}, no_database{};
   for (auto _ : state) {
-    last = measure([&](int t) {
+    ours = measure([&](int) { benchmark::DoNotOptimize(core.call("ping_db", arguments)); });
+    no_database =
+        measure([&](int) { benchmark::DoNotOptimize(core.call("ping", json::object())); });
+    raw = measure([&](int t) {
       sqlite3_stmt* stmt = nullptr;
       sqlite3_prepare_v2(connections[t], "SELECT foreign_keys FROM pragma_foreign_keys", -1, &stmt,
                          nullptr);
@@ -86,9 +76,15 @@ void BM_PingDbRawSqlite(benchmark::State& state) {
   }
   for (auto* c : connections)
     sqlite3_close(c);
-  report(state, last);
+  state.counters["calls_per_s"] = ours.calls_per_second;
+  state.counters["raw_calls_per_s"] = raw.calls_per_second;
+  state.counters["time_over_raw"] = raw.calls_per_second / ours.calls_per_second;
+  state.counters["ping_calls_per_s"] = no_database.calls_per_second;
+  state.counters["p99_us"] = ours.p99_microseconds;
+  state.counters["raw_p99_us"] = raw.p99_microseconds;
+  state.counters["p99_over_raw"] = ours.p99_microseconds / raw.p99_microseconds;
 }
-BENCHMARK(BM_PingDbRawSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PingDbOverRawSqlite)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace kivo

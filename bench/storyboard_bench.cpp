@@ -8,6 +8,8 @@
 #include "services/storyboard/json.hpp"
 #include "services/storyboard/markdown.hpp"
 #include "services/storyboard/script.hpp"
+#include "services/storyboard/text.hpp"
+#include "support/json.hpp"
 
 namespace kivo::storyboard {
 namespace {
@@ -94,6 +96,14 @@ const Parser kMarkdown = [](std::string_view s) { return extract_acts(s).size();
 const Parser kFallback = [](std::string_view s) { return fallback_acts(s).size(); };
 const Parser kNaive = [](std::string_view s) { return naive_split(s).size(); };
 const Parser kAudio = [](std::string_view s) { return audio_without_bgm(s).has_value() ? 1u : 0u; };
+// References run on the same inputs: the JSON library's own parse of the whole answer, the
+// least a JSON reader can do, and a plain walk over the lines, the least a line reader can do.
+const Parser kJsonParseOnly = [](std::string_view s) { return json::parse(s).size(); };
+const Parser kLinesOnly = [](std::string_view s) {
+  std::size_t lines = 0;
+  each_line(s, [&](std::string_view) { ++lines; });
+  return lines;
+};
 
 #define KIVO_PARSER_BENCH(name, parser, input) \
   void BM_##name(benchmark::State& state) {    \
@@ -102,14 +112,17 @@ const Parser kAudio = [](std::string_view s) { return audio_without_bgm(s).has_v
   BENCHMARK(BM_##name)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)
 
 KIVO_PARSER_BENCH(ComicAnswer, kComic, comic_answer);
+KIVO_PARSER_BENCH(ReferenceJsonParseComic, kJsonParseOnly, comic_answer);
 KIVO_PARSER_BENCH(ComicOpenBraces, kComic, open_braces);
 KIVO_PARSER_BENCH(ComicDeepNesting, kComic, nested);
 KIVO_PARSER_BENCH(FilmJsonAnswer, kFilmJson, film_answer);
+KIVO_PARSER_BENCH(ReferenceJsonParseFilm, kJsonParseOnly, film_answer);
 KIVO_PARSER_BENCH(FilmJsonCutOff, kFilmJson, cut_off_film_answer);
 KIVO_PARSER_BENCH(FilmJsonOpenBraces, kFilmJson, open_braces);
 KIVO_PARSER_BENCH(FilmJsonOpenBrackets, kFilmJson, open_brackets);
 KIVO_PARSER_BENCH(FilmJsonDeepNesting, kFilmJson, nested);
 KIVO_PARSER_BENCH(MarkdownAnswer, kMarkdown, markdown_answer);
+KIVO_PARSER_BENCH(ReferenceLinesMarkdown, kLinesOnly, markdown_answer);
 KIVO_PARSER_BENCH(MarkdownOpenBraces, kMarkdown, open_braces);
 KIVO_PARSER_BENCH(MarkdownStarLine, kMarkdown, stars);
 KIVO_PARSER_BENCH(MarkdownHeadingRun, kMarkdown, heading_run);

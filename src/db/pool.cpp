@@ -1,5 +1,8 @@
 #include "db/pool.hpp"
 
+#include <sqlite3.h>
+
+#include <exception>
 #include <mutex>
 
 #include "db/error.hpp"
@@ -13,6 +16,8 @@ struct PooledSlot {
   Connection connection;
   std::chrono::steady_clock::time_point opened;
   std::chrono::steady_clock::time_point last_used;
+  // Its last borrower met an error, or it lay idle long: tested before it is handed out again.
+  bool suspect = false;
 };
 
 struct PoolState {
@@ -41,6 +46,9 @@ bool idle_too_long(const PooledSlot& slot, std::chrono::steady_clock::time_point
   return now - slot.last_used >= settings().db.max_connection_idle;
 }
 
+// Idle this long, a connection may have met a file changed or removed under it.
+constexpr std::chrono::seconds kTestAfterIdle{60};
+
 }  // namespace
 
 std::unique_ptr<PooledSlot> PoolState::take_idle() {
@@ -50,8 +58,11 @@ std::unique_ptr<PooledSlot> PoolState::take_idle() {
   while (!idle.empty()) {
     auto slot = std::move(idle.back());
     idle.pop_back();
-    if (!too_old(*slot, now) && !idle_too_long(*slot, now))
+    if (!too_old(*slot, now) && !idle_too_long(*slot, now)) {
+      if (now - slot->last_used >= kTestAfterIdle)
+        slot->suspect = true;
       return slot;
+    }
     retired.push_back(std::move(slot));
     --open;
   }
@@ -83,12 +94,17 @@ using detail::PoolState;
 namespace {
 
 // A connection handed back inside a transaction (a caller that forgot to finish one) must not
-// pass that transaction on to the next caller.
-bool passes_check(Connection& conn) {
+// pass that transaction on to the next caller. Only a connection that may have gone bad runs a
+// statement to prove it works: on every hand-out that would cost as much as a short query.
+bool passes_check(PooledSlot& slot) {
   try {
-    if (!conn.autocommit())
-      conn.execute_script("ROLLBACK");
-    conn.execute_script("SELECT 1");
+    if (!slot.connection.autocommit()) {
+      slot.connection.execute_script("ROLLBACK");
+      slot.suspect = true;
+    }
+    if (slot.suspect)
+      slot.connection.execute_script("SELECT 1");
+    slot.suspect = false;
     return true;
   } catch (const Error&) {
     return false;
@@ -100,13 +116,22 @@ bool passes_check(Connection& conn) {
 PooledConnection::PooledConnection(std::shared_ptr<PoolState> pool,
                                    runtime::FifoSemaphore::Permit permit,
                                    std::unique_ptr<PooledSlot> slot)
-    : pool_(std::move(pool)), permit_(std::move(permit)), slot_(std::move(slot)) {}
+    : pool_(std::move(pool)),
+      permit_(std::move(permit)),
+      slot_(std::move(slot)),
+      exceptions_at_start_(std::uncaught_exceptions()) {}
 
 PooledConnection::PooledConnection(PooledConnection&&) noexcept = default;
 
 PooledConnection::~PooledConnection() {
-  if (pool_ && slot_)
-    pool_->give_back(std::move(slot_));
+  if (!pool_ || !slot_)
+    return;
+  // Given back while an exception unwinds, or with a failed call as its last: the error may
+  // have come from the connection itself.
+  if (std::uncaught_exceptions() > exceptions_at_start_ ||
+      sqlite3_errcode(slot_->connection.handle()) != SQLITE_OK)
+    slot_->suspect = true;
+  pool_->give_back(std::move(slot_));
 }
 
 Connection& PooledConnection::operator*() const {
@@ -122,7 +147,7 @@ PooledConnection Pool::acquire() const {
   if (!permit)
     throw Error("等待数据库连接超时");
   while (auto slot = state_->take_idle()) {
-    if (passes_check(slot->connection))
+    if (passes_check(*slot))
       return PooledConnection(state_, std::move(*permit), std::move(slot));
     state_->forget(std::move(slot));
   }

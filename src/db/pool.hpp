@@ -37,13 +37,16 @@ class PooledConnection {
   std::shared_ptr<detail::PoolState> pool_;
   runtime::FifoSemaphore::Permit permit_;
   std::unique_ptr<detail::PooledSlot> slot_;
+  int exceptions_at_start_;
 };
 
 // The connections of one workspace database. Nothing is opened until a caller needs a
 // connection; at most kMaxConnections are open at once, and callers waiting for one are served
 // in the order they arrived. A connection idle for settings().db.max_connection_idle or older
-// than max_connection_lifetime is closed the next time the pool would hand it out. Copies share
-// the same connections.
+// than max_connection_lifetime is closed the next time the pool would hand it out. A connection
+// that may have gone bad (its last borrower met an error, it was left inside a transaction, or
+// it lay idle a minute) is tested before it is handed out again. Copies share the same
+// connections.
 class Pool {
  public:
   static constexpr std::size_t kMaxConnections = 5;

@@ -3,20 +3,11 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <array>
 
 namespace kivo::text {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-// Unicode White_Space, all 25 code points. Kept here rather than asked of ICU so trimming
-// never changes with the library's Unicode version.
-constexpr std::array<char32_t, 25> kWhiteSpace = {
-    0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
-    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
-};
 
 bool is_continuation(unsigned char b) {
   return (b & 0xC0) == 0x80;
@@ -62,6 +53,41 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
   return length;
 }
 
+// Every white space beyond ASCII starts with one of these bytes.
+bool may_lead_white_space(unsigned char b) {
+  return b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3;
+}
+
+// The byte length of the white space that starts s at i, 0 when none does.
+std::size_t white_space_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80)
+    return is_white_space(b) ? 1 : 0;
+  if (!may_lead_white_space(b))
+    return 0;
+  char32_t c;
+  const std::size_t length = decode(s, i, c);
+  return length != 0 && is_white_space(c) ? length : 0;
+}
+
+// The byte length of the white space that ends s, 0 when none does. Reading backwards is safe
+// although s may be malformed: every white space is a lead byte, where a forward reading always
+// starts a scalar, followed by its continuation bytes, so a match here is exactly the scalar a
+// forward reading ends with.
+std::size_t white_space_ending(std::string_view s) {
+  if (s.empty())
+    return 0;
+  const auto last = static_cast<unsigned char>(s.back());
+  if (last < 0x80)
+    return is_white_space(last) ? 1 : 0;
+  for (const std::size_t length : {std::size_t{2}, std::size_t{3}}) {
+    if (s.size() >= length &&
+        may_lead_white_space(static_cast<unsigned char>(s[s.size() - length])))
+      return white_space_at(s, s.size() - length) == length ? length : 0;
+  }
+  return 0;
+}
+
 char lower_ascii(char ch) {
   return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
 }
@@ -93,29 +119,56 @@ std::string_view take_scalars(std::string_view s, std::size_t max_scalars) {
   return s.substr(0, i);
 }
 
+// Unicode White_Space, all 25 code points. Kept here rather than asked of ICU so trimming
+// never changes with the library's Unicode version.
 bool is_white_space(char32_t c) {
-  return std::find(kWhiteSpace.begin(), kWhiteSpace.end(), c) != kWhiteSpace.end();
+  switch (c) {
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2000:
+    case 0x2001:
+    case 0x2002:
+    case 0x2003:
+    case 0x2004:
+    case 0x2005:
+    case 0x2006:
+    case 0x2007:
+    case 0x2008:
+    case 0x2009:
+    case 0x200A:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t next = i;
-    if (!is_white_space(next_scalar(s, next)))
+    const std::size_t length = white_space_at(s, i);
+    if (length == 0)
       break;
-    i = next;
+    i += length;
   }
   return s.substr(i);
 }
 
 std::string_view trim_end(std::string_view s) {
-  // Walks forward: UTF-8 cannot be decoded backwards safely when it may be malformed.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    if (!is_white_space(next_scalar(s, i)))
-      kept = i;
-  }
-  return s.substr(0, kept);
+  while (const std::size_t length = white_space_ending(s))
+    s.remove_suffix(length);
+  return s;
 }
 
 std::string_view trim(std::string_view s) {

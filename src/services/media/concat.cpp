@@ -48,6 +48,12 @@ void normalise(const std::filesystem::path& program, const std::filesystem::path
                                                     kMessageTailScalars));
 }
 
+std::filesystem::path absolute_or_as_given(const std::filesystem::path& file) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(file, ec);
+  return ec ? file : absolute;
+}
+
 std::filesystem::path beside(const std::filesystem::path& output, std::string_view extension) {
   auto path = output;
   path.replace_extension(extension);
@@ -79,6 +85,32 @@ class JoinFiles {
   bool normalising_ = false;
 };
 
+// One line per file, absolute: the demuxer reads a relative name from the list file's folder,
+// not from ours.
+void write_list(const std::filesystem::path& list_file,
+                const std::vector<std::filesystem::path>& joined) {
+  std::string list;
+  for (const auto& file : joined) {
+    if (!list.empty())
+      list += '\n';
+    list += concat_line(absolute_or_as_given(file));
+  }
+  if (auto written = files::write_file(list_file, list); !written)
+    throw AppError::error("写入拼接清单失败: " + written.error().message());
+}
+
+// A concat-demuxer join, killed when its handle is dropped before it ended.
+std::expected<runtime::ChildProcess, std::error_code> start_concat(
+    const std::filesystem::path& program, const std::filesystem::path& list_file,
+    const std::vector<std::string>& output_args, const std::filesystem::path& output) {
+  Command command(program);
+  command.arg("-y").concat_input(list_file);
+  for (const std::string& argument : output_args)
+    command.arg(argument);
+  command.arg(output.string());
+  return runtime::ChildProcess::spawn(command.kill_on_drop().child_options());
+}
+
 }  // namespace
 
 bool can_copy_directly(const std::vector<Probed>& probes) {
@@ -102,7 +134,9 @@ NormaliseTarget choose_target(const std::vector<Probed>& probes) {
   }
   if (!largest)
     return {};
-  return {largest->width, largest->height, read_rate(largest->fps)};
+  // x264 takes 4:2:0 pictures of even sides only.
+  const auto even = [](std::uint32_t side) { return side + side % 2; };
+  return {even(largest->width), even(largest->height), read_rate(largest->fps)};
 }
 
 std::string normalise_filter(const NormaliseTarget& target) {
@@ -128,12 +162,7 @@ std::string concat_line(const std::filesystem::path& file) {
 std::expected<runtime::ChildResult, std::error_code> run_concat(
     const std::filesystem::path& program, const std::filesystem::path& list_file,
     const std::vector<std::string>& output_args, const std::filesystem::path& output) {
-  Command command(program);
-  command.arg("-y").concat_input(list_file);
-  for (const std::string& argument : output_args)
-    command.arg(argument);
-  command.arg(output.string());
-  auto child = runtime::ChildProcess::spawn(command.child_options());
+  auto child = start_concat(program, list_file, output_args, output);
   if (!child)
     return std::unexpected(child.error());
   return child->wait();
@@ -147,39 +176,42 @@ std::string concat_mp4s(const std::vector<std::filesystem::path>& inputs,
   if (!is_existing_file(program))
     throw AppError::error("视频合成组件缺失，请重新安装应用");
 
-  std::vector<Probed> probes;
-  for (const auto& input : inputs)
-    probes.push_back(probe(program, input));
-
   JoinFiles files(beside(output, "concat.txt"), beside(output, "norm"));
+  write_list(files.list_file(), inputs);
+  // The stream copy runs beside the probes: segments of one model share a signature, and then
+  // the film is ready about when the probes answer. Otherwise it is stopped and thrown away.
+  auto direct_copy = start_concat(program, files.list_file(), {"-c", "copy"}, output);
+  const std::vector<Probed> probes = probe_all(program, inputs);
   const bool direct = can_copy_directly(probes);
-  std::vector<std::filesystem::path> joined = inputs;
-  if (!direct) {
+
+  std::expected<runtime::ChildResult, std::error_code> copied;
+  if (direct) {
+    if (direct_copy)
+      copied = direct_copy->wait();
+    else
+      copied = std::unexpected(direct_copy.error());
+  } else {
+    // Dropping the handle kills the copy; its partial film goes too.
+    direct_copy = std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    std::error_code ignored;
+    std::filesystem::remove(output, ignored);
     const NormaliseTarget target = choose_target(probes);
     files.mark_normalising();
     std::error_code ec;
     std::filesystem::create_directories(files.work_dir(), ec);
     if (ec)
       throw AppError::error("创建规格化目录失败: " + ec.message());
-    joined.clear();
+    std::vector<std::filesystem::path> copies;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "%04zu.mp4", i);
-      joined.push_back(files.work_dir() / name);
-      normalise(program, inputs[i], probes[i], target, joined.back());
+      copies.push_back(files.work_dir() / name);
+      normalise(program, inputs[i], probes[i], target, copies.back());
     }
+    write_list(files.list_file(), copies);
+    copied = run_concat(program, files.list_file(), {"-c", "copy"}, output);
   }
 
-  std::string list;
-  for (const auto& file : joined) {
-    if (!list.empty())
-      list += '\n';
-    list += concat_line(file);
-  }
-  if (auto written = files::write_file(files.list_file(), list); !written)
-    throw AppError::error("写入拼接清单失败: " + written.error().message());
-
-  auto copied = run_concat(program, files.list_file(), {"-c", "copy"}, output);
   if (!copied)
     throw AppError::error("视频拼接启动失败: " + copied.error().message());
   if (copied->exit_code == 0)

@@ -37,7 +37,8 @@ struct NormaliseTarget {
 };
 
 // The largest picture among the readable inputs sets the size and rate; among equal areas the
-// later input wins. A rate that does not read as a number gives 30.
+// later input wins. An odd side is rounded up to even. A rate that does not read as a number
+// gives 30.
 NormaliseTarget choose_target(const std::vector<Probed>& probes);
 
 // Scales each picture to fit, pads it onto black and resamples it to the target rate.

@@ -2,7 +2,10 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <charconv>
+#include <expected>
+#include <span>
 #include <vector>
 
 #include "runtime/child_process.hpp"
@@ -68,6 +71,50 @@ std::optional<AudioSig> read_audio(std::string_view line) {
   return AudioSig{std::move(*codec), std::move(*hz), std::move(*channels)};
 }
 
+// Files per run: a run costs about as much as starting FFmpeg, whatever the count, while every
+// open file holds its demuxer and decoders until the run ends.
+constexpr std::size_t kFilesPerRun = 16;
+
+// What FFmpeg printed for each input, in order: from one "Input #" line to the next. What
+// comes before the first belongs to the first, as it would in a run of its own.
+std::vector<std::string_view> input_sections(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.substr(at).starts_with("Input #"))
+      starts.push_back(at);
+    const std::size_t end = text.find('\n', at);
+    at = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  std::vector<std::string_view> sections;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t begin = i == 0 ? 0 : starts[i];
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+    sections.push_back(text.substr(begin, end - begin));
+  }
+  return sections;
+}
+
+std::expected<runtime::ChildProcess, std::error_code> start_probe(
+    const std::filesystem::path& program, std::span<const std::filesystem::path> media) {
+  Command command(program);
+  command.arg("-hide_banner");
+  for (const auto& file : media)
+    command.input(file);
+  return runtime::ChildProcess::spawn(command.child_options());
+}
+
+// Probes a batch from one run; the answers cover the files FFmpeg opened before it stopped.
+std::vector<Probed> probe_batch(runtime::ChildProcess& child, std::size_t count) {
+  const std::string text = text::replace_invalid_utf8(child.wait().stderr_data);
+  std::vector<Probed> probed;
+  for (std::string_view section : input_sections(text)) {
+    if (probed.size() == count)
+      break;
+    probed.push_back(parse_probe(section));
+  }
+  return probed;
+}
+
 }  // namespace
 
 Probed parse_probe(std::string_view stderr_text) {
@@ -106,12 +153,30 @@ Probed parse_probe(std::string_view stderr_text) {
 }
 
 Probed probe(const std::filesystem::path& program, const std::filesystem::path& media) {
-  Command command(program);
-  command.arg("-hide_banner").input(media);
-  auto child = runtime::ChildProcess::spawn(command.child_options());
+  auto child = start_probe(program, std::span(&media, 1));
   if (!child)
     return {};
   return parse_probe(text::replace_invalid_utf8(child->wait().stderr_data));
+}
+
+std::vector<Probed> probe_all(const std::filesystem::path& program,
+                              const std::vector<std::filesystem::path>& media) {
+  std::vector<Probed> probed;
+  probed.reserve(media.size());
+  while (probed.size() < media.size()) {
+    const std::span rest = std::span(media).subspan(probed.size());
+    const std::span batch = rest.first(std::min(rest.size(), kFilesPerRun));
+    auto child = start_probe(program, batch);
+    if (!child) {
+      probed.resize(media.size());
+      break;
+    }
+    const std::vector<Probed> answers = probe_batch(*child, batch.size());
+    probed.insert(probed.end(), answers.begin(), answers.end());
+    if (answers.size() < batch.size())
+      probed.push_back(probe(program, media[probed.size()]));
+  }
+  return probed;
 }
 
 }  // namespace kivo::media

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo::media {
 
@@ -42,5 +43,11 @@ Probed parse_probe(std::string_view stderr_text);
 // Runs FFmpeg on the file without an output and parses what it prints. Never fails: a file
 // FFmpeg cannot read, or a program that does not start, gives no signature.
 Probed probe(const std::filesystem::path& program, const std::filesystem::path& media);
+
+// probe for each file, with the same answers, from few FFmpeg runs: each run opens a batch of
+// files and prints every one's description under its "Input #" line. FFmpeg stops at a file it
+// cannot open, so that file is probed alone and the batch goes on after it.
+std::vector<Probed> probe_all(const std::filesystem::path& program,
+                              const std::vector<std::filesystem::path>& media);
 
 }  // namespace kivo::media

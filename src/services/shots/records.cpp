@@ -1,6 +1,7 @@
 #include "services/shots/records.hpp"
 
 #include <array>
+#include <unordered_map>
 
 #include "db/connection.hpp"
 #include "db/error.hpp"
@@ -138,6 +139,102 @@ ShotOut shot_to_out_with(Lookups& lookups, const Shot& shot) {
   return out;
 }
 
+// The same secondary data for every shot of a project at once, each part from one statement,
+// so a listing runs as many statements whatever the number of shots. A part whose statement
+// fails stays empty, as a failed look-up leaves one shot's part empty.
+class ProjectLookups {
+ public:
+  ProjectLookups(db::Connection& conn, std::string_view project_id) {
+    read(
+        conn, project_id,
+        "SELECT sc.shot_id AS shot, c.id AS id, c.name AS name FROM shot_characters sc "
+        "JOIN characters c ON c.id = sc.character_id "
+        "JOIN shots s ON s.id = sc.shot_id WHERE s.project_id = ? "
+        "ORDER BY sc.shot_id, c.name, c.id",
+        [&](const db::Row& row) {
+          characters_[row.text("shot")].emplace_back(row.text("id"), row.text("name"));
+        },
+        [&] { characters_.clear(); });
+    // Per character its primary images first, each kind newest first: the first row is the key.
+    read(
+        conn, project_id,
+        "SELECT ci.character_id AS id, ci.storage_key AS storage_key FROM character_images ci "
+        "WHERE ci.character_id IN (SELECT sc.character_id FROM shot_characters sc "
+        "JOIN shots s ON s.id = sc.shot_id WHERE s.project_id = ?) "
+        "ORDER BY ci.character_id, ci.is_primary = 1 DESC, ci.created_at DESC, ci.rowid DESC",
+        [&](const db::Row& row) {
+          primary_keys_.try_emplace(row.text("id"), row.text("storage_key"));
+        },
+        [&] { primary_keys_.clear(); });
+    read(
+        conn, project_id,
+        "SELECT s.id AS id, si.storage_key AS storage_key FROM shots s JOIN shot_images si ON "
+        "si.id = "
+        "s.selected_image_id WHERE s.project_id = ?",
+        [&](const db::Row& row) {
+          selected_keys_.emplace(row.text("id"), row.text("storage_key"));
+        },
+        [&] { selected_keys_.clear(); });
+    read(
+        conn, project_id,
+        "SELECT si.shot_id AS id, COUNT(*) AS images FROM shot_images si WHERE si.shot_id IN "
+        "(SELECT id FROM shots WHERE project_id = ?) GROUP BY si.shot_id",
+        [&](const db::Row& row) { image_counts_.emplace(row.text("id"), row.int64("images")); },
+        [&] { image_counts_.clear(); });
+    read(
+        conn, project_id,
+        "SELECT s.id AS id, st.name AS name FROM shots s JOIN styles st ON st.id = s.style_id "
+        "WHERE s.project_id = ?",
+        [&](const db::Row& row) {
+          style_names_.emplace(row.text("id"), row.optional_text("name"));
+        },
+        [&] { style_names_.clear(); });
+  }
+
+  ShotOut out(const Shot& shot) const {
+    ShotOut out = copied_fields(shot);
+    if (auto found = characters_.find(shot.id); found != characters_.end()) {
+      for (const auto& [id, name] : found->second) {
+        out.character_ids.push_back(id);
+        out.characters.push_back({id, name, value_at(primary_keys_, id)});
+      }
+    }
+    if (shot.selected_image_id)
+      out.selected_image_storage_key = value_at(selected_keys_, shot.id);
+    out.image_count = value_at(image_counts_, shot.id).value_or(0);
+    if (shot.style_id)
+      out.style_name = value_at(style_names_, shot.id).value_or(std::nullopt);
+    return out;
+  }
+
+ private:
+  template <class Read, class Forget>
+  static void read(db::Connection& conn, std::string_view project_id, std::string_view sql,
+                   Read read_row, Forget forget) {
+    try {
+      auto stmt = conn.prepare(sql);
+      stmt.bind(1, project_id);
+      while (stmt.step())
+        read_row(stmt.row());
+    } catch (const db::Error&) {
+      forget();
+    }
+  }
+
+  template <class Map>
+  static std::optional<typename Map::mapped_type> value_at(const Map& map, const std::string& key) {
+    if (auto found = map.find(key); found != map.end())
+      return found->second;
+    return std::nullopt;
+  }
+
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> characters_;
+  std::unordered_map<std::string, std::string> primary_keys_;
+  std::unordered_map<std::string, std::string> selected_keys_;
+  std::unordered_map<std::string, std::int64_t> image_counts_;
+  std::unordered_map<std::string, std::optional<std::string>> style_names_;
+};
+
 }  // namespace
 
 ojson CharacterRefOut::to_json() const {
@@ -246,11 +343,11 @@ std::vector<ShotOut> list_shots(const db::Pool& pool, std::string_view project_i
     return conn->query<Shot>("SELECT * FROM shots WHERE project_id = ? ORDER BY \"index\"",
                              project_id);
   });
-  Lookups lookups(*conn);
+  const ProjectLookups lookups(*conn, project_id);
   std::vector<ShotOut> out;
   out.reserve(rows.size());
   for (const auto& row : rows)
-    out.push_back(shot_to_out_with(lookups, row));
+    out.push_back(lookups.out(row));
   return out;
 }
 

@@ -17,6 +17,19 @@ const RE2& bgm_label() {
   return re;
 }
 
+// Every music label the pattern knows holds "乐" or the letters of "bgm", so a line with
+// neither is answered without running the pattern.
+bool may_hold_music_label(std::string_view line) {
+  if (contains(line, "乐"))
+    return true;
+  for (std::size_t at = line.find_first_of("bB"); at != std::string_view::npos;
+       at = line.find_first_of("bB", at + 1)) {
+    if (text::starts_with_ascii_nocase(line.substr(at), "bgm"))
+      return true;
+  }
+  return false;
+}
+
 bool is_label_padding(char32_t c) {
   return text::is_white_space(c) || c == U'*' || c == U':' || c == U'：';
 }
@@ -25,7 +38,8 @@ bool is_label_padding(char32_t c) {
 
 std::optional<std::string> bgm_value(std::string_view line) {
   re2::StringPiece match;
-  if (!bgm_label().Match(line, 0, line.size(), RE2::ANCHOR_START, &match, 1))
+  if (!may_hold_music_label(line) ||
+      !bgm_label().Match(line, 0, line.size(), RE2::ANCHOR_START, &match, 1))
     return std::nullopt;
   return std::string(strip_scalars(line.substr(match.size()), is_label_padding));
 }

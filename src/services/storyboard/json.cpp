@@ -1,12 +1,9 @@
 #include "services/storyboard/json.hpp"
 
-#include <re2/re2.h>
-
 #include <initializer_list>
 #include <string>
 
 #include "services/storyboard/audio.hpp"
-#include "services/storyboard/patterns.hpp"
 #include "support/json_bounded.hpp"
 #include "support/text.hpp"
 
@@ -26,22 +23,19 @@ constexpr Keys kDialogueKeys = {"dialogue", "台词", "对白", "旁白"};
 constexpr Keys kShotsKeys = {"shots", "镜头"};
 constexpr Keys kTitleKeys = {"title", "幕标题", "标题"};
 
-const RE2& fence_head() {
-  static const RE2 re(with_unicode_spaces(R"(^```(?:json)?\s*)"));
-  return re;
-}
-
-const RE2& fence_tail() {
-  static const RE2 re(with_unicode_spaces(R"(\s*```$)"));
-  return re;
-}
-
-// The answer without blanks around it and without the Markdown fence of a code block.
-std::string clean_answer(std::string_view answer) {
-  std::string cleaned(text::trim(answer));
-  RE2::Replace(&cleaned, fence_head(), "");
-  RE2::Replace(&cleaned, fence_tail(), "");
-  return std::string(text::trim(cleaned));
+// The answer without blanks around it and without the Markdown fence of a code block: a
+// leading "```" (or "```json") and a trailing "```", each with the blanks beside it.
+std::string_view clean_answer(std::string_view answer) {
+  constexpr std::string_view kFence = "```";
+  std::string_view cleaned = text::trim(answer);
+  if (cleaned.starts_with(kFence)) {
+    cleaned.remove_prefix(kFence.size());
+    if (cleaned.starts_with("json"))
+      cleaned.remove_prefix(4);
+  }
+  if (cleaned.ends_with(kFence))
+    cleaned.remove_suffix(kFence.size());
+  return text::trim(cleaned);
 }
 
 // From the first opening to the last closing bracket: what a greedy "{.*}" across lines matches.
@@ -53,10 +47,43 @@ std::optional<std::string_view> span(std::string_view text, char open, char clos
   return text.substr(first, last - first + 1);
 }
 
+// False when the brackets outside strings do not pair up, as in an answer cut off in the
+// middle: such a text cannot be JSON, and a scan is much cheaper than a parse that fails late.
+bool brackets_pair_up(std::string_view text) {
+  std::string open;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      open.push_back(c);
+    } else if (c == ']' || c == '}') {
+      if (open.empty() || open.back() != (c == ']' ? '[' : '{'))
+        return false;
+      open.pop_back();
+    }
+  }
+  return !in_string && open.empty();
+}
+
+std::optional<json> parse_whole(std::string_view text) {
+  if (!brackets_pair_up(text))
+    return std::nullopt;
+  return parse_json_bounded(text);
+}
+
 std::optional<json> parse_span(std::optional<std::string_view> text) {
   if (!text)
     return std::nullopt;
-  return parse_json_bounded(*text);
+  return parse_whole(*text);
 }
 
 // A model that stopped in the middle leaves brackets open. Cut the text back to the last point
@@ -205,8 +232,8 @@ std::optional<VideoShotDraft> shot_from(const json& value) {
 }
 
 std::vector<ShotDraft> extract_comic_acts(std::string_view answer) {
-  const std::string cleaned = clean_answer(answer);
-  std::optional<json> parsed = parse_json_bounded(cleaned);
+  const std::string_view cleaned = clean_answer(answer);
+  std::optional<json> parsed = parse_whole(cleaned);
   if (!parsed) {
     auto object_span = span(cleaned, '{', '}');
     parsed = parse_span(object_span ? object_span : span(cleaned, '[', ']'));
@@ -231,8 +258,8 @@ std::vector<ShotDraft> extract_comic_acts(std::string_view answer) {
 }
 
 std::vector<ActDraft> extract_acts_json(std::string_view answer) {
-  const std::string cleaned = clean_answer(answer);
-  std::optional<json> parsed = parse_json_bounded(cleaned);
+  const std::string_view cleaned = clean_answer(answer);
+  std::optional<json> parsed = parse_whole(cleaned);
   if (!parsed)
     parsed = parse_span(span(cleaned, '{', '}'));
   if (!parsed)

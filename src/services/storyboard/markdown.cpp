@@ -255,8 +255,7 @@ class MarkdownReader {
 
 std::vector<ActDraft> extract_acts(std::string_view answer) {
   MarkdownReader reader;
-  for (std::string_view line : split_lines(answer))
-    reader.read(line);
+  each_line(answer, [&](std::string_view line) { reader.read(line); });
   return reader.finish();
 }
 

@@ -6,17 +6,8 @@ namespace kivo::storyboard {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
-    if (end != std::string_view::npos && line.ends_with('\r'))
-      line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos)
-      return lines;
-    start = end + 1;
-  }
+  each_line(text, [&](std::string_view line) { lines.push_back(line); });
+  return lines;
 }
 
 std::string_view strip_scalars(std::string_view text, const std::function<bool(char32_t)>& strip) {

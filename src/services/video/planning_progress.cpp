@@ -22,25 +22,27 @@ std::vector<db::models::VideoSegment> planned_segments(const db::Pool& pool,
   });
 }
 
-bool is_finished_for(const db::models::VideoSegment& segment, const GroupPlan& plan) {
-  return segment.status == "done" && segment_covers_plan(segment, plan) && segment.storage_key &&
-         !text::is_blank(*segment.storage_key);
-}
-
 }  // namespace
 
 bool project_is_complete(const db::Pool& pool, std::string_view project_id) {
+  const std::vector<db::models::VideoSegment> segments = planned_segments(pool, project_id);
+  // A segment covers only the group of its own number, so with one segment per group every
+  // segment must be finished: an unfinished one settles it without planning the shots.
+  const auto finished = [](const db::models::VideoSegment& segment) {
+    return segment.status == "done" && segment.storage_key && !text::is_blank(*segment.storage_key);
+  };
+  if (segments.empty() || !std::ranges::all_of(segments, finished))
+    return false;
   const std::vector<ShotWithImage> shots = load_shots_with_images(pool, project_id);
   if (shots.empty())
     return false;
   const std::vector<GroupPlan> plans = plan_groups(shots, std::nullopt);
-  const std::vector<db::models::VideoSegment> segments = planned_segments(pool, project_id);
   // Leftover segments of an older grouping keep the project incomplete.
   if (segments.size() != plans.size())
     return false;
   return std::ranges::all_of(plans, [&](const GroupPlan& plan) {
     return std::ranges::any_of(segments, [&](const db::models::VideoSegment& segment) {
-      return is_finished_for(segment, plan);
+      return segment_covers_plan(segment, plan);
     });
   });
 }

@@ -33,6 +33,7 @@ struct Clip {
   std::string size = "64x48";
   int rate = 10;
   std::optional<int> audio_hz = 44100;  // none: no audio stream
+  std::string pix_fmt = "yuv420p";      // 4:2:0 takes even sides only
 };
 
 fs::path make_clip(const fs::path& file, const Clip& clip) {
@@ -42,7 +43,7 @@ fs::path make_clip(const fs::path& file, const Clip& clip) {
     args.insert(args.end(),
                 {"-f", "lavfi", "-i", "sine=d=1:sample_rate=" + std::to_string(*clip.audio_hz),
                  "-c:a", "aac", "-shortest"});
-  args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", file.string()});
+  args.insert(args.end(), {"-pix_fmt", clip.pix_fmt, "-c:v", "libx264", file.string()});
   testkit::run_ffmpeg(args);
   return file;
 }
@@ -113,6 +114,57 @@ TEST(FfmpegConcat, RoutesByStreamSignature) {
   EXPECT_FALSE(fs::exists(ws.root() / "out" / "film.concat.txt"));
 }
 
+TEST(FfmpegConcat, OddSizedLargestInputIsNormalisedToEvenSides) {
+  TestWorkspace ws;
+  FfmpegAt use_ffmpeg("/usr/bin/ffmpeg");
+  const fs::path odd = make_clip(ws.root() / "odd.mp4", {.size = "1281x721", .pix_fmt = "yuv444p"});
+  const fs::path small = make_clip(ws.root() / "small.mp4", {});
+  const fs::path output = ws.root() / "film.mp4";
+  ASSERT_EQ(media::concat_mp4s({odd, small}, output), "concat_normalize");
+  const auto joined = probe(output);
+  ASSERT_TRUE(joined.signature);
+  EXPECT_EQ(joined.signature->width, 1282u);
+  EXPECT_EQ(joined.signature->height, 722u);
+}
+
+// The working folder for one test, put back afterwards.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder) : previous_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~InFolder() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+TEST(FfmpegConcat, RelativePathsJoinOnBothRoutes) {
+  TestWorkspace ws;
+  FfmpegAt use_ffmpeg("/usr/bin/ffmpeg");
+  make_clip(ws.root() / "a.mp4", {});
+  make_clip(ws.root() / "b.mp4", {});
+  make_clip(ws.root() / "c.mp4", {.size = "96x48"});
+  fs::create_directories(ws.root() / "out");
+  InFolder inside(ws.root());
+  struct Case {
+    std::string_view name;
+    std::vector<fs::path> inputs;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"stream copy", {"a.mp4", "b.mp4"}, "concat_copy"},
+      {"normalised", {"a.mp4", "c.mp4"}, "concat_normalize"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path output = fs::path("out") / "film.mp4";
+    EXPECT_EQ(media::concat_mp4s(c.inputs, output), c.label);
+    EXPECT_TRUE(probe(output).signature);
+    fs::remove(output);
+  }
+}
+
 TEST(FfmpegConcat, NormalisedInputWithoutAudioGetsSilentStereo) {
   TestWorkspace ws;
   FfmpegAt use_ffmpeg("/usr/bin/ffmpeg");
@@ -168,6 +220,46 @@ TEST(FfmpegProbe, UnreadablePathGivesNothing) {
   EXPECT_FALSE(probed.has_audio);
   const auto not_started = media::probe(ws.root() / "no-ffmpeg", ws.root() / "missing.mp4");
   EXPECT_FALSE(not_started.signature);
+}
+
+TEST(FfmpegProbe, ProbingAllAtOnceAnswersAsOneByOne) {
+  TestWorkspace ws;
+  const fs::path a = make_clip(ws.root() / "a.mp4", {});
+  const fs::path silent = make_clip(ws.root() / "silent.mp4", {.size = "96x48", .audio_hz = {}});
+  const fs::path other_rate = make_clip(ws.root() / "c.mp4", {.rate = 25, .audio_hz = 22050});
+  const fs::path broken = ws.root() / "broken.mp4";
+  std::ofstream(broken) << "not a video";
+  const fs::path missing = ws.root() / "missing.mp4";
+  std::vector<fs::path> many;
+  for (int i = 0; i < 20; ++i)
+    many.push_back(i % 7 == 3 ? broken : (i % 2 ? silent : a));
+
+  struct Case {
+    std::string_view name;
+    std::vector<fs::path> inputs;
+  };
+  const Case cases[] = {
+      {"one", {a}},
+      {"mixed signatures", {a, silent, other_rate, a}},
+      {"unreadable first", {broken, a, silent}},
+      {"unreadable in the middle", {a, broken, missing, other_rate}},
+      {"unreadable last", {a, silent, missing}},
+      {"more than one run holds, with unreadable ones between", many},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto together = media::probe_all("/usr/bin/ffmpeg", c.inputs);
+    ASSERT_EQ(together.size(), c.inputs.size());
+    for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto alone = probe(c.inputs[i]);
+      EXPECT_EQ(together[i].signature, alone.signature);
+      EXPECT_EQ(together[i].has_audio, alone.has_audio);
+    }
+  }
+  const auto not_started = media::probe_all(ws.root() / "no-ffmpeg", {a, silent});
+  ASSERT_EQ(not_started.size(), 2u);
+  EXPECT_FALSE(not_started[0].signature || not_started[1].signature);
 }
 
 TEST(FfmpegProbe, OnlyTheMp4FamilyIsOpened) {

@@ -125,6 +125,69 @@ TEST_F(ShotListing, StyleNameIsThatOfTheShotsOwnStyleOnly) {
   EXPECT_EQ(listed[2].style_name, std::nullopt);
 }
 
+// The listing reads each part for all shots at once; shot_to_out reads one shot's parts one by
+// one. Both must give the same records on every mix of secondary data.
+TEST_F(ShotListing, ListingAgreesWithRecordsMadeShotByShot) {
+  const std::string other_project = rows.project("video");
+  const std::string style = rows.style("水彩", "watercolor");
+  const std::string retired_style = rows.style("旧画风", "old", "archived");
+
+  const std::string twin_a = characters.character("阿林");
+  const std::string twin_b = characters.character("阿林");
+  const std::string beta = characters.character("Beta");
+  const std::string no_images = characters.character("无图");
+  const std::string no_primary = characters.character("非主图");
+  characters.image(twin_a, "a-old.png", true, "2025-01-01T00:00:00Z");
+  characters.image(twin_a, "a-new.png", true, "2025-02-01T00:00:00Z");
+  characters.image(twin_b, "b-tie-first.png", true, "2025-01-01T00:00:00Z");
+  characters.image(twin_b, "b-tie-last.png", true, "2025-01-01T00:00:00Z");
+  characters.image(twin_b, "b-newer-plain.png", false, "2025-03-01T00:00:00Z");
+  characters.image(beta, "beta.png", true, "2025-01-01T00:00:00Z");
+  characters.image(no_primary, "np-old.png", false, "2025-01-01T00:00:00Z");
+  characters.image(no_primary, "np-new.png", false, "2025-02-01T00:00:00Z");
+
+  struct Shape {
+    std::string_view name;
+    std::vector<std::string> cast;
+    int images;
+    bool selected;
+    std::optional<std::string> style;
+  };
+  const Shape shapes[] = {
+      {"bare", {}, 0, false, std::nullopt},
+      {"equal names and others", {beta, twin_a, twin_b, no_images}, 2, true, style},
+      {"fallback image, retired style", {no_primary}, 1, false, retired_style},
+      {"images, none selected", {twin_b}, 3, false, std::nullopt},
+  };
+  std::vector<std::string> shot_ids;
+  for (std::size_t i = 0; i < std::size(shapes); ++i) {
+    const Shape& shape = shapes[i];
+    shot_ids.push_back(rows.shot(project, static_cast<std::int64_t>(i)));
+    for (const auto& character : shape.cast)
+      characters.bind(shot_ids.back(), character);
+    for (int image = 0; image < shape.images; ++image)
+      rows.shot_image(shot_ids.back(), testkit::storage_key("png"), shape.selected && image == 0);
+    if (shape.style)
+      pool.execute("UPDATE shots SET style_id = ? WHERE id = ?", *shape.style, shot_ids.back());
+  }
+  // A shot that shares its index, and one whose selection is an image of another project's shot.
+  shot_ids.push_back(rows.shot(project, 1));
+  characters.bind(shot_ids.back(), twin_a);
+  const std::string elsewhere = rows.shot(other_project, 0);
+  characters.bind(elsewhere, beta);
+  const std::string foreign_image = rows.shot_image(elsewhere, "foreign.png", true);
+  pool.execute("UPDATE shots SET selected_image_id = ? WHERE id = ?", foreign_image,
+               shot_ids.back());
+
+  const ojson listed = to_json(list_shots(pool, project));
+  ojson one_by_one = ojson::array();
+  for (const auto& row : pool.query<db::models::Shot>(
+           "SELECT * FROM shots WHERE project_id = ? ORDER BY \"index\"", project))
+    one_by_one.push_back(shot_to_out(pool, row).to_json());
+  EXPECT_EQ(listed.dump(), one_by_one.dump());
+  ASSERT_EQ(listed.size(), shot_ids.size());
+}
+
 TEST(ShotImageOut, CopiesTheRowWithoutShotIdAndWritesNulls) {
   const db::models::ShotImage uploaded{
       "i-1", "s-1", "k.png", std::nullopt, std::nullopt, true, "2025-01-01T00:00:00Z"};

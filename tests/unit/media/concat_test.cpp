@@ -69,6 +69,7 @@ TEST(ConcatRoute, NormaliseTarget) {
       {"nothing readable", {Probed{}, Probed{}}, {1280, 720, 30.0}, "fps=30.000"},
       {"unreadable skipped", {Probed{}, readable(64, 48, "29.97")}, {64, 48, 29.97}, "fps=29.970"},
       {"rate that is no number", {readable(64, 48, "1.2.3")}, {64, 48, 30.0}, "fps=30.000"},
+      {"odd sides round up to even", {readable(1281, 721, "24")}, {1282, 722, 24.0}, "fps=24.000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

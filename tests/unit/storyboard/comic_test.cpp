@@ -46,6 +46,13 @@ TEST(ExtractComicActs, AnswerShapes) {
       {"object without acts", R"({"shots": ["甲"]})", {}},
       {"empty answer", "", {}},
       {"cut-off answer gives nothing", R"({"acts": ["甲", "乙)", {}},
+      {"fences alone", "``````", {}},
+      {"a fourth backtick is kept", "````[\"甲\"]````", {"甲"}},
+      {"language after a blank is kept", "``` json\n[\"甲\"]\n```", {"甲"}},
+      {"fence closed on the same line", "```json[\"甲\"]```", {"甲"}},
+      {"brackets and quotes inside strings", R"({"acts": ["甲]}\"", "{乙["]})", {"甲]}\"", "{乙["}},
+      {"brackets that do not pair", R"({"acts": ["甲"}])", {}},
+      {"a trailing fence only", "[\"甲\"]\n```", {"甲"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

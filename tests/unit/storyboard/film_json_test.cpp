@@ -57,6 +57,12 @@ TEST(ExtractActsJson, ShapesAndSalvage) {
        "\u3000```json\n{\"acts\": [{\"title\": \"\u3000一\u3000\", \"shots\": [{\"visual\": "
        "\"\u3000a\u3000\"}]}]}\n```\u3000",
        {{"一", "a"}}},
+      {"cut off inside a string holding brackets and an escaped quote",
+       R"({"acts": [{"title": "一", "shots": [{"visual": "a1"}, {"visual": "a2 \"}]\" [{"}]}, {"title": "二", "shots": [{"visual": "b1 }])",
+       {{"一", "a1", "a2 \"}]\" [{"}}},
+      {"a wrong closing bracket spoils the answer",
+       R"({"acts": [{"title": "一", "shots": [{"visual": "a"}]}}})",
+       {}},
       {"not json at all", "第一幕：雨夜", {}},
       {"empty", "", {}},
   };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kivo {
 namespace {
@@ -123,6 +125,45 @@ TEST(WhiteSpace, Trim) {
     EXPECT_EQ(text::trim_start(c.text), c.start_trimmed);
     EXPECT_EQ(text::trim_end(c.text), c.end_trimmed);
     EXPECT_EQ(text::is_blank(c.text), c.trimmed.empty());
+  }
+}
+
+// Trimming read forward, one scalar at a time: slow, but plainly right on malformed text.
+std::string_view trim_end_reading_forward(std::string_view s) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (!text::is_white_space(text::next_scalar(s, i)))
+      kept = i;
+  }
+  return s.substr(0, kept);
+}
+
+std::string_view trim_start_reading_forward(std::string_view s) {
+  std::size_t i = 0;
+  for (std::size_t next = 0; i < s.size(); i = next) {
+    if (!text::is_white_space(text::next_scalar(s, next)))
+      break;
+  }
+  return s.substr(i);
+}
+
+TEST(WhiteSpace, TrimAgreesWithAForwardReadingOnEveryShortByteString) {
+  // Pieces of the multi-byte white space (U+0085, U+00A0, U+1680, U+2000, U+200A, U+3000),
+  // of other characters and stray bytes, so every mix of whole, cut and misplaced sequences
+  // up to five bytes is met.
+  const std::string alphabet = " a\xc2\x85\xa0\xe1\x9a\x80\xe2\x8a\xe3\xff";
+  std::vector<std::string> texts = {""};
+  for (std::size_t start = 0, length = 0; length < 5; ++length) {
+    const std::size_t end = texts.size();
+    for (std::size_t i = start; i < end; ++i) {
+      for (const char byte : alphabet)
+        texts.push_back(texts[i] + byte);
+    }
+    start = end;
+  }
+  for (const std::string& t : texts) {
+    ASSERT_EQ(text::trim_end(t), trim_end_reading_forward(t)) << testing::PrintToString(t);
+    ASSERT_EQ(text::trim_start(t), trim_start_reading_forward(t)) << testing::PrintToString(t);
   }
 }
 

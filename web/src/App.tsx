@@ -18,6 +18,9 @@ const ForgotPasswordPage = lazy(() => import("./auth/ForgotPasswordPage").then((
 const ProjectsPage = lazy(() => import("./pages/ProjectsPage").then((m) => ({ default: m.ProjectsPage })));
 const CharactersPage = lazy(() => import("./pages/characters/CharactersPage").then((m) => ({ default: m.CharactersPage })));
 const WorkspacePage = lazy(() => import("./pages/workspace/WorkspacePage").then((m) => ({ default: m.WorkspacePage })));
+const VideoReplacementPage = lazy(() =>
+  import("./pages/replacement/VideoReplacementPage").then((m) => ({ default: m.VideoReplacementPage })),
+);
 const StylesPage = lazy(() => import("./pages/styles/StylesPage").then((m) => ({ default: m.StylesPage })));
 
 function PageArea() {
@@ -34,6 +37,7 @@ function PageArea() {
             <Route path="/forgot-password" element={<ForgotPasswordPage />} />
             <Route path="/projects" element={<ProjectsPage />} />
             <Route path="/projects/workspace" element={<WorkspacePage />} />
+            <Route path="/projects/video-replacement" element={<VideoReplacementPage />} />
             <Route path="/characters" element={<CharactersPage />} />
             <Route path="/styles" element={<StylesPage />} />
             <Route path="*" element={<NotFoundView />} />

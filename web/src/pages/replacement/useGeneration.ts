@@ -1,0 +1,342 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useAuth } from "../../auth/AuthProvider";
+import {
+  ApiError,
+  cloudFetch,
+  getAuthSessionId,
+  INSUFFICIENT_BALANCE_MESSAGE,
+  isCancelled,
+  videoGenerationErrorMessage,
+} from "../../ipc";
+import { exportReplacementVideo, submitReplacementVideo } from "../../ipc/commands";
+import { downloadReplacementResult } from "../../replacement/downloads";
+import { saveReplacementDraft } from "../../replacement/saveChain";
+import { hasMarks, isActiveTask, without } from "../../replacement/draft";
+import {
+  clipSeconds,
+  generationPrice,
+  isLongClip,
+  planReplacementSegments,
+  price,
+  replacementSegmentDuration,
+  shortClipDuration,
+} from "../../replacement/segments";
+import type { ProjectDraft, ReplacementBatch, TaskRecord } from "../../replacement/types";
+import { toastFailure, useToast } from "../../shell/notices";
+import { BatchRun, type BatchHost } from "./batchRunner";
+import { isNotFound, requestPath, taskEnded, taskPath } from "./cloudTasks";
+import type { ReplacementProjectState } from "./useReplacementProject";
+
+const SUBMIT_UNKNOWN = "暂时无法确认提交结果，请稍后重试";
+const TASK_NOT_FOUND = "云端任务暂时无法读取，请重试查询。";
+const TASK_UNREADABLE = "暂时无法查询云端进度，系统会自动重试。";
+export const TASK_POLL_MS = 5000;
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+// The short clip's task is read again after 5 seconds, and after 4 seconds more per failure in a
+// row, at most 30.
+export function taskPollDelay(failures: number): number {
+  return failures === 0 ? TASK_POLL_MS : Math.min(30, 4 * failures) * 1000;
+}
+
+// Pricing, submission, the segment run of a long clip, following the cloud task and the export.
+export function useGeneration(page: ReplacementProjectState) {
+  const { user, refreshBalance } = useAuth();
+  const toast = useToast();
+  const entitlement = user?.entitlement ?? null;
+  const pricing = entitlement?.pricing;
+  const [runningSegments, setRunningSegments] = useState<number[]>([]);
+  const [assemblyFailed, setAssemblyFailed] = useState(false);
+  const [pollRetry, setPollRetry] = useState(0);
+  const [exporting, setExporting] = useState(false);
+  const exportingRef = useRef(false);
+  const run = useRef<BatchRun | null>(null);
+  const pricingRef = useRef(pricing);
+  pricingRef.current = pricing;
+  const { draft, latest, mounted, persistDraft, runAction, renderDepthPreview, setError, setView, setPollMessage, projectId } = page;
+
+  const shownPrice = draft
+    ? (draft.submission?.price ?? generationPrice(pricing, draft.shots, draft.clip.frames))
+    : null;
+  const long = !!draft && isLongClip(draft.clip.frames);
+  const depthAvailable = !!draft?.depthVersion && page.sourceAvailable;
+  const activeTask = isActiveTask(draft?.task);
+
+  const host = useCallback(
+    (): BatchHost => ({
+      projectId,
+      authSession: page.authSession,
+      latest: () => latest.current,
+      alive: () => mounted.current,
+      persist: persistDraft,
+      renderDepth: renderDepthPreview,
+      price: (seconds) => price(pricingRef.current, seconds),
+      reloadBalance: page.reloadBalance,
+      showRunning: (indexes) => {
+        if (mounted.current) setRunningSegments(indexes);
+      },
+      setAssemblyFailed: (failed) => {
+        if (mounted.current) setAssemblyFailed(failed);
+      },
+      showError: (text) => {
+        if (mounted.current && text) setError(text);
+      },
+      sleep,
+    }),
+    [latest, mounted, page.authSession, page.reloadBalance, persistDraft, projectId, renderDepthPreview, setError],
+  );
+
+  const runBatch = useCallback(
+    async (batch: ReplacementBatch, which?: number | null) => {
+      const batchRun = new BatchRun(host(), batch.id);
+      run.current = batchRun;
+      try {
+        await batchRun.run(which);
+      } finally {
+        if (run.current === batchRun) run.current = null;
+        if (mounted.current) setRunningSegments([]);
+      }
+    },
+    [host, mounted],
+  );
+
+  const resumeBatch = useCallback(
+    (loaded: ProjectDraft) => {
+      const batch = loaded.batch;
+      if (!batch) return;
+      if (!batch.paused) runAction("batch", () => runBatch(batch));
+      else if (!loaded.task && batch.segments.some((segment) => segment.cachedTask)) {
+        runAction("batch", () => runBatch(batch, null));
+      }
+    },
+    [runAction, runBatch],
+  );
+  page.loaded.current = resumeBatch;
+
+  const retrySegment = useCallback(
+    (index: number) => {
+      const batch = latest.current?.batch;
+      if (!batch) return;
+      if (run.current && run.current.batchId === batch.id && !batch.paused) run.current.enqueue(index);
+      else if (batch.paused) runAction("batch", () => runBatch(batch, index));
+    },
+    [latest, runAction, runBatch],
+  );
+
+  const retryAssembly = useCallback(() => {
+    const batch = latest.current?.batch;
+    if (batch) runAction("batch", () => runBatch(batch, null));
+  }, [latest, runAction, runBatch]);
+
+  const retrySave = useCallback(() => {
+    const current = latest.current;
+    if (!current) return;
+    const batch = current.batch;
+    if (batch && !batch.paused) {
+      runAction("batch", async () => {
+        await persistDraft(current);
+        await runBatch(batch);
+      });
+    } else runAction("save", () => persistDraft(current));
+  }, [latest, persistDraft, runAction, runBatch]);
+
+  const canGenerate =
+    !!draft &&
+    page.action === "" &&
+    !activeTask &&
+    !page.unsaved &&
+    (!!draft.submission ||
+      (!page.busy && shownPrice !== null && shownPrice !== 0 && draft.people.length > 0 && (depthAvailable || hasMarks(draft))));
+
+  const startLong = useCallback(
+    (cost: number) =>
+      runAction("batch", async () => {
+        if (entitlement && entitlement.balance_fen < cost) {
+          throw new ApiError(402, INSUFFICIENT_BALANCE_MESSAGE, "insufficient_balance");
+        }
+        let from = latest.current as ProjectDraft;
+        if (!(from.depthVersion && page.sourceAvailable)) from = await renderDepthPreview(from);
+        const batch: ReplacementBatch = {
+          id: crypto.randomUUID(),
+          paused: false,
+          segments: planReplacementSegments(from.shots).map((segment) => {
+            const duration = replacementSegmentDuration(segment.end - segment.start);
+            return {
+              start: segment.start,
+              end: segment.end,
+              request: segment.generate
+                ? { id: crypto.randomUUID(), duration, price: price(pricingRef.current, duration) ?? 0 }
+                : null,
+              task: null,
+              cachedTask: null,
+              error: null,
+            };
+          }),
+        };
+        await persistDraft(without({ ...(latest.current ?? from), batch }, "task"));
+        await runBatch(batch);
+      }),
+    [entitlement, latest, page.sourceAvailable, persistDraft, renderDepthPreview, runAction, runBatch],
+  );
+
+  const startShort = useCallback(
+    (cost: number) =>
+      runAction("submit", async () => {
+        let from = latest.current as ProjectDraft;
+        if (!from.submission && !from.depthVersion) from = await renderDepthPreview(from);
+        const pending = from.submission ?? null;
+        const submission = pending ?? {
+          id: crypto.randomUUID(),
+          duration: shortClipDuration(from.clip.frames),
+          price: cost,
+          matchSourceDuration: true,
+        };
+        await persistDraft({ ...(latest.current ?? from), submission, duration: submission.duration });
+        let answer: TaskRecord | null = null;
+        try {
+          if (pending) answer = await lookUpRequest(submission.id);
+          answer ??= await submitReplacementVideo(projectId, {
+            requestId: submission.id,
+            duration: submission.duration,
+            expectedPrice: submission.price,
+          });
+        } catch (failure) {
+          const code = failure instanceof ApiError ? failure.code : undefined;
+          if (code !== "cancelled" && code !== "replacement_submit_unknown") {
+            let next = without(latest.current ?? from, "submission");
+            if (code === "replacement_preview_outdated") next = without(next, "depthVersion");
+            await persistDraft(next).catch(() => undefined);
+            page.reloadBalance();
+          }
+          if (code === "video_provider_error") {
+            throw new ApiError(0, videoGenerationErrorMessage((failure as ApiError).message));
+          }
+          throw failure;
+        }
+        setPollMessage("");
+        const task = { ...answer, matchSourceDuration: submission.matchSourceDuration };
+        await persistDraft(without({ ...(latest.current ?? from), task }, "submission"));
+        if (mounted.current) setView(answer.status === "completed" ? "result" : "depth");
+      }),
+    [latest, mounted, page, persistDraft, projectId, renderDepthPreview, runAction, setPollMessage, setView],
+  );
+
+  const startGeneration = useCallback(() => {
+    const current = latest.current;
+    if (!canGenerate || !current || shownPrice === null) return;
+    if (isLongClip(current.clip.frames)) startLong(shownPrice);
+    else startShort(shownPrice);
+  }, [canGenerate, latest, shownPrice, startLong, startShort]);
+
+  const refreshPrice = useCallback(() => {
+    runAction("price", () => refreshBalance());
+  }, [refreshBalance, runAction]);
+
+  useShortTaskFollowing(page, pollRetry);
+
+  const exportResult = useCallback(async () => {
+    const current = latest.current;
+    const task = current?.task;
+    if (exportingRef.current || !current || task?.status !== "completed") return;
+    const authSession = getAuthSessionId();
+    exportingRef.current = true;
+    setExporting(true);
+    try {
+      if (!task.localResult) await downloadReplacementResult(current.clip.id, task.id, task.matchSourceDuration ?? false);
+      if (!mounted.current || getAuthSessionId() !== authSession) return;
+      const path = await exportReplacementVideo(projectId, current.clip.id, task.id);
+      if (path) toast.success("换人成片已导出");
+    } catch (failure) {
+      toastFailure(failure, "导出失败，请重试。");
+    } finally {
+      exportingRef.current = false;
+      if (mounted.current) setExporting(false);
+    }
+  }, [latest, mounted, projectId, toast]);
+
+  return {
+    shownPrice,
+    long,
+    depthAvailable,
+    activeTask,
+    canGenerate,
+    runningSegments,
+    assemblyFailed,
+    exporting,
+    startGeneration,
+    refreshPrice,
+    retrySegment,
+    retryAssembly,
+    retrySave,
+    retryPolling: () => setPollRetry((count) => count + 1),
+    exportResult,
+    clipSeconds: draft ? clipSeconds(draft.clip.frames) : null,
+  };
+}
+
+async function lookUpRequest(requestId: string): Promise<TaskRecord | null> {
+  try {
+    return await cloudFetch<TaskRecord>(requestPath(requestId), { cache: "no-store" });
+  } catch (failure) {
+    if (isCancelled(failure)) throw failure;
+    if (isNotFound(failure)) return null;
+    throw new ApiError(0, SUBMIT_UNKNOWN, "replacement_submit_unknown");
+  }
+}
+
+// Follows a short clip's cloud task while it runs: at once, then every 5 seconds, backing off
+// while reads fail. A changed status is stored before it is shown.
+function useShortTaskFollowing(page: ReplacementProjectState, retry: number) {
+  const { refreshBalance } = useAuth();
+  const { draft, latest, projectId, setPollMessage, setView, mounted } = page;
+  const task = draft?.task;
+  const taskId = task?.id;
+  const following = !!task && !task.localResult && !draft?.submission && !taskEnded(task);
+
+  useEffect(() => {
+    if (!following || !taskId) return undefined;
+    const controller = new AbortController();
+    let stopped = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let failures = 0;
+    const again = () => {
+      if (!stopped) timer = setTimeout(step, taskPollDelay(failures));
+    };
+    const step = async () => {
+      try {
+        const answer = await cloudFetch<TaskRecord>(taskPath(taskId), { cache: "no-store", signal: controller.signal });
+        const before = latest.current;
+        if (stopped || answer.id !== taskId || before?.task?.id !== taskId) return;
+        setPollMessage("");
+        failures = 0;
+        if (answer.status !== before.task.status) {
+          const next = { ...before, task: { ...answer, matchSourceDuration: before.task.matchSourceDuration } };
+          await saveReplacementDraft(projectId, next);
+          if (stopped || latest.current !== before) return;
+          if (mounted.current) page.showDraft(next);
+          else latest.current = next;
+          if (answer.status === "completed") setView("result");
+        }
+        if (taskEnded(answer)) {
+          refreshBalance().catch(() => undefined);
+          return;
+        }
+        again();
+      } catch (failure) {
+        if (stopped || isCancelled(failure)) return;
+        failures += 1;
+        setPollMessage(isNotFound(failure) ? TASK_NOT_FOUND : TASK_UNREADABLE);
+        again();
+      }
+    };
+    void step();
+    return () => {
+      stopped = true;
+      controller.abort();
+      clearTimeout(timer);
+    };
+    // The draft object changes on every edit; following restarts only when what it follows does.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [following, taskId, projectId, retry]);
+}

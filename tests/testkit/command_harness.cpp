@@ -19,6 +19,7 @@ std::filesystem::path new_root() {
 
 CommandHarness::CommandHarness() : root_(new_root()) {
   settings().cloud.cloud_base_override = cloud.api_base();
+  settings().cloud.image_host_override = cloud.image_host_base();
   restart();
 }
 
@@ -31,6 +32,7 @@ void CommandHarness::restart() {
 
 CommandHarness::~CommandHarness() {
   settings().cloud.cloud_base_override.reset();
+  settings().cloud.image_host_override.reset();
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
 }

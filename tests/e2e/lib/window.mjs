@@ -134,6 +134,8 @@ export async function startWindow({ cloudPort } = {}) {
     XDG_DATA_HOME: join(home, "data"),
     XDG_CACHE_HOME: join(home, "cache"),
     NEXT_PUBLIC_CLOUD_API_BASE: cloud.api,
+    // The stand-in is also the temporary image host, at its origin.
+    KIVO_IMAGE_HOST_ORIGIN: new URL(cloud.api).origin,
     // A release build looks for FFmpeg beside itself; the window tests use Debian's.
     FFMPEG_PATH: "/usr/bin/ffmpeg",
     GDK_BACKEND: "x11",

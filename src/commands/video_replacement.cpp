@@ -42,7 +42,7 @@ Reply adopt_replacement_draft(Args& args, CommandContext& context) {
   const auto workspace = resolve_workspace(context);
   const std::optional<std::string> project_id =
       vr::adopt_replacement_draft(workspace, read_draft(args));
-  return Reply(project_id ? ojson(*project_id) : ojson(nullptr));
+  return Reply(or_null(project_id));
 }
 
 Reply discard_replacement_draft(Args& args, CommandContext& context) {

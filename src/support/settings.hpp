@@ -62,6 +62,12 @@ struct Settings {
     // The replacement request to the cloud, likewise.
     std::chrono::milliseconds submission_timeout = 140s;
   } replacement;
+  struct Updater {
+    // Asking the update feed whether there is a newer version.
+    std::chrono::milliseconds check_timeout = 15s;
+    // Fetching the update archive, first byte to last.
+    std::chrono::milliseconds download_timeout = 1800s;
+  } updater;
 
   struct Jobs {
     // Between the passes of the storyboard billing recovery.

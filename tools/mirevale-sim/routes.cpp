@@ -14,6 +14,7 @@ void install_routes(SimServer& server) {
   install_voice_routes(server);
   install_image_host_routes(server);
   install_replacement_routes(server);
+  install_update_routes(server);
 }
 
 }  // namespace kivo::sim

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "runtime/unique_fd.hpp"
 #include "services/replacement/json.hpp"
@@ -156,15 +156,12 @@ void remove_clip(const Workspace& workspace, std::string_view clip_id) {
 }
 
 void discard_unused_clip(const Workspace& workspace, std::string_view clip_id) {
-  std::optional<Flag> named;
-  try {
-    named = workspace.pool->query_one<Flag>(
+  const std::optional<Flag> named = db::or_app_error(draft_error, [&] {
+    return workspace.pool->query_one<Flag>(
         "SELECT EXISTS(SELECT 1 FROM projects WHERE replacement_draft IS NOT NULL AND "
         "json_extract(replacement_draft, '$.clip.id') = ?)",
         clip_id);
-  } catch (const db::Error& e) {
-    throw draft_error(e);
-  }
+  });
   if (!named || !named->value)
     remove_clip(workspace, clip_id);
 }

@@ -8,6 +8,7 @@
 #include "services/replacement/folders.hpp"
 #include "services/replacement/locks.hpp"
 #include "services/replacement/person_files.hpp"
+#include "services/replacement/records.hpp"
 #include "services/replacement/store.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
@@ -18,8 +19,6 @@ namespace kivo::replacement {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kMaxPeople = 5;
 
 SelectionItem character_item(const Workspace& workspace, const std::string& character_id) {
   const characters::CharacterOut character =

@@ -8,6 +8,7 @@
 #include "services/replacement/folders.hpp"
 #include "services/replacement/json.hpp"
 #include "services/replacement/locks.hpp"
+#include "services/replacement/records.hpp"
 #include "services/replacement/reference_clips.hpp"
 #include "services/replacement/role_cues.hpp"
 #include "services/replacement/store.hpp"
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kMinSeconds = 5;
 constexpr std::uint32_t kMaxSeconds = 15;
-constexpr std::size_t kMaxPeople = 5;
 constexpr std::uintmax_t kMaxReferenceBytes = 16 * 1024 * 1024;
 constexpr std::string_view kTrackPositionsFile = "track-positions.json";
 

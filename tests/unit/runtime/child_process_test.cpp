@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/files.hpp"
 #include "testkit/eventually.hpp"
 
 namespace kivo::runtime {
@@ -60,13 +61,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(ChildProcess, ReportsHowTheChildEnded) {
   struct Case {
@@ -136,7 +130,7 @@ TEST(ChildProcess, WritesStdoutToAFileWhenAsked) {
   options.stdout_file = dir.path() / "out.txt";
   const auto result = run(options);
   EXPECT_TRUE(result.succeeded());
-  EXPECT_EQ(read_file(dir.path() / "out.txt"), "frame\n");
+  EXPECT_EQ(files::read_file(dir.path() / "out.txt").value_or(""), "frame\n");
   EXPECT_EQ(result.stdout_data, "");
   EXPECT_EQ(result.stderr_data, "progress\n");
 }
@@ -189,7 +183,7 @@ std::pair<pid_t, pid_t> start_shell_with_grandchild(const TempDir& dir,
   options.kill_on_drop = kill_on_drop;
   child.emplace(*ChildProcess::spawn(options));
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(pid_file); }));
-  std::istringstream pids(read_file(pid_file));
+  std::istringstream pids(files::read_file(pid_file).value_or(""));
   pid_t shell_pid = 0;
   pid_t grandchild = 0;
   pids >> shell_pid >> grandchild;

@@ -5,8 +5,10 @@
 #include "services/replacement/frames.hpp"
 #include "services/replacement/import.hpp"
 #include "services/replacement/json.hpp"
+#include "services/replacement/people.hpp"
 #include "services/replacement/projects.hpp"
 #include "services/replacement/render.hpp"
+#include "services/replacement/submission.hpp"
 
 namespace kivo::commands {
 namespace {
@@ -83,6 +85,28 @@ Reply replacement_frame(Args& args, CommandContext& context) {
   return Reply::bytes(vr::replacement_frame(workspace, clip_id, frame));
 }
 
+Reply select_replacement_people(Args& args, CommandContext& context) {
+  const auto workspace = resolve_workspace(context);
+  const std::string project_id = args.text("projectId");
+  const auto character_ids = args.optional_text_list("characterIds");
+  ojson people = ojson::array();
+  for (const vr::ReplacementPerson& person :
+       vr::select_replacement_people(workspace, context.platform, project_id, character_ids))
+    people.push_back(vr::to_json(person));
+  return Reply(std::move(people));
+}
+
+Reply submit_replacement_video(Args& args, CommandContext& context) {
+  const auto workspace = resolve_workspace(context);
+  vr::SubmitArguments submit;
+  submit.project_id = args.text("projectId");
+  submit.request_id = args.text("requestId");
+  submit.duration = args.whole_number32("duration");
+  submit.expected_price = args.whole_number32("expectedPrice");
+  submit.token = args.text("token");
+  return Reply(vr::submit_replacement_video(workspace, submit).to_json());
+}
+
 }  // namespace
 
 void register_video_replacement_commands(app::Dispatcher& dispatcher) {
@@ -93,6 +117,8 @@ void register_video_replacement_commands(app::Dispatcher& dispatcher) {
   dispatcher.add("import_replacement_video", import_replacement_video);
   dispatcher.add("replacement_frame", replacement_frame);
   dispatcher.add("prepare_replacement_video", prepare_replacement_video);
+  dispatcher.add("select_replacement_people", select_replacement_people);
+  dispatcher.add("submit_replacement_video", submit_replacement_video);
 }
 
 }  // namespace kivo::commands

@@ -7,16 +7,20 @@
 
 namespace kivo::config {
 
-std::string compute_cloud_api_base(const char* env_value) {
+std::string base_from_environment(const char* env_value, std::string_view fallback) {
   if (env_value == nullptr || !text::is_valid_utf8(env_value))
-    return std::string(kDefaultCloudApiBase);
+    return std::string(fallback);
   std::string_view base = text::trim(env_value);
   // White space left before a stripped slash stays: only the slashes go.
   while (!base.empty() && base.back() == '/')
     base.remove_suffix(1);
   if (base.empty())
-    return std::string(kDefaultCloudApiBase);
+    return std::string(fallback);
   return std::string(base);
+}
+
+std::string compute_cloud_api_base(const char* env_value) {
+  return base_from_environment(env_value, kDefaultCloudApiBase);
 }
 
 std::string cloud_api_base() {

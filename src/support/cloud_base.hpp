@@ -16,4 +16,7 @@ std::string cloud_api_base();
 // space, every trailing "/" removed, the built-in default when nothing usable is left.
 std::string compute_cloud_api_base(const char* env_value);
 
+// The same reading of a base address from the environment, with the given default.
+std::string base_from_environment(const char* env_value, std::string_view fallback);
+
 }  // namespace kivo::config

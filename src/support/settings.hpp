@@ -30,6 +30,9 @@ struct Settings {
   struct Cloud {
     // When set, the cloud base address used instead of the environment's or the built-in one.
     std::optional<std::string> cloud_base_override;
+    // When set, the temporary image host's origin used instead of the environment's or the
+    // built-in one.
+    std::optional<std::string> image_host_override;
   } cloud;
 
   struct Image {
@@ -58,6 +61,10 @@ struct Settings {
     // Longest silence of the local model's worker: no line and no end within it ends the run.
     std::chrono::milliseconds analyze_silence_limit = 90s;
     std::chrono::milliseconds render_silence_limit = 1800s;
+    // One person photo sent to the image host, from sending to the last byte of the answer.
+    std::chrono::milliseconds person_upload_timeout = 30s;
+    // The replacement request to the cloud, likewise.
+    std::chrono::milliseconds submission_timeout = 140s;
   } replacement;
   struct Updater {
     // Asking the update feed whether there is a newer version.

@@ -22,6 +22,7 @@ CommandHarness::CommandHarness() : CommandHarness(sim::SimServer::Options{}) {}
 CommandHarness::CommandHarness(sim::SimServer::Options cloud_options)
     : cloud(std::move(cloud_options)), root_(new_root()) {
   settings().cloud.cloud_base_override = cloud.api_base();
+  settings().cloud.image_host_override = cloud.image_host_base();
   restart();
 }
 
@@ -34,6 +35,7 @@ void CommandHarness::restart() {
 
 CommandHarness::~CommandHarness() {
   settings().cloud.cloud_base_override.reset();
+  settings().cloud.image_host_override.reset();
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
 }

@@ -32,9 +32,11 @@ class FakePlatform final : public runtime::Platform {
       while_picking_folder();
     return picked_folder;
   }
-  std::vector<std::filesystem::path> pick_files(const std::string&,
-                                                const std::vector<runtime::FileFilter>&,
-                                                bool) override {
+  std::vector<std::filesystem::path> pick_files(const std::string& title,
+                                                const std::vector<runtime::FileFilter>& filters,
+                                                bool multiple) override {
+    std::lock_guard lock(mutex_);
+    file_picks.push_back({title, filters, multiple});
     return picked_files;
   }
   std::optional<std::string> message_dialog(const std::string& title, const std::string& message,
@@ -60,6 +62,12 @@ class FakePlatform final : public runtime::Platform {
     return events.size();
   }
 
+  struct FilePick {
+    std::string title;
+    std::vector<runtime::FileFilter> filters;
+    bool multiple = false;
+  };
+
   struct Dialog {
     std::string title;
     std::string message;
@@ -71,6 +79,7 @@ class FakePlatform final : public runtime::Platform {
   std::vector<std::pair<std::string, ojson>> events;
   std::optional<std::filesystem::path> picked_folder;
   std::vector<std::filesystem::path> picked_files;
+  std::vector<FilePick> file_picks;
   std::optional<std::string> dialog_answer;
   std::vector<std::string> folder_titles;
   // Runs while the picker is open, as the user or another program would.

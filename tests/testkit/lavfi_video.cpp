@@ -1,5 +1,7 @@
 #include "testkit/lavfi_video.hpp"
 
+#include "runtime/child_process.hpp"
+#include "support/json.hpp"
 #include "testkit/project_rows.hpp"
 
 namespace kivo::testkit {
@@ -36,6 +38,33 @@ void make_video(const std::filesystem::path& file, const LavfiVideo& video) {
                            "-movflags", "+faststart", "-f", video.format, file.string()});
   std::filesystem::create_directories(file.parent_path());
   run_ffmpeg(args);
+}
+
+std::optional<VideoFacts> probe_video(const std::filesystem::path& file) {
+  runtime::ChildOptions options;
+  options.program = "/usr/bin/ffprobe";
+  options.args = {"-v",
+                  "error",
+                  "-count_packets",
+                  "-select_streams",
+                  "v:0",
+                  "-show_entries",
+                  "stream=width,height,nb_read_packets,r_frame_rate",
+                  "-of",
+                  "json",
+                  file.string()};
+  auto child = runtime::ChildProcess::spawn(options);
+  if (!child)
+    return std::nullopt;
+  const auto& result = child->wait();
+  const auto answer = parse_json(result.stdout_data);
+  if (!result.succeeded() || !answer || !answer->contains("streams") ||
+      (*answer)["streams"].empty())
+    return std::nullopt;
+  const json& stream = (*answer)["streams"][0];
+  return VideoFacts{stream.value("width", 0u), stream.value("height", 0u),
+                    std::stoull(stream.value("nb_read_packets", std::string("0"))),
+                    stream.value("r_frame_rate", std::string())};
 }
 
 }  // namespace kivo::testkit

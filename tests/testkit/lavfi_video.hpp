@@ -22,4 +22,15 @@ struct LavfiVideo {
 
 void make_video(const std::filesystem::path& file, const LavfiVideo& video);
 
+// What ffprobe reads of a file's first video stream, its packets counted.
+struct VideoFacts {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t frames = 0;
+  std::string frame_rate;  // "24/1"
+
+  bool operator==(const VideoFacts&) const = default;
+};
+std::optional<VideoFacts> probe_video(const std::filesystem::path& file);
+
 }  // namespace kivo::testkit

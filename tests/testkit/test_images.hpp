@@ -62,6 +62,51 @@ inline std::string tiff(const vips::VImage& image) {
   return blob_bytes(image.tiffsave_buffer());
 }
 
+// A 24-bit Windows bitmap of the picture (bottom row first), which libvips cannot write.
+inline std::string bmp(const vips::VImage& image) {
+  const image_codec::Picture rgb =
+      image_codec::to_srgb8(image.bands() == 4 ? image.flatten() : image);
+  const std::vector<std::uint8_t> samples = image_codec::samples(rgb);
+  const std::uint32_t width = rgb.width();
+  const std::uint32_t height = rgb.height();
+  const std::uint32_t stride = (width * 3 + 3) / 4 * 4;
+  const std::uint32_t pixels = stride * height;
+  std::string out;
+  const auto put = [&out](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      out += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  out += "BM";
+  put(54 + pixels, 4);
+  put(0, 4);
+  put(54, 4);
+  put(40, 4);
+  put(width, 4);
+  put(height, 4);
+  put(1, 2);
+  put(24, 2);
+  put(0, 4);
+  put(pixels, 4);
+  put(2835, 4);
+  put(2835, 4);
+  put(0, 4);
+  put(0, 4);
+  for (std::uint32_t row = height; row-- > 0;) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t at = (std::size_t{row} * width + x) * 3;
+      out += static_cast<char>(samples[at + 2]);
+      out += static_cast<char>(samples[at + 1]);
+      out += static_cast<char>(samples[at]);
+    }
+    out.append(stride - width * 3, '\0');
+  }
+  return out;
+}
+
+inline std::string gif(const vips::VImage& image) {
+  return blob_bytes(image.gifsave_buffer());
+}
+
 // A JPEG carrying an EXIF orientation tag.
 inline std::string jpeg_with_orientation(const vips::VImage& image, int orientation) {
   vips::VImage tagged = image.copy();

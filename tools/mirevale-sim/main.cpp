@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view kDefaultDemoPhone = "13800000000";
 constexpr std::string_view kDefaultDemoPassword = "kivoland-demo";
+// Enough credits for a few replacement runs in the demo.
+constexpr long long kDemoBalanceFen = 5000;
 
 constexpr std::string_view kUsage =
     "用法: mirevale-sim --listen 127.0.0.1:PORT --data DIR "
@@ -102,10 +104,14 @@ int main(int argc, char** argv) {
 
     const bool created = !server.account_by_phone(args->demo_phone).has_value();
     if (created) {
-      server.add_account(args->demo_phone, args->demo_password, "演示账号");
+      kivo::sim::Account demo =
+          server.add_account(args->demo_phone, args->demo_password, "演示账号");
+      demo.balance = kDemoBalanceFen;
+      server.update_account(demo);
     }
     std::printf("云服务替身已启动: %s\n", server.origin().c_str());
     std::printf("接口根地址: %s\n", server.api_base().c_str());
+    std::printf("临时图床地址: %s\n", server.image_host_base().c_str());
     std::printf("演示账号: %s（%s；密码由 --demo-password 指定，默认 %s）\n",
                 args->demo_phone.c_str(), created ? "新建" : "已存在", kDefaultDemoPassword.data());
     std::fflush(stdout);

@@ -13,6 +13,8 @@ void install_feedback_route(SimServer& server);
 void install_export_quota_route(SimServer& server);
 void install_video_routes(SimServer& server);
 void install_voice_routes(SimServer& server);
+void install_image_host_routes(SimServer& server);
+void install_replacement_routes(SimServer& server);
 void install_update_routes(SimServer& server);
 
 }  // namespace kivo::sim

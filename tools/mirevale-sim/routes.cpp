@@ -12,6 +12,8 @@ void install_routes(SimServer& server) {
   install_export_quota_route(server);
   install_video_routes(server);
   install_voice_routes(server);
+  install_image_host_routes(server);
+  install_replacement_routes(server);
   install_update_routes(server);
 }
 

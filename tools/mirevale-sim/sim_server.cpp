@@ -33,7 +33,6 @@ namespace kivo::sim {
 namespace {
 
 constexpr std::string_view kApiRoot = "/api/v1";
-constexpr std::string_view kImageHostRoot = "/mxapi";
 constexpr std::string_view kAccountsFile = "accounts.json";
 
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
@@ -45,20 +44,17 @@ std::optional<std::string_view> find_header(const HeaderList& headers, std::stri
   return std::nullopt;
 }
 
-std::string_view root_prefix(Root root) {
-  return root == Root::api ? kApiRoot : kImageHostRoot;
-}
-
-// Splits "/api/v1/auth/me" into its root and "/auth/me"; none outside both roots.
+// Splits "/api/v1/auth/me" into the API root and "/auth/me"; every other path belongs to the image
+// host, whole: its uploads answer addresses on its own origin ("/tmp/uploads/…").
 std::optional<std::pair<Root, std::string>> split_root(std::string_view path) {
-  for (const Root root : {Root::api, Root::image_host}) {
-    const auto prefix = root_prefix(root);
-    if (path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/')) {
-      const auto rest = path.substr(prefix.size());
-      return std::pair{root, rest.empty() ? std::string{"/"} : std::string{rest}};
-    }
+  if (!path.starts_with('/'))
+    return std::nullopt;
+  if (path.starts_with(kApiRoot) &&
+      (path.size() == kApiRoot.size() || path[kApiRoot.size()] == '/')) {
+    const auto rest = path.substr(kApiRoot.size());
+    return std::pair{Root::api, rest.empty() ? std::string{"/"} : std::string{rest}};
   }
-  return std::nullopt;
+  return std::pair{Root::image_host, std::string{path}};
 }
 
 in_addr loopback_address(const std::string& host) {
@@ -447,7 +443,7 @@ std::string SimServer::api_base() const {
 }
 
 std::string SimServer::image_host_base() const {
-  return origin() + std::string{kImageHostRoot};
+  return origin();
 }
 
 void SimServer::route(std::string method, std::string pattern, Handler handler, Root root) {

@@ -16,10 +16,10 @@ namespace kivo::sim {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// The two services the stand-in plays, each under its own path prefix of the one origin.
+// The two services the stand-in plays on the one origin.
 enum class Root {
   api,         // the cloud API, "/api/v1"
-  image_host,  // the temporary image host, "/mxapi"
+  image_host,  // the temporary image host: every path outside the API, whole
 };
 
 struct SimRequest {
@@ -84,7 +84,8 @@ struct Account {
 };
 
 // The local stand-in of the cloud service and of the temporary image host, on loopback.
-// The cloud API lives under "/api/v1"; the image host under "/mxapi".
+// The cloud API lives under "/api/v1"; the image host's paths ("/api/v2/upload/temp-image",
+// "/tmp/uploads/…") are the rest of the origin.
 class SimServer {
  public:
   struct Options {
@@ -107,7 +108,7 @@ class SimServer {
   int port() const;
   std::string origin() const;           // "http://127.0.0.1:PORT"
   std::string api_base() const;         // origin() + "/api/v1": the core's cloud base address
-  std::string image_host_base() const;  // origin() + "/mxapi"
+  std::string image_host_base() const;  // origin(): the image host's base address
 
   // Routes below a root; the pattern is a full-match RE2 expression over the path below it (as
   // sent, not percent-decoded), and its capture groups become SimRequest::params. The latest

@@ -121,6 +121,16 @@ TrackedPosition tracked_position_from_json(const json& value) {
   return {frame, track, reader.u32("x"), reader.u32("y")};
 }
 
+std::vector<TrackedPosition> tracked_positions_from_json(const json& value) {
+  if (!value.is_array())
+    throw UnreadableRecord("positions: expected an array");
+  std::vector<TrackedPosition> positions;
+  positions.reserve(value.size());
+  for (const json& position : value)
+    positions.push_back(tracked_position_from_json(position));
+  return positions;
+}
+
 ojson to_json(const Clip& clip) {
   return ojson{
       {"frames", clip.frames}, {"width", clip.width}, {"height", clip.height}, {"cuts", clip.cuts}};

@@ -71,6 +71,8 @@ ImportedClip imported_clip_from_json(const json& value);
 ShotSelection shot_from_json(const json& value);
 std::vector<ShotSelection> shots_from_json(const json& value);
 TrackedPosition tracked_position_from_json(const json& value);
+// The worker's track-positions.json: an array of tracked positions.
+std::vector<TrackedPosition> tracked_positions_from_json(const json& value);
 
 ojson to_json(const Clip& clip);
 ojson to_json(const ImportedClip& clip);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "services/media/ffmpeg.hpp"
+#include "services/replacement/aspect.hpp"
 #include "services/replacement/decimal.hpp"
 #include "services/replacement/media_runs.hpp"
 #include "support/text.hpp"
@@ -93,12 +94,16 @@ std::optional<std::vector<std::int64_t>> packet_times(std::string_view framecrc,
 
 }  // namespace
 
+bool ReferenceVideo::within_mini_size() const {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  return within_five_to_two(width, height) && pixels >= kMiniMinPixels && pixels <= kMiniMaxPixels;
+}
+
 void ReferenceVideo::scale_for_mini(std::string& filter) const {
+  if (within_mini_size())
+    return;
   const std::uint64_t long_side = std::max(width, height);
   const std::uint64_t short_side = std::min(width, height);
-  const std::uint64_t pixels = long_side * short_side;
-  if (5 * short_side > 2 * long_side && pixels >= kMiniMinPixels && pixels <= kMiniMaxPixels)
-    return;
   const double grow = std::sqrt(kMiniTargetPixels / static_cast<double>(short_side * long_side));
   const auto scaled_short =
       2 * static_cast<std::uint64_t>(std::ceil(grow * static_cast<double>(short_side) / 2));

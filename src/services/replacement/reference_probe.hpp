@@ -15,9 +15,11 @@ struct ReferenceVideo {
   std::uint32_t height = 0;
   bool exact_timing = false;  // reference_timing of the clip
 
-  // Appends ",scale=W:H" to a filter chain when the clip lies outside 409,600 to 927,408 pixels or
-  // its sides' ratio reaches 2.5: the size aiming at 921,600 pixels, both sides even, the short
-  // one rounded up and the long one down.
+  // Whether the sides' ratio is below 2.5 and the picture holds 409,600 to 927,408 pixels: the
+  // sizes the cloud accepts.
+  bool within_mini_size() const;
+  // Appends ",scale=W:H" to a filter chain when the clip is not within_mini_size: the size aiming
+  // at 921,600 pixels, both sides even, the short one rounded up and the long one down.
   void scale_for_mini(std::string& filter) const;
 
   bool operator==(const ReferenceVideo&) const = default;

@@ -141,6 +141,11 @@ function windowEnv(home, display) {
   return env;
 }
 
+// The stand-in is the cloud and, at its origin, the temporary image host.
+function cloudEnv(api) {
+  return { NEXT_PUBLIC_CLOUD_API_BASE: api, KIVO_IMAGE_HOST_ORIGIN: new URL(api).origin };
+}
+
 // A temporary home with the files the window's test options name.
 function makeRoot() {
   const root = mkdtempSync(join(tmpdir(), "kivo-e2e-"));
@@ -173,7 +178,7 @@ export function startWindow() {
     const display = await startDisplay();
     const cloudData = join(root, "cloud");
     const cloud = await startCloud(cloudData);
-    const env = { ...windowEnv(home, display.display), NEXT_PUBLIC_CLOUD_API_BASE: cloud.api };
+    const env = { ...windowEnv(home, display.display), ...cloudEnv(cloud.api) };
     const driver = await startDriver(env, []);
     const session = await Session.create(driver.base, {
       timeouts: SCRIPT_TIMEOUTS,
@@ -265,7 +270,7 @@ export function startProgramWindow({ program, prepareCloud = () => undefined }) 
     const inspector = `127.0.0.1:${await freePort()}`;
     const env = {
       ...windowEnv(home, display.display),
-      NEXT_PUBLIC_CLOUD_API_BASE: cloud.api,
+      ...cloudEnv(cloud.api),
       WEBKIT_INSPECTOR_SERVER: inspector,
     };
     let output = "";

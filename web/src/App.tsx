@@ -19,6 +19,8 @@ const ProjectsPage = lazy(() => import("./pages/ProjectsPage").then((m) => ({ de
 const CharactersPage = lazy(() => import("./pages/characters/CharactersPage").then((m) => ({ default: m.CharactersPage })));
 const WorkspacePage = lazy(() => import("./pages/workspace/WorkspacePage").then((m) => ({ default: m.WorkspacePage })));
 const StylesPage = lazy(() => import("./pages/styles/StylesPage").then((m) => ({ default: m.StylesPage })));
+const ImageCreationPage = lazy(() => import("./pages/image/ImageCreationPage").then((m) => ({ default: m.ImageCreationPage })));
+const BillingPage = lazy(() => import("./pages/billing/BillingPage").then((m) => ({ default: m.BillingPage })));
 
 function PageArea() {
   const { pathname } = useLocation();
@@ -34,8 +36,10 @@ function PageArea() {
             <Route path="/forgot-password" element={<ForgotPasswordPage />} />
             <Route path="/projects" element={<ProjectsPage />} />
             <Route path="/projects/workspace" element={<WorkspacePage />} />
+            <Route path="/projects/image-creation" element={<ImageCreationPage />} />
             <Route path="/characters" element={<CharactersPage />} />
             <Route path="/styles" element={<StylesPage />} />
+            <Route path="/billing" element={<BillingPage />} />
             <Route path="*" element={<NotFoundView />} />
           </Routes>
         </Suspense>

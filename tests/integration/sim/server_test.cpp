@@ -10,6 +10,7 @@
 #include "support/base64.hpp"
 #include "support/http_client.hpp"
 #include "support/ids.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace kivo::sim {
 namespace {
@@ -23,16 +24,6 @@ http::Response get(const std::string& url, std::optional<std::string> bearer = s
   EXPECT_TRUE(response.has_value());
   return response.value_or(http::Response{});
 }
-
-// A fresh folder, removed with everything in it at the end of the test.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-test-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in{path, std::ios::binary};
@@ -235,7 +226,7 @@ TEST(SimTokens, RefreshTokensUntilRevoked) {
 }
 
 TEST(SimAccounts, KeptInTheDataFolderWithoutClearPasswords) {
-  TempDir scratch;
+  testkit::TempDir scratch;
   SimServer::Options options;
   options.data_dir = scratch.path / "data";
   std::string user_id;
@@ -259,7 +250,7 @@ TEST(SimAccounts, KeptInTheDataFolderWithoutClearPasswords) {
 }
 
 TEST(SimAccounts, UnreadableAccountFileIsNotOverwritten) {
-  TempDir scratch;
+  testkit::TempDir scratch;
   SimServer::Options options;
   options.data_dir = scratch.path;
   {

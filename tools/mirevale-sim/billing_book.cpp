@@ -50,14 +50,14 @@ Order order_from(const json& value) {
   return order;
 }
 
-// "KV" with the time of the order and a running number: unique and readable on a receipt.
+// "KV", the day of the order and a running number: unique and short enough for a receipt.
 std::string order_number(const std::string& created_at, long long sequence) {
   std::string digits;
   std::ranges::copy_if(created_at, std::back_inserter(digits),
                        [](char c) { return c >= '0' && c <= '9'; });
   char tail[16];
-  std::snprintf(tail, sizeof tail, "%04lld", sequence % 10000);
-  return "KV" + digits + tail;
+  std::snprintf(tail, sizeof tail, "%05lld", sequence % 100000);
+  return "KV" + digits.substr(2, 6) + tail;
 }
 
 }  // namespace

@@ -86,10 +86,18 @@ std::optional<std::string> TokenIssuer::verify_access(std::string_view token) co
   return sub->get<std::string>();
 }
 
+// Shaped like the access token, so whoever holds one can tell whose login it is (the core binds a
+// command to its workspace by the subject of both tokens); it is only ever taken from this table.
 std::string TokenIssuer::issue_refresh(std::string_view user_id) {
-  std::string token = base64::encode_url_nopad(random_bytes(32));
+  const auto expires = now() + kRefreshTokenLifetime;
+  const json payload = {{"sub", user_id},
+                        {"exp", unix_seconds(expires)},
+                        {"typ", "refresh"},
+                        {"jti", base64::encode_url_nopad(random_bytes(16))}};
+  std::string token = header_segment() + "." + base64::encode_url_nopad(dump_json(payload));
+  token += "." + base64::encode_url_nopad(sign(token));
   std::lock_guard lock{mutex_};
-  refresh_[token] = {std::string{user_id}, now() + kRefreshTokenLifetime};
+  refresh_[token] = {std::string{user_id}, expires};
   return token;
 }
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-// The stand-in's sign-in tokens. Access tokens are JWT-shaped (HS256 under a key made fresh for
-// each run, so tokens of an earlier run never verify); refresh tokens are opaque and kept here.
+// The stand-in's sign-in tokens, both JWT-shaped (HS256 under a key made fresh for each run, so
+// tokens of an earlier run never verify) and naming their user. Refresh tokens are also kept
+// here: each works once, and never as an access token.
 namespace kivo::sim {
 
 class TokenIssuer {

@@ -10,6 +10,7 @@
 #include "support/base64.hpp"
 #include "support/http_client.hpp"
 #include "support/ids.hpp"
+#include "support/token_subject.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace kivo::sim {
@@ -223,6 +224,9 @@ TEST(SimTokens, RefreshTokensUntilRevoked) {
   EXPECT_FALSE(cloud.refresh_token_user(first).has_value());
   EXPECT_EQ(cloud.refresh_token_user(second), user);
   EXPECT_FALSE(cloud.refresh_token_user("made-up").has_value());
+  // It names its user, as the core's workspace check reads it, and is no access token.
+  EXPECT_EQ(token_subject(second), Uuid::parse(user));
+  EXPECT_FALSE(cloud.access_token_user(second).has_value());
 }
 
 TEST(SimAccounts, KeptInTheDataFolderWithoutClearPasswords) {

@@ -120,7 +120,7 @@ function Billing() {
                 aria-label={`¥${plan.price} ${plan.unit}，到账 ${plan.credits} 积分`}
                 onClick={() => billing.setPlan(plan.key)}
               >
-                {plan.mark && <span className="badge billing-plan-mark">{plan.mark}</span>}
+                {plan.mark && <span className="billing-plan-mark">{plan.mark}</span>}
                 <span className="billing-plan-price">
                   ¥{plan.price}
                   <span className="billing-plan-unit">{plan.unit}</span>

@@ -13,10 +13,6 @@ namespace {
 using app::CommandContext;
 using app::Reply;
 
-ojson text_or_null(const std::optional<std::string>& text) {
-  return text ? ojson(*text) : ojson(nullptr);
-}
-
 template <class Out>
 ojson to_json_array(const std::vector<Out>& entries) {
   ojson out = ojson::array();
@@ -66,14 +62,14 @@ Reply export_video_segment(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const std::string segment_id = args.text("segmentId");
   const auto workspace = resolve_workspace(context);
-  return Reply(text_or_null(
-      video::export_video_segment(workspace, context.platform, project_id, segment_id)));
+  return Reply(
+      or_null(video::export_video_segment(workspace, context.platform, project_id, segment_id)));
 }
 
 Reply export_video_clip(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const auto workspace = resolve_workspace(context);
-  return Reply(text_or_null(video::export_video_clip(workspace, context.platform, project_id)));
+  return Reply(or_null(video::export_video_clip(workspace, context.platform, project_id)));
 }
 
 Reply export_video(Args& args, CommandContext& context) {

@@ -99,8 +99,10 @@ Bridge::Bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::stri
                                                                          kBridgeWorld);
 }
 
-void Bridge::connect(app::Dispatcher& dispatcher, const std::string& media_base) {
+void Bridge::connect(app::Dispatcher& dispatcher, PluginOperations& operations,
+                     const std::string& media_base) {
   dispatcher_ = &dispatcher;
+  operations_ = &operations;
   const std::string page = bridge_user_script(media_base);
   for (WebKitUserScript* script :
        {webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -147,11 +149,16 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   g_free(args_json);
   g_object_unref(args);
 
-  dispatcher_->dispatch(command, arguments, [reply, context](app::Outcome outcome) {
+  auto done = [reply, context](app::Outcome outcome) {
     on_main_thread([reply, context, envelope = dump_json(outcome.envelope())] {
       answer(reply, context, envelope);
     });
-  });
+  };
+  if (PluginOperations::is_operation(command)) {
+    operations_->run(command, arguments, std::move(done));
+    return;
+  }
+  dispatcher_->dispatch(command, arguments, std::move(done));
 }
 
 }  // namespace kivo::platform

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/dispatcher.hpp"
+#include "platform/plugin_operations.hpp"
 
 namespace kivo::platform {
 
@@ -21,8 +22,10 @@ class Bridge {
 
   Bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string app_origin);
 
-  // From the setup hook on, calls reach the dispatcher; before it they are refused.
-  void connect(app::Dispatcher& dispatcher, const std::string& media_base);
+  // From the setup hook on, calls reach the dispatcher, or the plug-in operations for their
+  // names; before it they are refused.
+  void connect(app::Dispatcher& dispatcher, PluginOperations& operations,
+               const std::string& media_base);
 
  private:
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
@@ -33,6 +36,7 @@ class Bridge {
   WebKitWebView* view_;
   std::string app_origin_;
   app::Dispatcher* dispatcher_ = nullptr;
+  PluginOperations* operations_ = nullptr;
 };
 
 // The script run at document start in the pages' world of the app's top frame.

@@ -52,6 +52,18 @@ std::expected<std::string, std::error_code> read_rest(int fd) {
   }
 }
 
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return std::unexpected(last_error());
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 std::expected<void, std::error_code> write_file(const std::filesystem::path& file,
                                                 std::string_view bytes, mode_t mode) {
   const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
@@ -65,14 +77,8 @@ std::expected<void, std::error_code> write_file(const std::filesystem::path& fil
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0)
       return std::unexpected(last_error());
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n < 0)
-        return fail(last_error());
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto written = write_all(fd.get(), bytes); !written)
+      return fail(written.error());
     // On the disk before the name: after a crash the name holds the whole file or nothing.
     if (::fsync(fd.get()) != 0)
       return fail(last_error());

@@ -16,6 +16,9 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 // What is left to read of an open file.
 std::expected<std::string, std::error_code> read_rest(int fd);
 
+// Writes every byte to an open file, however many writes that takes.
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+
 // Writes the bytes under the file's temporary name beside it, flushes them to the disk and
 // renames them into place, so the file is either whole or as it was, however the writer ends.
 // Any file of that name is replaced. A failed write leaves nothing behind; a killed writer

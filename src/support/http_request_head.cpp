@@ -2,22 +2,10 @@
 
 #include <charconv>
 
+#include "support/text.hpp"
+
 namespace kivo::http {
 namespace {
-
-char lower_ascii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower_ascii(a[i]) != lower_ascii(b[i]))
-      return false;
-  }
-  return true;
-}
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
@@ -39,14 +27,6 @@ bool is_token(std::string_view s) {
 bool is_field_byte(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte == '\t' || (byte >= 0x20 && byte != 0x7f);
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
 }
 
 // Past the empty lines a client may send before its request line.
@@ -103,7 +83,7 @@ bool parse_request_line(std::string_view line, RequestHead& out) {
 std::size_t count_of(const RequestHead& head, std::string_view name) {
   std::size_t n = 0;
   for (const auto& [key, value] : head.headers)
-    n += equals_nocase(key, name) ? 1 : 0;
+    n += text::equals_ascii_nocase(key, name) ? 1 : 0;
   return n;
 }
 
@@ -111,7 +91,7 @@ std::size_t count_of(const RequestHead& head, std::string_view name) {
 
 std::optional<std::string_view> RequestHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equals_nocase(key, name))
+    if (text::equals_ascii_nocase(key, name))
       return value;
   }
   return std::nullopt;
@@ -121,14 +101,14 @@ bool RequestHead::keeps_alive() const {
   bool close = false;
   bool keep_alive = false;
   for (const auto& [key, value] : headers) {
-    if (!equals_nocase(key, "Connection"))
+    if (!text::equals_ascii_nocase(key, "Connection"))
       continue;
     std::string_view options = value;
     while (!options.empty()) {
       const auto comma = options.find(',');
-      const std::string_view option = trim_ows(options.substr(0, comma));
-      close = close || equals_nocase(option, "close");
-      keep_alive = keep_alive || equals_nocase(option, "keep-alive");
+      const std::string_view option = text::trim_ows(options.substr(0, comma));
+      close = close || text::equals_ascii_nocase(option, "close");
+      keep_alive = keep_alive || text::equals_ascii_nocase(option, "keep-alive");
       options.remove_prefix(comma == std::string_view::npos ? options.size() : comma + 1);
     }
   }
@@ -176,7 +156,7 @@ std::expected<RequestHead, HeadError> parse_request_head(std::string_view head,
     }
     if (out.headers.size() == limits.max_header_lines)
       return std::unexpected(HeadError::too_large);
-    out.headers.emplace_back(line.substr(0, colon), trim_ows(value));
+    out.headers.emplace_back(line.substr(0, colon), text::trim_ows(value));
   }
 
   const std::size_t hosts = count_of(out, "Host");

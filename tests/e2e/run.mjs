@@ -2,9 +2,9 @@
 // built kivoland. Otherwise it says what is missing and exits 77, which CTest counts as skipped;
 // under CI (the variable CI set) a missing piece fails the run instead, so CI never passes by
 // skipping.
-//   node run.mjs [window|auth|workspace|video|image|billing]
+//   node run.mjs [window|auth|workspace|update|video|image|billing]
 import { spawnSync } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { pagesCloudBase, standInPort } from "./lib/pages.mjs";
@@ -18,6 +18,8 @@ const suites = {
   window: { file: "window.test.mjs" },
   auth: { file: "auth.test.mjs", pagesOnStandIn: true },
   workspace: { file: "workspace.test.mjs", pagesOnStandIn: true, needsPillow: true, needsPointer: true },
+  // The update feed's address is built in from the same cloud address as the pages'.
+  update: { file: "update.test.mjs", pagesOnStandIn: true },
   video: { file: "video.test.mjs", pagesOnStandIn: true, needsProbe: true },
   image: { file: "image.test.mjs", pagesOnStandIn: true, needsPillow: true },
   billing: { file: "billing.test.mjs", pagesOnStandIn: true },
@@ -44,6 +46,7 @@ if (suite.needsPointer && !onPath("xdotool")) missing.push("xdotool (Debian pack
 if (suite.needsPillow && spawnSync("/usr/bin/python3", ["-c", "import PIL"], { stdio: "ignore" }).status !== 0) {
   missing.push("Pillow for /usr/bin/python3 (Debian package python3-pil)");
 }
+if (name === "update" && !onPath("strip")) missing.push("strip (Debian package binutils)");
 for (const binary of ["kivoland", "mirevale-sim"]) {
   if (!existsSync(join(buildDir, binary))) missing.push(`${binary} in ${buildDir}`);
 }
@@ -53,6 +56,10 @@ if (suite.pagesOnStandIn) {
   const port = standInPort(base);
   if (port) env.KIVO_E2E_CLOUD_PORT = String(port);
   else missing.push(`pages built for a stand-in on loopback (${pagesDir} calls ${base ?? "nothing"}; make test builds them so)`);
+  const program = join(buildDir, "kivoland");
+  if (name === "update" && port && existsSync(program) && !readFileSync(program).includes(`${base}/app/latest`)) {
+    missing.push(`a kivoland whose update feed is the stand-in's (${base}/app/latest; make test builds it so)`);
+  }
 }
 if (missing.length) {
   if (process.env.CI) {

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { artifactDir, buildDir, startWindow, step } from "./lib/window.mjs";
 
@@ -262,6 +262,45 @@ describe("the window", () => {
         await window.session.execute(
           `for (const id of ["kivo-e2e-sandboxed", "kivo-e2e-srcdoc"]) document.getElementById(id).remove();`,
         );
+      }));
+
+    it("imports a reference through the picker and hands a frame to the page as JPEG bytes", () =>
+      step(window, "replacement-frame", async () => {
+        const picked = join(dirname(window.dialogAnswers), "参考.mp4");
+        execFileSync(
+          "ffmpeg",
+          ["-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=30", "-t", "5", "-pix_fmt", "yuv420p", "-c:v", "libx264", picked],
+          { stdio: "ignore" },
+        );
+        writeFileSync(window.dialogAnswers, JSON.stringify({ pick_files: [[picked]] }));
+        const imported = await core("import_replacement_video", { workspaceSession: account.sessionId });
+        assert.equal(imported.ok, true, JSON.stringify(imported));
+        assert.deepEqual(
+          { name: imported.value.name, frames: imported.value.frames, width: imported.value.width, height: imported.value.height },
+          { name: "参考.mp4", frames: 120, width: 1280, height: 720 },
+        );
+        // As the page's command layer does: the envelope's bytes become a Uint8Array, which the web
+        // view itself must decode as a JPEG.
+        const frame = await window.session.executeAsync(
+          `const [args, done] = arguments;
+           window.webkit.messageHandlers.kivo.postMessage({cmd: "replacement_frame", args}).then(async (reply) => {
+             const envelope = typeof reply === "string" ? JSON.parse(reply) : reply;
+             if (!envelope.ok || typeof envelope.bytes !== "string") return done({envelope});
+             const binary = atob(envelope.bytes);
+             const bytes = new Uint8Array(binary.length);
+             for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+             try {
+               const picture = await createImageBitmap(new Blob([bytes], {type: "image/jpeg"}));
+               done({uint8: bytes instanceof Uint8Array, head: [bytes[0], bytes[1]], width: picture.width, height: picture.height});
+             } catch (e) {
+               done({decodeError: String(e)});
+             }
+           }, (e) => done({rejected: String(e)}));`,
+          [{ workspaceSession: account.sessionId, draftId: imported.value.id, frame: 119 }],
+        );
+        assert.deepEqual(frame, { uint8: true, head: [0xff, 0xd8], width: 960, height: 540 });
+        const beyond = await core("replacement_frame", { workspaceSession: account.sessionId, draftId: imported.value.id, frame: 120 });
+        assert.deepEqual(beyond, { ok: false, error: { message: "请选择参考视频范围内的画面", code: "error" } });
       }));
 
     it("ends every session when the page reloads", () =>

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "support/http_request_head.hpp"
+#include "support/text.hpp"
 
 namespace kivo::sim::wire {
 namespace {
@@ -14,11 +15,6 @@ namespace {
 constexpr http::HeadLimits kLimits{
     .max_head_bytes = 64 * 1024, .max_header_lines = 200, .max_body_bytes = std::uint64_t{1} << 30};
 constexpr int kIdleTimeoutMs = 60'000;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 // Appends what the socket has to `buffer`; false on end of stream, error, stop or idle time-out.
 bool read_more(int fd, int stop_fd, std::string& buffer) {
@@ -122,7 +118,7 @@ std::expected<IncomingRequest, ReadError> read_request(int fd, int stop_fd) {
   }
   const std::uint64_t length = head->content_length;
   if (const auto expect = head->header("Expect");
-      expect && iequals(*expect, "100-continue") && length > 0) {
+      expect && text::equals_ascii_nocase(*expect, "100-continue") && length > 0) {
     if (!write_all(fd, wire::head(100, {}))) {
       return std::unexpected(ReadError::closed);
     }

@@ -18,5 +18,6 @@ void install_export_quota_route(SimServer& server);
 void install_billing_routes(SimServer& server, std::shared_ptr<BillingBook> book);
 void install_video_routes(SimServer& server);
 void install_voice_routes(SimServer& server);
+void install_update_routes(SimServer& server);
 
 }  // namespace kivo::sim

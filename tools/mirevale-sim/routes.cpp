@@ -16,6 +16,7 @@ void install_routes(SimServer& server) {
   install_billing_routes(server, book);
   install_video_routes(server);
   install_voice_routes(server);
+  install_update_routes(server);
 }
 
 }  // namespace kivo::sim

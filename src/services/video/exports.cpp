@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "services/export/save.hpp"
 #include "services/storage/media_store.hpp"
@@ -40,7 +40,7 @@ bool names_stored_file(const std::filesystem::path& storage_dir,
 ExportSource video_segment_export_source(const Workspace& workspace, const std::string& project_id,
                                          const std::string& segment_id) {
   std::optional<SegmentRow> row;
-  try {
+  db::or_app_error("查询视频分段失败: ", [&] {
     auto conn = workspace.pool->acquire();
     auto stmt = conn->prepare(
         "SELECT p.type, p.name, s.group_index, s.status, s.storage_key FROM video_segments s "
@@ -51,9 +51,7 @@ ExportSource video_segment_export_source(const Workspace& workspace, const std::
       row = SegmentRow{r.text("type"), r.text("name"), r.int64("group_index"), r.text("status"),
                        r.optional_text("storage_key")};
     }
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询视频分段失败: ") + e.what());
-  }
+  });
   if (!row)
     throw AppError::not_found("视频分段不存在");
   if (row->type != "video")
@@ -68,7 +66,7 @@ ExportSource video_segment_export_source(const Workspace& workspace, const std::
 
 ExportSource film_export_source(const Workspace& workspace, const std::string& project_id) {
   std::optional<FilmRow> row;
-  try {
+  db::or_app_error("查询成片失败: ", [&] {
     auto conn = workspace.pool->acquire();
     auto stmt = conn->prepare(
         "SELECT c.storage_key, p.name FROM video_clips c JOIN projects p ON p.id = c.project_id "
@@ -76,9 +74,7 @@ ExportSource film_export_source(const Workspace& workspace, const std::string& p
     stmt.bind_all(project_id);
     if (stmt.step())
       row = FilmRow{stmt.row().text("storage_key"), stmt.row().text("name")};
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询成片失败: ") + e.what());
-  }
+  });
   if (!row)
     throw AppError::error("还没有成片，请先合并导出");
   // The saver reports a missing file; a key that names no stored file is reported alike.

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "runtime/spawn.hpp"
@@ -37,47 +37,37 @@ struct JoinInputs {
 JoinInputs read_join_inputs(const db::Pool& pool, const std::string& project_id) {
   std::optional<db::PooledConnection> conn;
   std::unique_ptr<db::Transaction> tx;
-  try {
+  db::or_app_error("读取合并分段失败: ", [&] {
     conn.emplace(pool.acquire());
     tx = std::make_unique<db::Transaction>(**conn);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("读取合并分段失败: ") + e.what());
-  }
+  });
 
   std::optional<std::string> type;
-  try {
+  db::or_app_error("查询项目失败: ", [&] {
     auto stmt = (*conn)->prepare("SELECT type FROM projects WHERE id = ?");
     stmt.bind_all(project_id);
     if (stmt.step())
       type = stmt.row().optional_text_at(0).value_or("");
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询项目失败: ") + e.what());
-  }
+  });
   if (!type)
     throw AppError::not_found("项目不存在");
   if (*type != "video")
     throw AppError::error("仅视频项目可导出，请前往视频工作台使用");
 
   JoinInputs inputs;
-  try {
+  db::or_app_error("查询视频分段失败: ", [&] {
     inputs.rows = (*conn)->query<VideoSegment>(
         "SELECT * FROM video_segments WHERE project_id = ? AND group_index >= 0 "
         "ORDER BY group_index",
         project_id);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询视频分段失败: ") + e.what());
-  }
+  });
   if (inputs.rows.empty())
     throw AppError::error("还没有视频分段，请先生成视频");
   if (std::ranges::none_of(inputs.rows, is_finished))
     throw AppError::error("还没有可合并的视频分段，请先生成成功至少一个分段");
 
   const auto shots = load_shots_with_images_in(**conn, project_id);
-  try {
-    tx->commit();
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("读取合并分段失败: ") + e.what());
-  }
+  db::or_app_error("读取合并分段失败: ", [&] { tx->commit(); });
   inputs.plans = plan_groups(shots, std::nullopt);
   return inputs;
 }
@@ -126,16 +116,12 @@ std::vector<std::string> replace_film_rows(const db::Pool& pool, const VideoClip
                                            const std::string& project_id,
                                            const std::string& params) {
   std::vector<std::string> earlier_keys;
-  try {
+  db::or_app_error("保存成片记录失败: ", [&] {
     auto conn = pool.acquire();
     db::Transaction tx(*conn, db::Transaction::Mode::immediate);
-    std::vector<VideoClip> earlier;
-    try {
-      earlier =
-          conn->query<VideoClip>("SELECT * FROM video_clips WHERE project_id = ?", project_id);
-    } catch (const db::Error& e) {
-      throw AppError::error(std::string("查询旧成片失败: ") + e.what());
-    }
+    const std::vector<VideoClip> earlier = db::or_app_error("查询旧成片失败: ", [&] {
+      return conn->query<VideoClip>("SELECT * FROM video_clips WHERE project_id = ?", project_id);
+    });
     for (const auto& clip : earlier) {
       conn->execute("DELETE FROM video_clips WHERE id = ?", clip.id);
       earlier_keys.push_back(clip.storage_key);
@@ -145,9 +131,7 @@ std::vector<std::string> replace_film_rows(const db::Pool& pool, const VideoClip
         "VALUES (?, ?, ?, ?, 'mp4', ?)",
         film.id, project_id, film.storage_key, film.duration, params);
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("保存成片记录失败: ") + e.what());
-  }
+  });
   return earlier_keys;
 }
 

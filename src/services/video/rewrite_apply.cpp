@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/transaction.hpp"
 #include "services/storage/media_store.hpp"
 #include "services/storyboard/audio.hpp"
@@ -28,23 +29,12 @@ constexpr std::string_view kKeyUsesSql =
     " + (SELECT COUNT(*) FROM video_clips WHERE storage_key = ?1)"
     " + (SELECT COUNT(*) FROM audio_tracks WHERE storage_key = ?1)";
 
-template <class Step>
-void save_step(std::string_view message, Step&& step) {
-  try {
-    step();
-  } catch (const db::Error&) {
-    throw AppError::error(std::string(message));
-  }
-}
-
 std::vector<Shot> current_act(db::Connection& conn, const RewriteSnapshot& snapshot,
                               std::vector<Shot>& all) {
-  try {
+  db::or_app_error(db::message_only("读取最新分镜失败"), [&] {
     all = conn.query<Shot>("SELECT * FROM shots WHERE project_id = ? ORDER BY \"index\"",
                            snapshot.project_id);
-  } catch (const db::Error&) {
-    throw AppError::error("读取最新分镜失败");
-  }
+  });
   std::vector<Shot> act;
   for (const auto& shot : all) {
     if (std::ranges::find(snapshot.shots, shot.id, &Shot::id) != snapshot.shots.end())
@@ -69,7 +59,7 @@ void ensure_unchanged(db::Connection& conn, const RewriteSnapshot& snapshot) {
 void write_shot(db::Connection& conn, const std::string& project_id, const Shot& shot,
                 const RewrittenShot& rewritten) {
   const auto trimmed = [](const std::string& value) { return std::string(text::trim(value)); };
-  save_step(kSaveFailed, [&] {
+  db::or_app_error(db::message_only(kSaveFailed), [&] {
     conn.execute(
         "UPDATE shots SET act_scene = ?, act_mood = ?, shot_size = ?, camera = ?, content = ?, "
         "audio = ?, selected_image_id = NULL, status = 'pending', "
@@ -79,10 +69,10 @@ void write_shot(db::Connection& conn, const std::string& project_id, const Shot&
         storyboard::format_shot_audio(rewritten.audio.sfx, rewritten.audio.dialogue), shot.id,
         project_id);
   });
-  save_step("清理本幕历史图片失败",
-            [&] { conn.execute("DELETE FROM shot_images WHERE shot_id = ?", shot.id); });
-  save_step("清除本幕角色选择失败",
-            [&] { conn.execute("DELETE FROM shot_characters WHERE shot_id = ?", shot.id); });
+  db::or_app_error(db::message_only("清理本幕历史图片失败"),
+                   [&] { conn.execute("DELETE FROM shot_images WHERE shot_id = ?", shot.id); });
+  db::or_app_error(db::message_only("清除本幕角色选择失败"),
+                   [&] { conn.execute("DELETE FROM shot_characters WHERE shot_id = ?", shot.id); });
 }
 
 // Counted and removed under the write lock, so no writer can start naming a file between its
@@ -111,7 +101,7 @@ void apply(const db::Pool& pool, const std::filesystem::path& storage_dir,
   {
     std::optional<db::PooledConnection> conn;
     std::optional<db::Transaction> tx;
-    save_step(kSaveFailed, [&] {
+    db::or_app_error(db::message_only(kSaveFailed), [&] {
       conn.emplace(pool.acquire());
       tx.emplace(**conn);
       // A write first, so this transaction holds the write lock from its first read on.
@@ -121,7 +111,7 @@ void apply(const db::Pool& pool, const std::filesystem::path& storage_dir,
     ensure_unchanged(**conn, snapshot);
     for (std::size_t i = 0; i < snapshot.shots.size() && i < parsed.size(); ++i)
       write_shot(**conn, snapshot.project_id, snapshot.shots[i], parsed[i]);
-    save_step(kSaveFailed, [&] {
+    db::or_app_error(db::message_only(kSaveFailed), [&] {
       (*conn)->execute(
           "UPDATE projects SET updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?",
           snapshot.project_id);

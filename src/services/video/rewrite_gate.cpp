@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "db/error.hpp"
 #include "db/models/video_segment.hpp"
+#include "db/or_app_error.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 
@@ -50,14 +50,12 @@ void ensure_latest_moderation_failure(db::Connection& conn, std::string_view pro
                                       std::int64_t group_index,
                                       const std::vector<std::string>& shot_ids) {
   std::optional<db::models::VideoSegment> latest;
-  try {
+  db::or_app_error(db::message_only("读取失败视频信息失败"), [&] {
     latest = conn.query_one<db::models::VideoSegment>(
         "SELECT * FROM video_segments WHERE project_id = ? AND group_index = ? "
         "ORDER BY created_at DESC LIMIT 1",
         project_id, group_index);
-  } catch (const db::Error&) {
-    throw AppError::error("读取失败视频信息失败");
-  }
+  });
   const bool refused = latest && (latest->status == "failed" || latest->status == "done") &&
                        covers_exactly(latest->shot_ids, shot_ids) && latest->error &&
                        is_moderation_error(*latest->error);

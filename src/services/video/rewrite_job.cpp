@@ -1,6 +1,6 @@
 #include "services/video/rewrite_job.hpp"
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "providers/cloud_llm.hpp"
 #include "runtime/spawn.hpp"
 #include "services/jobs/registry.hpp"
@@ -18,11 +18,7 @@ namespace update = jobs::update;
 
 void ensure_still_refused(const db::Pool& pool, const RewriteSnapshot& snapshot) {
   std::optional<db::PooledConnection> conn;
-  try {
-    conn.emplace(pool.acquire());
-  } catch (const db::Error&) {
-    throw AppError::error("读取最新视频状态失败");
-  }
+  db::or_app_error(db::message_only("读取最新视频状态失败"), [&] { conn.emplace(pool.acquire()); });
   ensure_latest_moderation_failure(**conn, snapshot.project_id, snapshot.group_index,
                                    snapshot.shot_ids);
 }

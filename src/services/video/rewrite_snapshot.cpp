@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "services/video/rewrite_gate.hpp"
 #include "support/error.hpp"
 
@@ -17,15 +17,13 @@ bool contains(std::span<const std::string> ids, const std::string& id) {
 }
 
 std::optional<std::string> project_type(db::Connection& conn, const std::string& project_id) {
-  try {
+  return db::or_app_error(db::message_only("读取项目失败"), [&]() -> std::optional<std::string> {
     auto stmt = conn.prepare("SELECT type FROM projects WHERE id = ?");
     stmt.bind_all(project_id);
     if (!stmt.step())
       return std::nullopt;
     return stmt.row().optional_text_at(0).value_or("");
-  } catch (const db::Error&) {
-    throw AppError::error("读取项目失败");
-  }
+  });
 }
 
 // The act of the group's first shot; without an act, the group's own shots.
@@ -85,7 +83,7 @@ std::vector<ShotPlace> structure(std::span<const Shot> shots) {
 
 std::vector<ShotImage> images_for(db::Connection& conn, std::span<const Shot> act) {
   std::vector<ShotImage> images;
-  try {
+  db::or_app_error(db::message_only("读取本幕历史图片失败"), [&] {
     auto stmt = conn.prepare("SELECT * FROM shot_images WHERE shot_id = ? ORDER BY id");
     for (const auto& shot : act) {
       stmt.reset();
@@ -93,15 +91,13 @@ std::vector<ShotImage> images_for(db::Connection& conn, std::span<const Shot> ac
       while (stmt.step())
         images.push_back(ShotImage::from_row(stmt.row()));
     }
-  } catch (const db::Error&) {
-    throw AppError::error("读取本幕历史图片失败");
-  }
+  });
   return images;
 }
 
 std::vector<Binding> bindings_for(db::Connection& conn, std::span<const Shot> act) {
   std::vector<Binding> bindings;
-  try {
+  db::or_app_error(db::message_only("读取本幕角色选择失败"), [&] {
     auto stmt = conn.prepare(
         "SELECT shot_id, character_id FROM shot_characters WHERE shot_id = ? "
         "ORDER BY character_id");
@@ -111,31 +107,23 @@ std::vector<Binding> bindings_for(db::Connection& conn, std::span<const Shot> ac
       while (stmt.step())
         bindings.emplace_back(stmt.row().text("shot_id"), stmt.row().text("character_id"));
     }
-  } catch (const db::Error&) {
-    throw AppError::error("读取本幕角色选择失败");
-  }
+  });
   return bindings;
 }
 
 PreparedRewrite prepare(const db::Pool& pool, const std::string& project_id,
                         std::int64_t group_index, const std::vector<std::string>& shot_ids) {
   std::optional<db::PooledConnection> conn;
-  try {
-    conn.emplace(pool.acquire());
-  } catch (const db::Error&) {
-    throw AppError::error("读取项目失败");
-  }
+  db::or_app_error(db::message_only("读取项目失败"), [&] { conn.emplace(pool.acquire()); });
   const auto type = project_type(**conn, project_id);
   if (!type || *type != "video")
     throw AppError::error("仅视频项目支持改写本幕脚本");
 
   std::vector<Shot> shots;
-  try {
+  db::or_app_error(db::message_only("读取分镜失败"), [&] {
     shots = (*conn)->query<Shot>("SELECT * FROM shots WHERE project_id = ? ORDER BY \"index\"",
                                  project_id);
-  } catch (const db::Error&) {
-    throw AppError::error("读取分镜失败");
-  }
+  });
   const auto all_plans = plans(shots);
   const auto plan = std::ranges::find_if(all_plans, [&](const GroupPlan& candidate) {
     return candidate.group_index == group_index && candidate.shot_ids == shot_ids;

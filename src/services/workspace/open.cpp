@@ -1,7 +1,7 @@
 #include "services/workspace/open.hpp"
 
-#include "db/error.hpp"
 #include "db/migrate.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
 #include "services/characters/sheet.hpp"
@@ -52,12 +52,10 @@ constexpr const char* kResetStyles =
     "'generating'";
 
 std::int64_t run_repair(db::Pool& pool, const char* sql, const char* failure) {
-  try {
+  return db::or_app_error(failure, [&] {
     auto conn = pool.acquire();
     return conn->execute(sql);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string(failure) + e.what());
-  }
+  });
 }
 
 Workspace prepare_workspace(const fs::path& data_root, const fs::path& folder, const Uuid& user) {

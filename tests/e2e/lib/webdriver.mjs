@@ -20,14 +20,16 @@ async function call(base, method, path, body) {
 }
 
 export class Session {
-  constructor(base, id) {
+  constructor(base, id, capabilities) {
     this.base = base;
     this.id = id;
+    // What the driver reports of the program: browserName, browserVersion and the like.
+    this.capabilities = capabilities;
   }
 
   static async create(base, capabilities) {
     const value = await call(base, "POST", "/session", { capabilities: { alwaysMatch: capabilities } });
-    return new Session(base, value.sessionId);
+    return new Session(base, value.sessionId, value.capabilities);
   }
 
   command(method, path, body) {

@@ -135,7 +135,7 @@ describe("a video project from script to film", () => {
         await waitFor(`${name} bound`, async () => (await trigger())?.names.includes(name));
       }
       assert.deepEqual((await trigger()).names.sort(), CHARACTERS.map((c) => c.name).sort());
-      await screenshot("video-03-bound", shot);
+      await screenshot("video-03-bound", `(${picker}/preceding::span[contains(@class, "field-label")])[last()]`);
       await press(`//h2[@id="shot-list-title"]`, "the list title");
     }));
 
@@ -156,20 +156,23 @@ describe("a video project from script to film", () => {
       await dismissToasts();
     }));
 
-  it("plays a finished segment in the page through the media server", () =>
+  it("plays the finished segments in the page through the media server", () =>
     step(window, "video-play", async () => {
-      const video = `${row(1)}//video`;
-      const src = await pageValue(`return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.getAttribute("src")`, [video]);
-      assert.ok(src.startsWith(await pageValue("return window.__kivoMediaBase")), src);
-      await press(video, "the first segment's player");
-      const played = await waitFor("the segment playing", () =>
-        pageValue(
-          `const v = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
-           return v.readyState >= 2 && v.currentTime > 0 ? { readyState: v.readyState, currentTime: v.currentTime, duration: v.duration } : null;`,
-          [video],
-        ),
-      );
-      assert.ok(played.duration > 0, JSON.stringify(played));
+      const mediaBase = await pageValue("return window.__kivoMediaBase");
+      for (const n of [3, 1]) {
+        const video = `${row(n)}//video`;
+        const src = await pageValue(`return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.getAttribute("src")`, [video]);
+        assert.ok(src.startsWith(mediaBase), src);
+        await press(video, `the player of segment ${n}`);
+        const played = await waitFor(`segment ${n} playing`, () =>
+          pageValue(
+            `const v = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
+             return v.readyState >= 2 && v.currentTime > 0 ? { readyState: v.readyState, currentTime: v.currentTime, duration: v.duration } : null;`,
+            [video],
+          ),
+        );
+        assert.ok(played.duration > 0, JSON.stringify(played));
+      }
       await screenshot("video-07-playing", row(1));
     }));
 
@@ -179,6 +182,7 @@ describe("a video project from script to film", () => {
       await press(labelled("下载第 1 段视频", "button"), "the download button");
       await waitForToast("the saved segment", (text) => text.startsWith("视频分段已保存到："), 30000);
       assert.deepEqual(readdirSync(join(work, "segments")), [`${NAME}-第01段.mp4`]);
+      await screenshot("video-08-segment-saved", row(1));
       await dismissToasts();
     }));
 
@@ -187,7 +191,7 @@ describe("a video project from script to film", () => {
       await press(`${row(2)}${button("重新生成当前幕脚本")}`, "the rewrite offer");
       await waitFor("the storyboard tab", async () => (await textsOf(`[role="tab"][aria-selected="true"]`))[0] === "脚本分镜");
       await waitFor("the rewrite notice", async () => (await textsOf("dialog h2, dialog .rewrite-notice-header")).some((t) => t.includes("请重新选择角色")), 60000);
-      await screenshot("video-08-rewritten");
+      await screenshot("video-09-rewritten");
       await pressButton("我知道了");
       const act = await textsOf(`[aria-label="第 2 幕"] textarea[id$="-content"]`);
       assert.equal(act.length, 3);
@@ -196,11 +200,11 @@ describe("a video project from script to film", () => {
       await press(`//button[@role="tab" and normalize-space()="视频分段"]`, "the video tab");
       await press(labelled("重新生成第 2 段视频", "button"), "the regenerate button");
       await waitFor("the regeneration running", async () => (await textsOf(".batch-panel-title"))[0]?.startsWith("分段生成中"));
-      await screenshot("video-09-regenerating", row(2));
+      await screenshot("video-10-regenerating", row(2));
       await waitForToast("the regenerated segment", (text) => text === "第 2 段视频生成完成。", 180000);
       await waitFor("all segments done", async () => JSON.stringify(await segmentStatuses()) === JSON.stringify(["已完成", "已完成", "已完成"]));
       assert.deepEqual(await textsOf(".segment-error"), []);
-      await screenshot("video-10-all-done", row(2));
+      await screenshot("video-11-all-done", row(2));
       await dismissToasts();
     }));
 
@@ -208,15 +212,16 @@ describe("a video project from script to film", () => {
     step(window, "video-film", async () => {
       await press(`//button[@role="tab" and normalize-space()="合并导出"]`, "the film tab");
       await waitForText(".film-progress-count", "3 / 3 段已完成");
-      await screenshot("video-11-ready");
+      await screenshot("video-12-ready");
       // The tab has the same words; the join is the button of the progress card.
       await press(`//div[@class="film-actions"]${button("合并导出")}`, "the join button");
       await waitForToast("the joined film", (text) => text === "成片已合并完成", 60000);
       await waitFor("the film preview", async () => (await textsOf("#film-preview-title")).length === 1);
-      await screenshot("video-12-joined");
+      await screenshot("video-13-joined");
       await dismissToasts();
       await pressButton("导出成片");
       const saved = await waitForToast("the saved film", (text) => text.startsWith("成片已导出到："), 30000);
+      await screenshot("video-14-film-saved");
       await dismissToasts();
       const film = join(work, "films", `${NAME}-成片.mp4`);
       assert.equal(saved, `成片已导出到：${film}`);

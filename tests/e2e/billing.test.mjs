@@ -18,7 +18,7 @@ function openedUrls() {
 }
 
 before(async () => {
-  window = await startWindow({ cloudPort: Number(process.env.KIVO_E2E_CLOUD_PORT) });
+  window = await startWindow();
   useWindow(window);
   useJourneyWindow(window);
 });

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { press, pressButton, useWindow } from "./lib/driving.mjs";
 import { button, dialogAnswers, dismissToasts, newProject, pageValue, registerAccount, screenshot, textsOf, useJourneyWindow, waitForToast } from "./lib/journeys.mjs";
-import { waitFor } from "./lib/pages.mjs";
+import { callCore, waitFor } from "./lib/pages.mjs";
 import { startWindow, step } from "./lib/window.mjs";
 
 const PHONE = "13700002222";
@@ -23,13 +23,7 @@ let projectId;
 
 // Posts one command to the bridge from inside the page, as another part of the program would.
 function core(cmd, args) {
-  return window.session.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.kivo.postMessage({cmd, args}).then(
-       (reply) => done(typeof reply === "string" ? JSON.parse(reply) : reply),
-       (e) => done({ rejected: String(e) }));`,
-    [cmd, args],
-  );
+  return callCore(window.session, cmd, args);
 }
 
 function referenceUrls() {
@@ -48,7 +42,7 @@ function python(source, args) {
 }
 
 before(async () => {
-  window = await startWindow({ cloudPort: Number(process.env.KIVO_E2E_CLOUD_PORT) });
+  window = await startWindow();
   useWindow(window);
   useJourneyWindow(window);
   work = join(window.dataRoot, "..", "..", "e2e-files");

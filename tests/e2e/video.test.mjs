@@ -65,10 +65,7 @@ function videoFacts(file) {
 }
 
 before(async () => {
-  // A build of the project has no FFmpeg beside its executable, where a release finds it; the
-  // window joins the film with the system's.
-  process.env.FFMPEG_PATH ??= "/usr/bin/ffmpeg";
-  window = await startWindow({ cloudPort: Number(process.env.KIVO_E2E_CLOUD_PORT) });
+  window = await startWindow();
   useWindow(window);
   useJourneyWindow(window);
   work = join(window.dataRoot, "..", "..", "e2e-files");

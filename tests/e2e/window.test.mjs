@@ -1,9 +1,11 @@
 // The real window under a virtual display, driven through WebKitWebDriver.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
+import { randomUUID } from "node:crypto";
 import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { callCore, pageFetch as fetchInPage } from "./lib/pages.mjs";
 import { artifactDir, buildDir, startWindow, step } from "./lib/window.mjs";
 
 const DEMO_PHONE = "13800000000";
@@ -13,30 +15,13 @@ const CLIP = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 
 let window;
 
-// Posts one call to the bridge from inside the page; resolves with the reply envelope, or with
-// {rejected: text} when the bridge itself refused.
 function core(cmd, args = {}) {
-  return window.session.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.kivo.postMessage({cmd, args}).then(done, (e) => done({rejected: String(e)}));`,
-    [cmd, args],
-  );
+  return callCore(window.session, cmd, args);
 }
 
-// Fetches a URL from the page: status, selected headers and the body's length.
 function pageFetch(url, headers = {}) {
-  return window.session.executeAsync(
-    `const [url, headers, done] = arguments;
-     fetch(url, {headers}).then(async (r) => done({
-       status: r.status,
-       type: r.headers.get("Content-Type"),
-       range: r.headers.get("Content-Range"),
-       length: (await r.arrayBuffer()).byteLength,
-     }), (e) => done({error: String(e)}));`,
-    [url, headers],
-  );
+  return fetchInPage(window.session, url, headers);
 }
-
 
 // Signs the demo account in at the stand-in and opens its workspace through the bridge.
 async function openDemoWorkspace() {
@@ -162,8 +147,43 @@ describe("the window", () => {
       assert.equal(await window.session.url(), before);
     }));
 
+  it("draws the not-found page's emoji in colour, not as a missing glyph", () =>
+    step(window, "not-found", async () => {
+      await window.session.navigate("kivo://localhost/no-such-page");
+      // The emoji drawn the way the page draws it: a colour font paints its own colours, a
+      // missing glyph is a box in the text colour.
+      const coloured = await window.session.executeAsync(
+        `const done = arguments[0]; const start = Date.now();
+         const wait = () => {
+           const emoji = document.querySelector(".fallback-emoji");
+           if (!emoji) return Date.now() - start > 20000 ? done(-1) : setTimeout(wait, 50);
+           document.fonts.ready.then(() => {
+             const canvas = document.createElement("canvas");
+             canvas.width = canvas.height = 96;
+             const context = canvas.getContext("2d");
+             context.font = "64px " + getComputedStyle(emoji).fontFamily;
+             context.fillStyle = "#000";
+             context.textBaseline = "top";
+             context.fillText(emoji.textContent.trim(), 8, 8);
+             const pixels = context.getImageData(0, 0, 96, 96).data;
+             let count = 0;
+             for (let i = 0; i < pixels.length; i += 4) {
+               const [r, g, b, a] = pixels.slice(i, i + 4);
+               if (a > 0 && Math.max(r, g, b) - Math.min(r, g, b) > 40) count += 1;
+             }
+             done(count);
+           });
+         };
+         wait();`,
+      );
+      assert.ok(coloured > 100, `the emoji has ${coloured} coloured pixels`);
+      mkdirSync(artifactDir, { recursive: true });
+      writeFileSync(join(artifactDir, "not-found.png"), await window.session.screenshot());
+    }));
+
   describe("with an open workspace", () => {
     let account;
+    let replacementClip;
 
     before(() =>
       step(window, "open-workspace", async () => {
@@ -301,6 +321,45 @@ describe("the window", () => {
         assert.deepEqual(frame, { uint8: true, head: [0xff, 0xd8], width: 960, height: 540 });
         const beyond = await core("replacement_frame", { workspaceSession: account.sessionId, draftId: imported.value.id, frame: 120 });
         assert.deepEqual(beyond, { ok: false, error: { message: "请选择参考视频范围内的画面", code: "error" } });
+        replacementClip = imported.value;
+      }));
+
+    it("renders the depth reference while the page hears its progress", () =>
+      step(window, "replacement-render", async () => {
+        assert.ok(replacementClip, "the import step did not leave a clip");
+        const shots = [{ end: 120, marks: [{ frame: 0, person: 1, box: [0.25, 0.1, 0.5, 0.9] }] }];
+        const args = { workspaceSession: account.sessionId, draftId: replacementClip.id, shots, personCount: 1, operationId: randomUUID() };
+        // Events reach the pages through the function the bridge defines; the page records the
+        // render's own ones on their way to the bridge's listeners while the command runs.
+        const seen = await window.session.executeAsync(
+          `const [args, done] = arguments;
+           const name = "video-replacement-progress-" + args.operationId;
+           const bridge = window.__kivoEmit;
+           if (typeof bridge !== "function") return done({bridge: typeof bridge});
+           const heard = [];
+           window.__kivoEmit = (event, payload) => {
+             if (event === name) heard.push({keys: Object.keys(payload), ...payload});
+             bridge(event, payload);
+           };
+           window.webkit.messageHandlers.kivo.postMessage({cmd: "prepare_replacement_video", args}).then(
+             (reply) => { window.__kivoEmit = bridge; done({reply: typeof reply === "string" ? JSON.parse(reply) : reply, heard}); },
+             (e) => { window.__kivoEmit = bridge; done({rejected: String(e)}); });`,
+          [args],
+        );
+        assert.deepEqual(seen.reply, { ok: true, value: null }, JSON.stringify(seen));
+        const stages = seen.heard.map((p) => p.stage).filter((stage, i, all) => stage !== all[i - 1]);
+        assert.deepEqual(stages, ["loading", "tracking", "depth", "encoding"]);
+        for (const progress of seen.heard) {
+          assert.deepEqual(progress.keys, ["stage", "frames", "total"]);
+          assert.ok(progress.frames <= progress.total, JSON.stringify(progress));
+        }
+        assert.deepEqual(seen.heard.at(-1), { keys: ["stage", "frames", "total"], stage: "encoding", frames: 150, total: 150 });
+        const folder = join(accountFolder(account.userId), "video-replacement", replacementClip.id);
+        assert.ok(statSync(join(folder, "depth.mp4")).size > 0);
+        assert.equal(
+          readFileSync(join(folder, "selection.json"), "utf8"),
+          '{"numbered":false,"personCount":1,"shots":[{"end":120,"marks":[{"box":[0.25,0.1,0.5,0.9],"frame":0,"person":1}]}]}',
+        );
       }));
 
     it("ends every session when the page reloads", () =>

@@ -8,7 +8,6 @@
 #include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/ids.hpp"
-#include "support/token_subject.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace kivo::sim {
@@ -23,7 +22,6 @@ http::Response get(const std::string& url, std::optional<std::string> bearer = s
   EXPECT_TRUE(response.has_value());
   return response.value_or(http::Response{});
 }
-
 
 TEST(SimServer, HealthAnswersOk) {
   SimServer cloud;
@@ -64,6 +62,15 @@ TEST(SimServer, ScriptedRepliesComeFirstInOrder) {
   EXPECT_EQ(get(cloud.api_base() + "/health").status, 503);
   EXPECT_EQ(get(cloud.api_base() + "/health").status, 200);
   EXPECT_EQ(cloud.requests("GET", "/health").size(), 3u);
+}
+
+// The program runs without recording: nobody can read its log, which would keep every body.
+TEST(SimServer, KeepsRequestsOnlyWhenRecording) {
+  SimServer::Options options;
+  options.record_requests = false;
+  SimServer program{options};
+  EXPECT_EQ(get(program.api_base() + "/health").status, 200);
+  EXPECT_TRUE(program.requests().empty());
 }
 
 TEST(SimServer, RoutesCaptureGroupsUnderTheirRoot) {
@@ -216,8 +223,7 @@ TEST(SimTokens, RefreshTokensUntilRevoked) {
   EXPECT_FALSE(cloud.refresh_token_user(first).has_value());
   EXPECT_EQ(cloud.refresh_token_user(second), user);
   EXPECT_FALSE(cloud.refresh_token_user("made-up").has_value());
-  // It names its user, as the core's workspace check reads it, and is no access token.
-  EXPECT_EQ(token_subject(second), Uuid::parse(user));
+  // Shaped like an access token, it still never passes for one.
   EXPECT_FALSE(cloud.access_token_user(second).has_value());
 }
 

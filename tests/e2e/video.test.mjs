@@ -145,8 +145,9 @@ describe("a video project from script to film", () => {
       await pressButton("批量生成");
       await waitFor("the progress panel", async () => (await textsOf(".batch-panel-title"))[0]?.startsWith("分段生成中"));
       await screenshot("video-05-generating");
-      await waitForText(".batch-panel-title", "分段完成 2/3 · 失败 1", 180000);
-      await waitForToast("the refusal notice", (text) => text === REFUSED);
+      // The notice lasts a few seconds, so it is looked for from the start.
+      await waitForToast("the refusal notice", (text) => text === REFUSED, 180000);
+      await waitForText(".batch-panel-title", "分段完成 2/3 · 失败 1");
       await waitFor("the segment statuses", async () => JSON.stringify(await segmentStatuses()) === JSON.stringify(["已完成", "失败", "已完成"]));
       assert.deepEqual(await textsOf(`.segment-error`), [REFUSED]);
       await screenshot("video-06-refused", row(2));
@@ -160,14 +161,17 @@ describe("a video project from script to film", () => {
         const video = `${row(n)}//video`;
         const src = await pageValue(`return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.getAttribute("src")`, [video]);
         assert.ok(src.startsWith(mediaBase), src);
-        await press(video, `the player of segment ${n}`);
-        const played = await waitFor(`segment ${n} playing`, () =>
+        const player = (condition) =>
           pageValue(
             `const v = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
-             return v.readyState >= 2 && v.currentTime > 0 ? { readyState: v.readyState, currentTime: v.currentTime, duration: v.duration } : null;`,
+             return v && (${condition}) ? { readyState: v.readyState, currentTime: v.currentTime, duration: v.duration } : null;`,
             [video],
-          ),
-        );
+          );
+        // A click before the first frame arrives may meet a player the list has just drawn anew.
+        await waitFor(`segment ${n} loaded`, () => player("v.readyState >= 1"), 60000);
+        await press(video, `the player of segment ${n}`);
+        // A clip of a second may be over before it is looked at again.
+        const played = await waitFor(`segment ${n} playing`, () => player("v.currentTime > 0 || v.ended"), 60000);
         assert.ok(played.duration > 0, JSON.stringify(played));
       }
       await screenshot("video-07-playing", row(1));

@@ -2,7 +2,7 @@
 // built kivoland. Otherwise it says what is missing and exits 77, which CTest counts as skipped;
 // under CI (the variable CI set) a missing piece fails the run instead, so CI never passes by
 // skipping.
-//   node run.mjs [window|auth|workspace|update|run|harness]
+//   node run.mjs [window|auth|workspace|update|run|harness|video|image|billing]
 import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -24,6 +24,9 @@ const suites = {
   update: { file: "update.test.mjs", pagesOnStandIn: true },
   run: { file: "run.test.mjs" },
   harness: { file: "harness.test.mjs" },
+  video: { file: "video.test.mjs", pagesOnStandIn: true, needsProbe: true },
+  image: { file: "image.test.mjs", pagesOnStandIn: true, needsPillow: true },
+  billing: { file: "billing.test.mjs", pagesOnStandIn: true },
 };
 const name = process.argv[2] ?? "window";
 const suite = suites[name];
@@ -40,6 +43,8 @@ const missing = [];
 if (!onPath("Xvfb")) missing.push("Xvfb (Debian package xvfb)");
 if (!onPath("WebKitWebDriver")) missing.push("WebKitWebDriver (Debian package webkit2gtk-driver)");
 if (!onPath("ffmpeg")) missing.push("ffmpeg");
+// The joined film is measured as a player would read it.
+if (suite.needsProbe && !onPath("ffprobe")) missing.push("ffprobe (Debian package ffmpeg)");
 if (suite.needsPointer && !onPath("xdotool")) missing.push("xdotool (Debian package xdotool)");
 // The exported files are checked by decoding them as a person's image viewer would.
 if (suite.needsPillow && spawnSync("/usr/bin/python3", ["-c", "import PIL"], { stdio: "ignore" }).status !== 0) {

@@ -157,7 +157,8 @@ SimReply send_sms(SimServer& server, SmsCodes& codes, const SimRequest& request)
   return SimReply::json_reply(200, {{"valid_minutes", SmsCodes::kValidFor.count()}});
 }
 
-SimReply register_account(SimServer& server, SmsCodes& codes, const SimRequest& request) {
+SimReply register_account(SimServer& server, SmsCodes& codes, BillingBook& book,
+                          const SimRequest& request) {
   const auto body = request.json_body();
   const auto phone = body ? text_field(*body, "phone") : std::nullopt;
   const auto code = body ? text_field(*body, "code") : std::nullopt;
@@ -188,9 +189,10 @@ SimReply register_account(SimServer& server, SmsCodes& codes, const SimRequest& 
   } catch (const std::invalid_argument&) {
     return phone_taken();
   }
-  account.balance = kRegisterGiftFen + (invitation ? kInvitationGiftFen : 0);
-  server.update_account(account);
-  return SimReply::json_reply(200, sign_in_answer(server, account));
+  book.credit(account.user_id, "register_gift", kRegisterGiftFen);
+  if (invitation)
+    book.credit(account.user_id, "invitation_gift", kInvitationGiftFen);
+  return SimReply::json_reply(200, sign_in_answer(server, *server.account(account.user_id)));
 }
 
 SimReply reset_password(SimServer& server, SmsCodes& codes, const SimRequest& request) {
@@ -231,7 +233,7 @@ SimReply refresh(SimServer& server, const SimRequest& request) {
 
 }  // namespace
 
-void install_auth_routes(SimServer& server) {
+void install_auth_routes(SimServer& server, std::shared_ptr<BillingBook> book) {
   auto codes = std::make_shared<SmsCodes>(server.data_dir() / "sms.log");
   auto guard = std::make_shared<PasswordGuard>();
 
@@ -245,8 +247,8 @@ void install_auth_routes(SimServer& server) {
   server.route("POST", "/auth/sms/send", [&server, codes](const SimRequest& request) {
     return send_sms(server, *codes, request);
   });
-  server.route("POST", "/auth/register", [&server, codes](const SimRequest& request) {
-    return register_account(server, *codes, request);
+  server.route("POST", "/auth/register", [&server, codes, book](const SimRequest& request) {
+    return register_account(server, *codes, *book, request);
   });
   server.route("POST", "/auth/password/reset", [&server, codes](const SimRequest& request) {
     return reset_password(server, *codes, request);

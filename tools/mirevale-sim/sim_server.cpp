@@ -419,11 +419,11 @@ SimServer::SimServer() : SimServer(Options{}) {}
 SimServer::SimServer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
   try {
     impl_->start();
+    install_routes(*this);
   } catch (...) {
     impl_->stop();
     throw;
   }
-  install_routes(*this);
 }
 
 SimServer::~SimServer() {

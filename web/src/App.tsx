@@ -22,6 +22,8 @@ const VideoReplacementPage = lazy(() =>
   import("./pages/replacement/VideoReplacementPage").then((m) => ({ default: m.VideoReplacementPage })),
 );
 const StylesPage = lazy(() => import("./pages/styles/StylesPage").then((m) => ({ default: m.StylesPage })));
+const ImageCreationPage = lazy(() => import("./pages/image/ImageCreationPage").then((m) => ({ default: m.ImageCreationPage })));
+const BillingPage = lazy(() => import("./pages/billing/BillingPage").then((m) => ({ default: m.BillingPage })));
 
 function PageArea() {
   const { pathname } = useLocation();
@@ -38,8 +40,10 @@ function PageArea() {
             <Route path="/projects" element={<ProjectsPage />} />
             <Route path="/projects/workspace" element={<WorkspacePage />} />
             <Route path="/projects/video-replacement" element={<VideoReplacementPage />} />
+            <Route path="/projects/image-creation" element={<ImageCreationPage />} />
             <Route path="/characters" element={<CharactersPage />} />
             <Route path="/styles" element={<StylesPage />} />
+            <Route path="/billing" element={<BillingPage />} />
             <Route path="*" element={<NotFoundView />} />
           </Routes>
         </Suspense>

@@ -96,6 +96,14 @@ TEST(SimAuthRoutes, InvitationCodeAddsItsGift) {
       post(cloud, "/auth/register", registration("13900002222", code, "KIVO2026"));
   ASSERT_EQ(registered.status, 200);
   EXPECT_EQ(registered.body["user"]["entitlement"]["balance_fen"], 300);
+  // Both gifts are in the credit history, newest first.
+  const auto history = get(cloud, "/billing/transactions?page=1&per=10",
+                           registered.body["access_token"].get<std::string>());
+  ASSERT_EQ(history.body["items"].size(), 2u);
+  EXPECT_EQ(history.body["items"][0]["kind"], "invitation_gift");
+  EXPECT_EQ(history.body["items"][0]["balance_after_fen"], 300);
+  EXPECT_EQ(history.body["items"][1]["kind"], "register_gift");
+  EXPECT_EQ(history.body["items"][1]["amount_fen"], 100);
   const auto benefits = get(cloud, "/auth/registration-benefits");
   EXPECT_EQ(benefits.body, json({{"register_gift_fen", 100}, {"invitation_gift_fen", 200}}));
 }

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <fstream>
 
 #include "support/base64.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/ids.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace kivo::sim {
 namespace {
@@ -23,16 +22,6 @@ http::Response get(const std::string& url, std::optional<std::string> bearer = s
   EXPECT_TRUE(response.has_value());
   return response.value_or(http::Response{});
 }
-
-// A fresh folder, removed with everything in it at the end of the test.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-test-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 TEST(SimServer, HealthAnswersOk) {
   SimServer cloud;
@@ -234,10 +223,12 @@ TEST(SimTokens, RefreshTokensUntilRevoked) {
   EXPECT_FALSE(cloud.refresh_token_user(first).has_value());
   EXPECT_EQ(cloud.refresh_token_user(second), user);
   EXPECT_FALSE(cloud.refresh_token_user("made-up").has_value());
+  // Shaped like an access token, it still never passes for one.
+  EXPECT_FALSE(cloud.access_token_user(second).has_value());
 }
 
 TEST(SimAccounts, KeptInTheDataFolderWithoutClearPasswords) {
-  TempDir scratch;
+  testkit::TempDir scratch;
   SimServer::Options options;
   options.data_dir = scratch.path / "data";
   std::string user_id;
@@ -262,7 +253,7 @@ TEST(SimAccounts, KeptInTheDataFolderWithoutClearPasswords) {
 }
 
 TEST(SimAccounts, UnreadableAccountFileIsNotOverwritten) {
-  TempDir scratch;
+  testkit::TempDir scratch;
   SimServer::Options options;
   options.data_dir = scratch.path;
   {

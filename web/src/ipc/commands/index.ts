@@ -1,5 +1,7 @@
 export * from "./characters";
 export * from "./exports";
+export * from "./external";
+export * from "./imageProjects";
 export * from "./jobs";
 export * from "./projects";
 export * from "./replacement";

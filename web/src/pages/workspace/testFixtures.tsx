@@ -1,8 +1,8 @@
 import userEvent from "@testing-library/user-event";
-import { vi } from "vitest";
+import { onTestFinished, vi } from "vitest";
 import { setTokens } from "../../ipc";
 import type { CharacterOut, JobOut, ProjectOut, ShotOut, StyleOut } from "../../ipc/commands";
-import { getSnapshot } from "../../ipc/notices";
+import { getSnapshot, subscribe } from "../../ipc/notices";
 import { FakeBridge, type CoreHandler } from "../../test/fakeBridge";
 import { FakeCloud, makeToken } from "../../test/fakeCloud";
 import { renderInShell } from "../../test/renderShell";
@@ -82,7 +82,12 @@ export function job(fields: Partial<JobOut> & { id: string }): JobOut {
   return { type: "split", status: "running", total: 0, done: 0, failed: 0, results: {}, error: null, created_at: "", ...fields };
 }
 
-export const USER = { id: "user-1", phone: "13800001234", nickname: "小明", entitlement: { balance_fen: 100, pricing: { image_per_image_fen: 10 } } };
+export const USER = {
+  id: "user-1",
+  phone: "13800001234",
+  nickname: "小明",
+  entitlement: { balance_fen: 100, pricing: { image_per_image_fen: 10, video_segment_seconds: 15, video_per_segment_fen: { "720p": 150 } } },
+};
 
 // A signed-in user whose workspace answers the given commands.
 export function signedIn(bridge: FakeBridge): { bridge: FakeBridge; cloud: FakeCloud } {
@@ -97,6 +102,17 @@ export function signedIn(bridge: FakeBridge): { bridge: FakeBridge; cloud: FakeC
 }
 
 export const toastTexts = () => getSnapshot().toasts.map((toast) => `${toast.type}:${toast.message}`);
+
+// Every toast shown from now on, also those that closed themselves meanwhile.
+export function recordToasts(): () => string[] {
+  const seen = new Map<number, string>();
+  onTestFinished(
+    subscribe(() => {
+      for (const toast of getSnapshot().toasts) seen.set(toast.id, `${toast.type}:${toast.message}`);
+    }),
+  );
+  return () => [...seen.values()];
+}
 
 export const typist = () => userEvent.setup({ advanceTimers: vi.advanceTimersByTime, delay: null });
 

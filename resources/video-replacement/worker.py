@@ -559,12 +559,18 @@ def tracked_positions(boxes, frames):
 
 
 class DepthPainter:
-    """Draws each figure's silhouette, cut out of its box by GrabCut, as a grey level: the larger
+    """Draws each figure's silhouette, cut out around its box by GrabCut, as a grey level: the larger
     the figure in the picture the nearer it is taken to be and the brighter it is drawn; inside the
-    silhouette the level rises towards its middle, as a rounded body would. Background stays black."""
+    silhouette the level rises towards its middle, as a rounded body would. Background stays black.
+
+    A box rarely sits exactly on its figure (a hand-drawn mark, a tracker a little behind), so the
+    cut looks a quarter of the box beyond each side: only the outer part of that margin is taken as
+    certain background, and the figure is the part of the foreground that the box holds most of."""
 
     CUT_SIDE = 80  # GrabCut runs on the box scaled to this many pixels on its long side
-    MARGIN = 0.12
+    MARGIN = 0.25
+    CERTAIN_BACKGROUND = 0.35  # the outer share of the margin
+    MIN_FIGURE_SHARE = 0.15  # of the box; a smaller cut is no plausible figure
     NEAREST_LEVEL = 255
     FARTHEST_LEVEL = 72
 
@@ -579,8 +585,8 @@ class DepthPainter:
             right, bottom = int(round(box[2] * self.width)), int(round(box[3] * self.height))
             if right - left < 2 or bottom - top < 2:
                 continue
-            shade = self._shade(frame, (left, top, right, bottom), self._level(box))
-            region = canvas[top:bottom, left:right]
+            (l, t, r, b), shade = self._shade(frame, (left, top, right, bottom), self._level(box))
+            region = canvas[t:b, l:r]
             np.maximum(region, shade, out=region)
         return canvas
 
@@ -589,52 +595,58 @@ class DepthPainter:
         return self.FARTHEST_LEVEL + (self.NEAREST_LEVEL - self.FARTHEST_LEVEL) * extent
 
     def _shade(self, frame, box, level):
-        left, top, right, bottom = box
-        width, height = right - left, bottom - top
-        scale = min(1.0, self.CUT_SIDE / max(width, height))
-        small = (max(2, round(width * scale)), max(2, round(height * scale)))
-        mask = self._silhouette(frame, box, scale, small)
-        # The box's edge bounds the figure too, so it counts as outside when measuring the distance.
+        """The picture region the figure is drawn in and its grey levels there."""
+        region, mask = self._silhouette(frame, box)
+        left, top, right, bottom = region
+        # The region's edge bounds the figure too, so it counts as outside when measuring the distance.
         bordered = cv2.copyMakeBorder(mask, 1, 1, 1, 1, cv2.BORDER_CONSTANT, value=0)
         distance = cv2.distanceTransform(bordered, cv2.DIST_L2, 3)[1:-1, 1:-1]
         peak = float(distance.max())
         inside = np.sqrt(distance / peak) if peak > 0 else distance
         shade = (mask * level * (0.55 + 0.45 * inside)).astype(np.float32)
-        return np.clip(cv2.resize(shade, (width, height), interpolation=cv2.INTER_LINEAR), 0, 255).astype(np.uint8)
+        size = (right - left, bottom - top)
+        return region, np.clip(cv2.resize(shade, size, interpolation=cv2.INTER_LINEAR), 0, 255).astype(np.uint8)
 
-    def _silhouette(self, frame, box, scale, small):
-        """The figure's pixels inside its box at the small scale, as 0/1; the whole box when there
-        is no picture or GrabCut finds no plausible figure."""
-        whole = np.ones((small[1], small[0]), np.uint8)
+    def _silhouette(self, frame, box):
+        """The figure's pixels as 0/1 at a small scale, with the picture region they stand for: the
+        box and its margin; the box itself, whole, when there is no picture, nothing around the box
+        to learn the background from, or no plausible figure."""
+        left, top, right, bottom = box
+        width, height = right - left, bottom - top
+        scale = min(1.0, self.CUT_SIDE / max(width, height))
+        whole = box, np.ones((max(2, round(height * scale)), max(2, round(width * scale))), np.uint8)
         if frame is None:
             return whole
-        left, top, right, bottom = box
         frame_height, frame_width = frame.shape[:2]
-        mx, my = int((right - left) * self.MARGIN) + 1, int((bottom - top) * self.MARGIN) + 1
+        mx, my = int(width * self.MARGIN) + 1, int(height * self.MARGIN) + 1
         l, t = max(0, left - mx), max(0, top - my)
         r, b = min(frame_width, right + mx), min(frame_height, bottom + my)
-        roi = cv2.resize(frame[t:b, l:r], (max(2, round((r - l) * scale)), max(2, round((b - t) * scale))),
-                         interpolation=cv2.INTER_AREA)
+        small = (max(2, round((r - l) * scale)), max(2, round((b - t) * scale)))
+        roi = cv2.resize(frame[t:b, l:r], small, interpolation=cv2.INTER_AREA)
         x0, y0 = round((left - l) * scale), round((top - t) * scale)
-        rect = (x0, y0, min(small[0], roi.shape[1] - x0), min(small[1], roi.shape[0] - y0))
-        if rect[2] < 2 or rect[3] < 2 or (l, t, r, b) == (left, top, right, bottom):
-            return whole  # GrabCut needs background around the box to learn from
-        labels = np.zeros(roi.shape[:2], np.uint8)
+        x1, y1 = max(x0 + 1, round((right - l) * scale)), max(y0 + 1, round((bottom - t) * scale))
+        labels = np.full((small[1], small[0]), cv2.GC_BGD, np.uint8)
+        # Where the picture's edge cuts the margin short there is no background band: the figure may
+        # run on beyond the edge.
+        rx, ry = max(1, round(mx * scale * self.CERTAIN_BACKGROUND)), max(1, round(my * scale * self.CERTAIN_BACKGROUND))
+        labels[0 if t == 0 else ry:small[1] if b == frame_height else small[1] - ry,
+               0 if l == 0 else rx:small[0] if r == frame_width else small[0] - rx] = cv2.GC_PR_BGD
+        labels[y0:y1, x0:x1] = cv2.GC_PR_FGD
+        if not (labels == cv2.GC_BGD).any():
+            return whole
         try:
-            cv2.grabCut(roi, labels, rect, np.zeros((1, 65)), np.zeros((1, 65)), 2, cv2.GC_INIT_WITH_RECT)
+            cv2.grabCut(roi, labels, None, np.zeros((1, 65)), np.zeros((1, 65)), 2, cv2.GC_INIT_WITH_MASK)
         except cv2.error:
             return whole
         figure = ((labels == cv2.GC_FGD) | (labels == cv2.GC_PR_FGD)).astype(np.uint8)
-        figure = figure[y0:y0 + rect[3], x0:x0 + rect[2]]
-        count, parts, stats, _ = cv2.connectedComponentsWithStats(figure, connectivity=8)
+        count, parts = cv2.connectedComponents(figure, connectivity=8)
         if count < 2:
             return whole
-        largest = 1 + int(np.argmax(stats[1:, cv2.CC_STAT_AREA]))
-        if stats[largest, cv2.CC_STAT_AREA] < 0.15 * figure.size:
+        in_box = np.bincount(parts[y0:y1, x0:x1].ravel(), minlength=count)[1:]
+        chosen = 1 + int(np.argmax(in_box))
+        if in_box[chosen - 1] < self.MIN_FIGURE_SHARE * (y1 - y0) * (x1 - x0):
             return whole
-        mask = np.zeros((small[1], small[0]), np.uint8)
-        mask[:figure.shape[0], :figure.shape[1]] = parts == largest
-        return mask
+        return (l, t, r, b), (parts == chosen).astype(np.uint8)
 
 
 # ---------------------------------------------------------------------------------------------

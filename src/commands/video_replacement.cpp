@@ -7,6 +7,7 @@
 #include "services/replacement/json.hpp"
 #include "services/replacement/people.hpp"
 #include "services/replacement/projects.hpp"
+#include "services/replacement/render.hpp"
 #include "services/replacement/submission.hpp"
 
 namespace kivo::commands {
@@ -57,6 +58,26 @@ Reply import_replacement_video(Args&, CommandContext& context) {
   return Reply(clip ? vr::to_json(*clip) : ojson(nullptr));
 }
 
+// A marking the pages sent; one that does not read is refused like any malformed argument.
+std::vector<vr::ShotSelection> read_shots(const Args& args) {
+  try {
+    return vr::shots_from_json(args.value("shots"));
+  } catch (const vr::UnreadableRecord& e) {
+    args.refuse_value("shots", e.what());
+  }
+}
+
+Reply prepare_replacement_video(Args& args, CommandContext& context) {
+  const auto workspace = resolve_workspace(context);
+  const std::string clip_id = args.text("draftId");
+  const std::vector<vr::ShotSelection> shots = read_shots(args);
+  const std::uint64_t person_count = args.whole_number("personCount");
+  const std::string operation_id = args.text("operationId");
+  vr::prepare_replacement_video(workspace, context.platform, clip_id, shots, person_count,
+                                operation_id);
+  return Reply(nullptr);
+}
+
 Reply replacement_frame(Args& args, CommandContext& context) {
   const auto workspace = resolve_workspace(context);
   const std::string clip_id = args.text("draftId");
@@ -95,6 +116,7 @@ void register_video_replacement_commands(app::Dispatcher& dispatcher) {
   dispatcher.add("discard_replacement_draft", discard_replacement_draft);
   dispatcher.add("import_replacement_video", import_replacement_video);
   dispatcher.add("replacement_frame", replacement_frame);
+  dispatcher.add("prepare_replacement_video", prepare_replacement_video);
   dispatcher.add("select_replacement_people", select_replacement_people);
   dispatcher.add("submit_replacement_video", submit_replacement_video);
 }

@@ -8,7 +8,8 @@ namespace kivo::commands {
 
 // get_replacement_project, save_replacement_project, adopt_replacement_draft,
 // discard_replacement_draft, import_replacement_video, replacement_frame,
-// select_replacement_people and submit_replacement_video.
+// prepare_replacement_video, select_replacement_people and
+// submit_replacement_video.
 void register_video_replacement_commands(app::Dispatcher& dispatcher);
 
 }  // namespace kivo::commands

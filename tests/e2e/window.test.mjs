@@ -1,6 +1,7 @@
 // The real window under a virtual display, driven through WebKitWebDriver.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
+import { randomUUID } from "node:crypto";
 import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -164,6 +165,7 @@ describe("the window", () => {
 
   describe("with an open workspace", () => {
     let account;
+    let replacementClip;
 
     before(() =>
       step(window, "open-workspace", async () => {
@@ -301,6 +303,45 @@ describe("the window", () => {
         assert.deepEqual(frame, { uint8: true, head: [0xff, 0xd8], width: 960, height: 540 });
         const beyond = await core("replacement_frame", { workspaceSession: account.sessionId, draftId: imported.value.id, frame: 120 });
         assert.deepEqual(beyond, { ok: false, error: { message: "请选择参考视频范围内的画面", code: "error" } });
+        replacementClip = imported.value;
+      }));
+
+    it("renders the depth reference while the page hears its progress", () =>
+      step(window, "replacement-render", async () => {
+        assert.ok(replacementClip, "the import step did not leave a clip");
+        const shots = [{ end: 120, marks: [{ frame: 0, person: 1, box: [0.25, 0.1, 0.5, 0.9] }] }];
+        const args = { workspaceSession: account.sessionId, draftId: replacementClip.id, shots, personCount: 1, operationId: randomUUID() };
+        // Events reach the pages through the function the bridge defines; the page records the
+        // render's own ones on their way to the bridge's listeners while the command runs.
+        const seen = await window.session.executeAsync(
+          `const [args, done] = arguments;
+           const name = "video-replacement-progress-" + args.operationId;
+           const bridge = window.__kivoEmit;
+           if (typeof bridge !== "function") return done({bridge: typeof bridge});
+           const heard = [];
+           window.__kivoEmit = (event, payload) => {
+             if (event === name) heard.push({keys: Object.keys(payload), ...payload});
+             bridge(event, payload);
+           };
+           window.webkit.messageHandlers.kivo.postMessage({cmd: "prepare_replacement_video", args}).then(
+             (reply) => { window.__kivoEmit = bridge; done({reply: typeof reply === "string" ? JSON.parse(reply) : reply, heard}); },
+             (e) => { window.__kivoEmit = bridge; done({rejected: String(e)}); });`,
+          [args],
+        );
+        assert.deepEqual(seen.reply, { ok: true, value: null }, JSON.stringify(seen));
+        const stages = seen.heard.map((p) => p.stage).filter((stage, i, all) => stage !== all[i - 1]);
+        assert.deepEqual(stages, ["loading", "tracking", "depth", "encoding"]);
+        for (const progress of seen.heard) {
+          assert.deepEqual(progress.keys, ["stage", "frames", "total"]);
+          assert.ok(progress.frames <= progress.total, JSON.stringify(progress));
+        }
+        assert.deepEqual(seen.heard.at(-1), { keys: ["stage", "frames", "total"], stage: "encoding", frames: 150, total: 150 });
+        const folder = join(accountFolder(account.userId), "video-replacement", replacementClip.id);
+        assert.ok(statSync(join(folder, "depth.mp4")).size > 0);
+        assert.equal(
+          readFileSync(join(folder, "selection.json"), "utf8"),
+          '{"numbered":false,"personCount":1,"shots":[{"end":120,"marks":[{"box":[0.25,0.1,0.5,0.9],"frame":0,"person":1}]}]}',
+        );
       }));
 
     it("ends every session when the page reloads", () =>

@@ -42,6 +42,22 @@ class DepthPainterTest(unittest.TestCase):
         self.assertLess((shown & ~figure).sum() / figure.sum(), 0.06)
         self.assertEqual(int(depth[~disc_mask(120, 110, 50)].max()), 0)
 
+    def test_a_box_beside_its_figure_still_finds_the_figure(self):
+        # As a hand-drawn mark or a tracker running a little behind leaves it: an eighth of the box
+        # off to one side and up.
+        disc = (160, 120, 40)
+        left, top, right, bottom = box_around(*disc)
+        shift_x, shift_y = (right - left) / 8, -(bottom - top) / 8
+        box = (left + shift_x, top + shift_y, right + shift_x, bottom + shift_y)
+        depth = self.painter.paint(picture(disc), [box])
+        figure = disc_mask(*disc)
+        shown = depth > 0
+        self.assertGreater((shown & figure).sum() / figure.sum(), 0.9)
+        self.assertLess((shown & ~figure).sum() / figure.sum(), 0.06)
+        beyond_box = np.ones_like(figure)
+        beyond_box[round(box[1] * HEIGHT):round(box[3] * HEIGHT), round(box[0] * WIDTH):round(box[2] * WIDTH)] = False
+        self.assertGreater((shown & figure & beyond_box).sum(), 0.5 * (figure & beyond_box).sum())
+
     def test_shading_rises_towards_the_middle(self):
         disc = (160, 120, 50)
         depth = self.painter.paint(picture(disc), [box_around(*disc)])

@@ -17,6 +17,8 @@ inline constexpr std::string_view kClipFile = "clip.json";
 inline constexpr std::string_view kCoverFile = "cover.jpg";
 inline constexpr std::string_view kSelectionFile = "selection.json";
 inline constexpr std::string_view kDepthFile = "depth.mp4";
+inline constexpr std::string_view kDepthMiniFile = "depth-mini.mp4";
+inline constexpr std::string_view kTrackPositionsFile = "track-positions.json";
 inline constexpr std::string_view kLegacyPersonPhoto = "person.jpg";
 
 // "person-{id}.jpg", or "person.jpg" for the legacy person without an id.

@@ -69,6 +69,7 @@ TEST(CommandTable, RegisteredCommandsReachTheirHandlers) {
       "open_workspace",
       "ping",
       "ping_db",
+      "prepare_replacement_video",
       "regenerate_character_image",
       "regenerate_shot",
       "regenerate_style_preview",

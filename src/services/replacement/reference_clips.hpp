@@ -11,8 +11,6 @@
 // accepts. Both read the clip folder's depth.mp4 and keep what they make for later attempts.
 namespace kivo::replacement {
 
-inline constexpr std::string_view kDepthMiniFile = "depth-mini.mp4";
-
 // A segment of clip frames [start, end) at the reference's 30 fps: the whole seconds S it lasts
 // (at least 5), the whole second k it starts in, and its bounds a and b counted from second k;
 // the cut holds n = 30 × S frames.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 namespace kivo::bench {
@@ -12,8 +13,14 @@ namespace {
 std::atomic<std::size_t> live_bytes{0};
 std::atomic<std::size_t> peak_bytes{0};
 std::atomic<std::size_t> base_bytes{0};
+std::atomic<std::size_t> band_min{std::numeric_limits<std::size_t>::max()};
+std::atomic<std::size_t> band_max{0};
+std::atomic<std::size_t> band_count{0};
 
 void* counted_alloc(std::size_t size) {
+  if (size >= band_min.load(std::memory_order_relaxed) &&
+      size <= band_max.load(std::memory_order_relaxed))
+    ++band_count;
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr)
     throw std::bad_alloc();
@@ -40,6 +47,16 @@ void reset_peak_heap() {
 
 std::size_t peak_heap_growth() {
   return peak_bytes.load() - base_bytes.load();
+}
+
+void count_allocations_between(std::size_t min_bytes, std::size_t max_bytes) {
+  band_count = 0;
+  band_min = min_bytes;
+  band_max = max_bytes;
+}
+
+std::size_t counted_allocations() {
+  return band_count.load();
 }
 
 }  // namespace kivo::bench

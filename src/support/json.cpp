@@ -6,32 +6,52 @@
 namespace kivo {
 namespace {
 
-// Tracks the keys of every object being parsed, so a repeated key aborts the parse.
+// Builds the document as the library's own parser does and stops at the first key repeated in
+// one object. The library's parse callback cannot do this in linear time: after each object
+// inside an array it scans the whole array so far for discarded values.
+template <class Json>
+class StrictDomBuilder {
+ public:
+  using string_t = typename Json::string_t;
+
+  explicit StrictDomBuilder(Json& result) : dom_(result, /*allow_exceptions=*/false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(typename Json::number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(typename Json::number_unsigned_t value) {
+    return dom_.number_unsigned(value);
+  }
+  bool number_float(typename Json::number_float_t value, const string_t& text) {
+    return dom_.number_float(value, text);
+  }
+  bool string(string_t& value) { return dom_.string(value); }
+  bool binary(typename Json::binary_t& value) { return dom_.binary(value); }
+  bool start_object(std::size_t size) {
+    open_objects_.emplace_back();
+    return dom_.start_object(size);
+  }
+  bool key(string_t& name) { return open_objects_.back().insert(name).second && dom_.key(name); }
+  bool end_object() {
+    open_objects_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t size) { return dom_.start_array(size); }
+  bool end_array() { return dom_.end_array(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::vector<std::set<string_t>> open_objects_;
+};
+
 template <class Json>
 std::optional<Json> parse_refusing_duplicates(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  bool duplicate = false;
-  auto callback = [&](int /*depth*/, typename Json::parse_event_t event, Json& parsed) {
-    using Event = typename Json::parse_event_t;
-    switch (event) {
-      case Event::object_start:
-        open_objects.emplace_back();
-        break;
-      case Event::object_end:
-        open_objects.pop_back();
-        break;
-      case Event::key:
-        if (!open_objects.back().insert(parsed.template get<std::string>()).second) {
-          duplicate = true;
-        }
-        break;
-      default:
-        break;
-    }
-    return !duplicate;
-  };
-  Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-  if (duplicate || value.is_discarded())
+  Json value;
+  StrictDomBuilder<Json> builder(value);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder))
     return std::nullopt;
   return value;
 }

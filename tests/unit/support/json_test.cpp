@@ -17,6 +17,10 @@ TEST(StrictJson, RepeatedKeysAreRefusedAtAnyDepth) {
       {R"([{"a":1},{"a":2}])", true},  // the same key in two objects is fine
       {R"({"a":[{"k":1,"k":1}]})", false},
       {R"({"a":{"a":1}})", true},
+      {R"({"a":{"b":1},"b":2})", true},  // a closed object's keys are its own
+      {R"({"a":{"b":1},"a":2})", false},
+      {"{} \n", true},
+      {"{} x", false},
       {"{", false},
   };
   for (const auto& c : cases) {

@@ -5,7 +5,8 @@ import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
 export default defineConfig(
-  { ignores: ["dist/"] },
+  // Vite bundles its config into a passing file beside it while a build or a test run starts.
+  { ignores: ["dist/", "vite.config.ts.timestamp-*"] },
   js.configs.recommended,
   tseslint.configs.recommended,
   reactHooks.configs["recommended-latest"],

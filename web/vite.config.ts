@@ -5,6 +5,9 @@ import { defineConfig, type Plugin } from "vitest/config";
 
 // The pages' cloud address is fixed when they are built; the demo build points it at the stand-in.
 const cloudBase = (process.env.KIVO_CLOUD_BASE ?? "https://api.mirevale.com/api/v1").trim().replace(/\/+$/, "");
+// Pages built for a stand-in on loopback may be pointed at another one at run time (see
+// src/ipc/config.ts); pages built for the service may not.
+const forStandIn = /^http:\/\/127\.0\.0\.1:\d+\/api\/v1$/.test(cloudBase);
 
 // The window serves "/login" from "/login.html" and unknown paths from "/404.html"; every route is
 // the same single-page entry, so each gets a copy of it.
@@ -30,7 +33,7 @@ function routePages(): Plugin {
 
 export default defineConfig({
   plugins: [react(), routePages()],
-  define: { __KIVO_CLOUD_BASE__: JSON.stringify(cloudBase) },
+  define: { __KIVO_CLOUD_BASE__: JSON.stringify(cloudBase), __KIVO_STAND_IN__: JSON.stringify(forStandIn) },
   build: { outDir: "dist", emptyOutDir: true },
   test: {
     environment: "jsdom",

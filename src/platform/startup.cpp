@@ -22,7 +22,9 @@
 #include "platform/main_window.hpp"
 #include "platform/media_server.hpp"
 #include "platform/plugin_operations.hpp"
+#include "platform/updater/feed_address.hpp"
 #include "platform/updater/updater.hpp"
+#include "runtime/memory.hpp"
 #include "runtime/spawn.hpp"
 #include "state/app_state.hpp"
 #include "support/cloud_base.hpp"
@@ -97,7 +99,8 @@ struct Core {
 std::unique_ptr<updater::Updater> make_updater(const AppConfig& config) {
   const auto platform = std::string(updater::this_platform());
   return std::make_unique<updater::Updater>(
-      updater::UpdaterSettings{.feed_url = config.updater.endpoints.front(),
+      updater::UpdaterSettings{.feed_url = updater::feed_for_run(config.updater.endpoints.front(),
+                                                                 config::cloud_api_base()),
                                .public_key = config.updater.pubkey,
                                .current_version = config.identity.version,
                                .platform = platform},
@@ -109,6 +112,7 @@ std::unique_ptr<updater::Updater> make_updater(const AppConfig& config) {
 int run(int argc, char** argv) {
   // Writing to a child process that has ended must fail, not end the program.
   ::signal(SIGPIPE, SIG_IGN);
+  runtime::bound_process_memory();
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::string usage_error;

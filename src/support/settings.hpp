@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,9 @@ struct Settings {
   struct Ffmpeg {
     // How long the frame run of a project cover may take; none waits for it to end.
     std::optional<std::chrono::milliseconds> cover_frame_timeout;
+    // Where the system installs FFmpeg, the last place looked at (tests move it to stand for a
+    // machine without one).
+    std::filesystem::path system_program = "/usr/bin/ffmpeg";
   } ffmpeg;
 
   struct Replacement {

@@ -1,5 +1,5 @@
-// Registration, sign-out and sign-in in the real window, against the cloud stand-in the pages
-// were built for. One account goes through the steps in order.
+// Registration, sign-out and sign-in in the real window, against a cloud stand-in the pages are
+// pointed at. One account goes through the steps in order.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import {
@@ -26,7 +26,7 @@ const NICKNAME = "测试创作者";
 let window;
 
 before(async () => {
-  window = await startWindow({ cloudPort: Number(process.env.KIVO_E2E_CLOUD_PORT) });
+  window = await startWindow();
   useWindow(window);
 });
 
@@ -115,5 +115,34 @@ describe("signing up and in", () => {
       await pressCard("进入图片创作");
       await waitForLocation("/projects?tab=image");
       await waitForText(".user-menu-name", NICKNAME);
+    }));
+
+  it("shows a toast under the top bar, leaving its links and the user menu free", () =>
+    step(window, "toast-placement", async () => {
+      await press(`//button[contains(@class, "user-menu-trigger")]`, "the user menu");
+      await press(`//button[@aria-label="刷新积分余额"]`, "the balance refresh");
+      // What a click at the middle of each would hit while the toast shows.
+      const covered = await window.session.executeAsync(
+        `const done = arguments[0]; const start = Date.now();
+         const targets = () => [
+           ...[...document.querySelectorAll(".top-bar a")].filter((a) => ["角色库", "画风库", "充值"].includes(a.textContent.trim())),
+           document.querySelector(".user-menu-trigger"),
+           ...document.querySelectorAll(".user-menu-panel button"),
+         ];
+         const check = () => {
+           if (!document.querySelector(".toast")) return Date.now() - start > 20000 ? done(["no toast"]) : setTimeout(check, 20);
+           done(targets().filter((target) => {
+             const box = target.getBoundingClientRect();
+             const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+             return !target.contains(hit);
+           }).map((target) => target.textContent.trim() || target.getAttribute("aria-label")));
+         };
+         check();`,
+      );
+      assert.deepEqual(covered, []);
+      await saveScreenshot("toast.png");
+      await window.session.execute(`document.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape"}))`);
+      await pressLink("角色库");
+      await waitForLocation("/characters");
     }));
 });

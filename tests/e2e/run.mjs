@@ -2,24 +2,28 @@
 // built kivoland. Otherwise it says what is missing and exits 77, which CTest counts as skipped;
 // under CI (the variable CI set) a missing piece fails the run instead, so CI never passes by
 // skipping.
-//   node run.mjs [window|auth|workspace|update]
+//   node run.mjs [window|auth|workspace|update|run|harness]
 import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { pagesCloudBase, standInPort } from "./lib/pages.mjs";
+import { isStandInAddress, pagesCloudBase } from "./lib/pages.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const buildDir = resolve(process.env.KIVO_BUILD_DIR ?? "build");
 const pagesDir = resolve(process.env.KIVO_PAGES_DIR ?? join(here, "..", "..", "web", "dist"));
 
-// The sign-in tests drive the pages themselves, so the pages must call a stand-in on loopback.
+// The sign-in tests drive the pages themselves, so the pages must be built for a stand-in on
+// loopback: only those can be pointed at the stand-in a run starts.
 const suites = {
   window: { file: "window.test.mjs" },
   auth: { file: "auth.test.mjs", pagesOnStandIn: true },
   workspace: { file: "workspace.test.mjs", pagesOnStandIn: true, needsPillow: true, needsPointer: true },
-  // The update feed's address is built in from the same cloud address as the pages'.
+  // The update feed's address is built in from the same cloud address as the pages'; a build for
+  // a stand-in on loopback follows the run's stand-in, as the pages do.
   update: { file: "update.test.mjs", pagesOnStandIn: true },
+  run: { file: "run.test.mjs" },
+  harness: { file: "harness.test.mjs" },
 };
 const name = process.argv[2] ?? "window";
 const suite = suites[name];
@@ -48,12 +52,13 @@ for (const binary of ["kivoland", "mirevale-sim"]) {
 const env = { ...process.env, KIVO_BUILD_DIR: buildDir };
 if (suite.pagesOnStandIn) {
   const base = pagesCloudBase(pagesDir);
-  const port = standInPort(base);
-  if (port) env.KIVO_E2E_CLOUD_PORT = String(port);
-  else missing.push(`pages built for a stand-in on loopback (${pagesDir} calls ${base ?? "nothing"}; make test builds them so)`);
+  const forStandIn = isStandInAddress(base);
+  if (!forStandIn) {
+    missing.push(`pages built for a stand-in on loopback (${pagesDir} calls ${base ?? "nothing"}; make test builds them so)`);
+  }
   const program = join(buildDir, "kivoland");
-  if (name === "update" && port && existsSync(program) && !readFileSync(program).includes(`${base}/app/latest`)) {
-    missing.push(`a kivoland whose update feed is the stand-in's (${base}/app/latest; make test builds it so)`);
+  if (name === "update" && forStandIn && existsSync(program) && !readFileSync(program).includes(`${base}/app/latest`)) {
+    missing.push(`a kivoland built for the pages' stand-in (update feed ${base}/app/latest; make test builds it so)`);
   }
 }
 if (missing.length) {

@@ -96,7 +96,6 @@ before(async () => {
   spoiled[spoiled.length >> 1] ^= 0x01;
   window = await startProgramWindow({
     program: scene.program,
-    cloudPort: Number(process.env.KIVO_E2E_CLOUD_PORT),
     prepareCloud(cloudData, cloudApi) {
       scene.cloudData = cloudData;
       serve(cloudData, spoiled);

@@ -5,6 +5,7 @@ import { randomUUID } from "node:crypto";
 import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { callCore, pageFetch as fetchInPage } from "./lib/pages.mjs";
 import { artifactDir, buildDir, startWindow, step } from "./lib/window.mjs";
 
 const DEMO_PHONE = "13800000000";
@@ -14,30 +15,13 @@ const CLIP = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 
 let window;
 
-// Posts one call to the bridge from inside the page; resolves with the reply envelope, or with
-// {rejected: text} when the bridge itself refused.
 function core(cmd, args = {}) {
-  return window.session.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.kivo.postMessage({cmd, args}).then(done, (e) => done({rejected: String(e)}));`,
-    [cmd, args],
-  );
+  return callCore(window.session, cmd, args);
 }
 
-// Fetches a URL from the page: status, selected headers and the body's length.
 function pageFetch(url, headers = {}) {
-  return window.session.executeAsync(
-    `const [url, headers, done] = arguments;
-     fetch(url, {headers}).then(async (r) => done({
-       status: r.status,
-       type: r.headers.get("Content-Type"),
-       range: r.headers.get("Content-Range"),
-       length: (await r.arrayBuffer()).byteLength,
-     }), (e) => done({error: String(e)}));`,
-    [url, headers],
-  );
+  return fetchInPage(window.session, url, headers);
 }
-
 
 // Signs the demo account in at the stand-in and opens its workspace through the bridge.
 async function openDemoWorkspace() {
@@ -161,6 +145,40 @@ describe("the window", () => {
       }
       assert.equal(opened, "https://example.org/kivo-e2e\n");
       assert.equal(await window.session.url(), before);
+    }));
+
+  it("draws the not-found page's emoji in colour, not as a missing glyph", () =>
+    step(window, "not-found", async () => {
+      await window.session.navigate("kivo://localhost/no-such-page");
+      // The emoji drawn the way the page draws it: a colour font paints its own colours, a
+      // missing glyph is a box in the text colour.
+      const coloured = await window.session.executeAsync(
+        `const done = arguments[0]; const start = Date.now();
+         const wait = () => {
+           const emoji = document.querySelector(".fallback-emoji");
+           if (!emoji) return Date.now() - start > 20000 ? done(-1) : setTimeout(wait, 50);
+           document.fonts.ready.then(() => {
+             const canvas = document.createElement("canvas");
+             canvas.width = canvas.height = 96;
+             const context = canvas.getContext("2d");
+             context.font = "64px " + getComputedStyle(emoji).fontFamily;
+             context.fillStyle = "#000";
+             context.textBaseline = "top";
+             context.fillText(emoji.textContent.trim(), 8, 8);
+             const pixels = context.getImageData(0, 0, 96, 96).data;
+             let count = 0;
+             for (let i = 0; i < pixels.length; i += 4) {
+               const [r, g, b, a] = pixels.slice(i, i + 4);
+               if (a > 0 && Math.max(r, g, b) - Math.min(r, g, b) > 40) count += 1;
+             }
+             done(count);
+           });
+         };
+         wait();`,
+      );
+      assert.ok(coloured > 100, `the emoji has ${coloured} coloured pixels`);
+      mkdirSync(artifactDir, { recursive: true });
+      writeFileSync(join(artifactDir, "not-found.png"), await window.session.screenshot());
     }));
 
   describe("with an open workspace", () => {

@@ -1,5 +1,5 @@
-// A comic from script to files on disk in the real window, against the cloud stand-in the pages
-// were built for, driven by clicks, typing and one drag; then a shot of a video project moved into
+// A comic from script to files on disk in the real window, against a cloud stand-in the pages are
+// pointed at, driven by clicks, typing and one drag; then a shot of a video project moved into
 // another act. Screenshots of every step go to build/e2e/workspace-*.png.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -156,7 +156,7 @@ function python(source, args) {
 }
 
 before(async () => {
-  window = await startWindow({ cloudPort: Number(process.env.KIVO_E2E_CLOUD_PORT) });
+  window = await startWindow();
   useWindow(window);
   work = join(window.dataRoot, "..", "..", "e2e-files");
   mkdirSync(join(work, "exports"), { recursive: true });

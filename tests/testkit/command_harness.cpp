@@ -17,7 +17,10 @@ std::filesystem::path new_root() {
 
 }  // namespace
 
-CommandHarness::CommandHarness() : root_(new_root()) {
+CommandHarness::CommandHarness() : CommandHarness(sim::SimServer::Options{}) {}
+
+CommandHarness::CommandHarness(sim::SimServer::Options cloud_options)
+    : cloud(std::move(cloud_options)), root_(new_root()) {
   settings().cloud.cloud_base_override = cloud.api_base();
   settings().cloud.image_host_override = cloud.image_host_base();
   restart();
@@ -57,6 +60,7 @@ Session CommandHarness::open_account(const std::string& phone) {
   Session session;
   session.token = sign_in(phone);
   session.user_id = cloud.account_by_phone(phone)->user_id;
+  session.refresh_token = cloud.issue_refresh_token(session.user_id);
   const auto opened = value_of(
       call("open_workspace", {{"token", session.token}, {"expectedUserId", session.user_id}}));
   session.id = opened.at("session_id").get<std::string>();

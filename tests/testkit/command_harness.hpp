@@ -12,9 +12,10 @@ namespace kivo::testkit {
 
 // A signed-in account with an open workspace.
 struct Session {
-  std::string id;       // workspaceSession
-  std::string token;    // access token issued by the stand-in
-  std::string user_id;  // hyphenated lower case
+  std::string id;             // workspaceSession
+  std::string token;          // access token issued by the stand-in
+  std::string refresh_token;  // as the stand-in's sign-in hands it to the pages
+  std::string user_id;        // hyphenated lower case
 };
 
 // The whole core as the pages see it: a data root in a temporary folder, the stand-in cloud on
@@ -22,6 +23,7 @@ struct Session {
 class CommandHarness {
  public:
   CommandHarness();
+  explicit CommandHarness(sim::SimServer::Options cloud_options);
   ~CommandHarness();
 
   app::Outcome call(std::string_view name, const json& arguments = json::object());

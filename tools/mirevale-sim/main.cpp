@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mirevale-sim/sim_server.hpp"
+#include "runtime/memory.hpp"
 
 namespace {
 
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  kivo::runtime::bound_process_memory();
   // Blocked before any thread starts, so every server thread inherits the mask and only
   // sigwait below sees the stop request.
   sigset_t stop_signals;
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
     options.host = args->host;
     options.port = args->port;
     options.data_dir = args->data_dir;
+    options.record_requests = false;
     kivo::sim::SimServer server{options};
 
     const bool created = !server.account_by_phone(args->demo_phone).has_value();

@@ -26,6 +26,7 @@
 #include "mirevale-sim/account_store.hpp"
 #include "mirevale-sim/http_wire.hpp"
 #include "mirevale-sim/tokens.hpp"
+#include "runtime/memory.hpp"
 #include "support/text.hpp"
 
 namespace kivo::sim {
@@ -241,6 +242,8 @@ void SimServer::Impl::accept_loop() {
     connection.thread = std::thread([this, fd, &connection] {
       serve(fd);
       ::close(fd);
+      // What the request freed (its pictures above all) goes back to the system.
+      runtime::return_free_memory();
       connection.done = true;
     });
   }
@@ -293,7 +296,7 @@ void SimServer::Impl::answer(int fd, const wire::IncomingRequest& incoming) {
       authorization && authorization->starts_with("Bearer ")) {
     request.user_id = tokens.verify_access(authorization->substr(7));
   }
-  {
+  if (options.record_requests) {
     std::lock_guard lock{state_mutex};
     log.push_back(
         {request.method, request.root, request.path, request.query, request.headers, request.body});

@@ -93,6 +93,9 @@ class SimServer {
     int port = 0;                    // 0: any free port
     std::filesystem::path data_dir;  // empty: a fresh temporary folder
     std::string pages_origin = "kivo://localhost";
+    // Whether requests() keeps every request, bodies and all. The tests read it; the program,
+    // which nobody asks, keeps nothing.
+    bool record_requests = true;
   };
   using Handler = std::function<SimReply(const SimRequest&)>;
 
@@ -116,7 +119,7 @@ class SimServer {
   // Test controls. A queued reply answers the next request of exactly this method and path,
   // first in first out, before any route (a route need not exist).
   void queue(std::string method, std::string path, ScriptedReply reply, Root root = Root::api);
-  // Every request received, preflights included, in arrival order.
+  // Every request received, preflights included, in arrival order (none unless recording).
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(std::string_view method, std::string_view path,
                                         Root root = Root::api) const;

@@ -49,11 +49,14 @@ std::string TokenIssuer::sign(std::string_view signing_input) const {
   return std::string(reinterpret_cast<const char*>(mac), mac_size);
 }
 
-std::string TokenIssuer::issue_access(std::string_view user_id, std::chrono::seconds ttl) const {
-  const json payload = {{"sub", user_id}, {"exp", unix_seconds(now() + ttl)}, {"typ", "access"}};
+std::string TokenIssuer::signed_token(const json& payload) const {
   std::string token = header_segment() + "." + base64::encode_url_nopad(dump_json(payload));
   token += "." + base64::encode_url_nopad(sign(token));
   return token;
+}
+
+std::string TokenIssuer::issue_access(std::string_view user_id, std::chrono::seconds ttl) const {
+  return signed_token({{"sub", user_id}, {"exp", unix_seconds(now() + ttl)}, {"typ", "access"}});
 }
 
 std::optional<std::string> TokenIssuer::verify_access(std::string_view token) const {
@@ -87,9 +90,14 @@ std::optional<std::string> TokenIssuer::verify_access(std::string_view token) co
 }
 
 std::string TokenIssuer::issue_refresh(std::string_view user_id) {
-  std::string token = base64::encode_url_nopad(random_bytes(32));
+  const auto expires = now() + kRefreshTokenLifetime;
+  // The random id makes every refresh token unique, even two issued in the same second.
+  std::string token = signed_token({{"sub", user_id},
+                                    {"exp", unix_seconds(expires)},
+                                    {"typ", "refresh"},
+                                    {"jti", base64::encode_url_nopad(random_bytes(16))}});
   std::lock_guard lock{mutex_};
-  refresh_[token] = {std::string{user_id}, now() + kRefreshTokenLifetime};
+  refresh_[token] = {std::string{user_id}, expires};
   return token;
 }
 

@@ -7,8 +7,11 @@
 #include <string>
 #include <string_view>
 
-// The stand-in's sign-in tokens. Access tokens are JWT-shaped (HS256 under a key made fresh for
-// each run, so tokens of an earlier run never verify); refresh tokens are opaque and kept here.
+#include "support/json.hpp"
+
+// The stand-in's sign-in tokens, JWT-shaped (HS256 under a key made fresh for each run, so tokens
+// of an earlier run never verify) and naming their account in "sub", as the core expects of both
+// kinds. Refresh tokens are also kept here, so each can be used once.
 namespace kivo::sim {
 
 class TokenIssuer {
@@ -25,6 +28,7 @@ class TokenIssuer {
 
  private:
   std::string sign(std::string_view signing_input) const;
+  std::string signed_token(const json& payload) const;
 
   std::string key_;
   mutable std::mutex mutex_;

@@ -9,6 +9,7 @@
 #include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "runtime/fifo_semaphore.hpp"
+#include "runtime/memory.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/task_group.hpp"
 #include "services/generation/shot_generation.hpp"
@@ -103,6 +104,7 @@ void run_batch_generate(std::string job_id, std::shared_ptr<db::Pool> pool,
   }
   for (std::size_t i = 0; i < shots.size(); ++i)
     jobs::with_job(job_id, report_of(tasks.next()));
+  runtime::return_free_memory();
   jobs::with_job(job_id, jobs::update::FinishCounted{});
 }
 

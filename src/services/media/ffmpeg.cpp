@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "support/error.hpp"
+#include "support/settings.hpp"
 #include "support/text.hpp"
 
 namespace kivo::media {
@@ -17,17 +18,6 @@ std::optional<std::filesystem::path> executable_dir() {
   if (ec || !executable.has_parent_path())
     return std::nullopt;
   return executable.parent_path();
-}
-
-// The last candidate, returned untested. Only a developer's build may fall back to the system's
-// FFmpeg; a shipped build relies on its own copy.
-std::filesystem::path fallback_ffmpeg(const std::optional<std::filesystem::path>& executable_dir) {
-#ifndef NDEBUG
-  (void)executable_dir;
-  return "/usr/bin/ffmpeg";
-#else
-  return executable_dir.value_or("/") / kProgramName;
-#endif
 }
 
 }  // namespace
@@ -88,7 +78,8 @@ std::filesystem::path choose_ffmpeg(std::optional<std::string_view> env_value,
     if (is_existing_file(beside))
       return beside;
   }
-  return fallback_ffmpeg(executable_dir);
+  // On Linux the program uses the system's FFmpeg, whatever the build type.
+  return settings().ffmpeg.system_program;
 }
 
 std::filesystem::path ffmpeg_path() {

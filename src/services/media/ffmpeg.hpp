@@ -56,9 +56,9 @@ bool is_existing_file(const std::filesystem::path& path);
 std::filesystem::path choose_ffmpeg(std::optional<std::string_view> env_value,
                                     const std::optional<std::filesystem::path>& executable_dir);
 
-// FFMPEG_PATH when it names a file, else "ffmpeg" beside the executable, else the fallback
-// (Debian's copy in debug builds). Read afresh on every call; the path may name no file, so
-// callers test it with is_existing_file.
+// FFMPEG_PATH when it names a file, else "ffmpeg" beside the executable, else where the system
+// installs it (/usr/bin/ffmpeg), untested. Read afresh on every call; the path may name no file,
+// so callers test it with is_existing_file.
 std::filesystem::path ffmpeg_path();
 
 // The command of the video-replacement runs: FFmpeg with "-hide_banner" and "-nostdin", killed

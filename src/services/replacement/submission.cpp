@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <ranges>
 
 #include "services/replacement/folders.hpp"
 #include "services/replacement/json.hpp"
@@ -11,6 +10,7 @@
 #include "services/replacement/records.hpp"
 #include "services/replacement/reference_clips.hpp"
 #include "services/replacement/role_cues.hpp"
+#include "services/replacement/selection.hpp"
 #include "services/replacement/store.hpp"
 #include "services/replacement/uploads.hpp"
 #include "support/error.hpp"
@@ -43,14 +43,6 @@ Terms find_terms(const ProjectDraft& draft, const Uuid& request_id) {
     }
   }
   return {draft.submission ? &*draft.submission : nullptr, nullptr};
-}
-
-// The marking must be valid for these people and mark someone.
-void validate_marking(const ProjectDraft& draft) {
-  validate_shots(draft.clip.clip, draft.shots, draft.people.size());
-  if (std::ranges::none_of(draft.shots,
-                           [](const ShotSelection& shot) { return !shot.marks.empty(); }))
-    throw AppError::error("请先框选需要更换的人物");
 }
 
 // A missing or unreadable file, or one that does not parse, gives no positions.
@@ -123,7 +115,7 @@ Started submit_replacement_video(const Workspace& workspace, const SubmitArgumen
   const fs::path folder = draft_dir(workspace, draft->clip.id);
   if (!draft->depth_version || !has_clean_preview(folder, draft->people.size()))
     throw AppError("灰度预览需要更新，请再次点击生成成片", "replacement_preview_outdated");
-  validate_marking(*draft);
+  validate_selection(draft->clip.clip, draft->shots, draft->people.size());
 
   const std::uint32_t start = whole_clip ? 0 : found.segment->start;
   const std::uint32_t end = whole_clip ? draft->clip.clip.frames : found.segment->end;

@@ -6,6 +6,7 @@
 
 #include "db/error.hpp"
 #include "db/or_app_error.hpp"
+#include "runtime/memory.hpp"
 #include "runtime/task_group.hpp"
 #include "services/jobs/registry.hpp"
 #include "services/projects/cover.hpp"
@@ -140,14 +141,17 @@ void run_body(const VideoJobInput& input) {
 
 void run_video_generate(const VideoJobInput& input) {
   jobs::with_job(input.job_id, update::MarkRunning{});
+  jobs::JobUpdate last = update::FinishCounted{};
   try {
     run_body(input);
-    jobs::with_job(input.job_id, update::FinishCounted{});
   } catch (const AppError& e) {
-    jobs::with_job(input.job_id, update::MarkFailed{e.message()});
+    last = update::MarkFailed{e.message()};
   } catch (const std::exception& e) {
-    jobs::with_job(input.job_id, update::MarkFailed{e.what()});
+    last = update::MarkFailed{e.what()};
   }
+  // Every group's references and videos are freed by now.
+  runtime::return_free_memory();
+  jobs::with_job(input.job_id, last);
 }
 
 }  // namespace kivo::video

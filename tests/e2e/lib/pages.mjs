@@ -18,10 +18,9 @@ export function pagesCloudBase(pagesDir) {
   return null;
 }
 
-// The port of a stand-in on loopback that the pages were built for, or null.
-export function standInPort(cloudBase) {
-  const match = cloudBase?.match(/^http:\/\/127\.0\.0\.1:(\d+)\/api\/v1$/);
-  return match ? Number(match[1]) : null;
+// Whether the pages were built for a stand-in on loopback (and so may be pointed at another).
+export function isStandInAddress(cloudBase) {
+  return /^http:\/\/127\.0\.0\.1:\d+\/api\/v1$/.test(cloudBase ?? "");
 }
 
 // Polls `probe` until it gives something other than null, undefined or false.
@@ -38,4 +37,28 @@ export async function waitFor(what, probe, timeoutMs = 20000) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
     await new Promise((done) => setTimeout(done, 50));
   }
+}
+
+// Posts one call to the bridge from inside the page; resolves with the reply envelope, or with
+// {rejected: text} when the bridge itself refused.
+export function callCore(session, cmd, args = {}) {
+  return session.executeAsync(
+    `const [cmd, args, done] = arguments;
+     window.webkit.messageHandlers.kivo.postMessage({cmd, args}).then(done, (e) => done({rejected: String(e)}));`,
+    [cmd, args],
+  );
+}
+
+// Fetches a URL from the page: status, selected headers and the body's length.
+export function pageFetch(session, url, headers = {}) {
+  return session.executeAsync(
+    `const [url, headers, done] = arguments;
+     fetch(url, {headers}).then(async (r) => done({
+       status: r.status,
+       type: r.headers.get("Content-Type"),
+       range: r.headers.get("Content-Range"),
+       length: (await r.arrayBuffer()).byteLength,
+     }), (e) => done({error: String(e)}));`,
+    [url, headers],
+  );
 }

@@ -5,12 +5,15 @@ import { once } from "node:events";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { Session } from "./webdriver.mjs";
 
 export const buildDir = resolve(process.env.KIVO_BUILD_DIR ?? "build");
+const sourceDir = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
 export const artifactDir = join(buildDir, "e2e");
 export const identifier = "com.kivo.creator";
+const START_PAGE = "kivo://localhost/";
 
 // Everything started here, so that a run cut short by a signal leaves nothing behind.
 const started = new Set();
@@ -41,16 +44,19 @@ function freePort() {
 function waitForLine(child, pattern, what) {
   return new Promise((done, fail) => {
     let seen = "";
-    const timer = setTimeout(() => fail(new Error(`${what} did not start: ${seen}`)), 20000);
+    // A pending timer would keep node alive after a failed start, so every outcome clears it.
+    const end = (settle, value) => {
+      clearTimeout(timer);
+      settle(value);
+    };
+    const timer = setTimeout(() => end(fail, new Error(`${what} did not start: ${seen}`)), 20000);
     child.stdout.on("data", (chunk) => {
       seen += chunk;
       const match = seen.match(pattern);
-      if (match) {
-        clearTimeout(timer);
-        done(match);
-      }
+      if (match) end(done, match);
     });
-    child.on("exit", (code) => fail(new Error(`${what} ended with ${code}: ${seen}`)));
+    child.on("exit", (code) => end(fail, new Error(`${what} ended with ${code}: ${seen}`)));
+    child.on("error", (error) => end(fail, new Error(`${what} did not start: ${error.message}`)));
   });
 }
 
@@ -62,30 +68,10 @@ async function startDisplay() {
   return { process: xvfb, display: `:${display}` };
 }
 
-function portIsFree(port) {
-  return new Promise((done) => {
-    const server = createServer();
-    server.once("error", () => done(false));
-    server.listen(port, "127.0.0.1", () => server.close(() => done(true)));
-  });
-}
-
-// A fixed port may be held by another run of these tests (a build in another folder); that run
-// ends within a couple of minutes, so the wait is bounded by that.
-async function waitForPort(port) {
-  const deadline = Date.now() + 120000;
-  if (!(await portIsFree(port))) console.log(`waiting for port ${port} of the cloud stand-in to be free`);
-  while (!(await portIsFree(port))) {
-    if (Date.now() > deadline) throw new Error(`port ${port} of the cloud stand-in stays taken`);
-    await new Promise((done) => setTimeout(done, 200));
-  }
-}
-
-async function startCloud(dataDir, port) {
+// The stand-in takes a free port and prints its address, so runs in several checkouts never meet.
+async function startCloud(dataDir) {
   const binary = process.env.KIVO_SIM_BINARY ?? join(buildDir, "mirevale-sim");
-  if (port) await waitForPort(port);
-  const listen = `127.0.0.1:${port ?? 0}`;
-  const sim = track(spawn(binary, ["--listen", listen, "--data", dataDir], { stdio: ["ignore", "pipe", "inherit"] }));
+  const sim = track(spawn(binary, ["--listen", "127.0.0.1:0", "--data", dataDir], { stdio: ["ignore", "pipe", "inherit"] }));
   const [, api] = await waitForLine(sim, /(http:\/\/127\.0\.0\.1:\d+\/api\/v1)/, "mirevale-sim");
   return { process: sim, api };
 }
@@ -111,20 +97,31 @@ async function stop(child) {
   clearTimeout(timer);
 }
 
-// A home of its own for one window, with the answers of its native dialogs and the log of the
-// addresses it hands to the system opener.
-function prepareHome() {
-  const root = mkdtempSync(join(tmpdir(), "kivo-e2e-"));
-  const home = join(root, "home");
-  mkdirSync(home);
-  const dialogAnswers = join(root, "dialog-answers.json");
-  const openerLog = join(root, "opened-urls.txt");
-  writeFileSync(dialogAnswers, "{}");
-  writeFileSync(openerLog, "");
-  return { root, home, dialogAnswers, openerLog };
+// Stops whatever was started so far, so that a failed start ends the run instead of leaving a
+// display or a stand-in that keeps node waiting.
+async function stopStarted() {
+  await Promise.all([...started].map((child) => stop(child)));
 }
 
-function windowEnvironment(home, display, cloudApi) {
+async function startOrStop(start) {
+  try {
+    return await start();
+  } catch (error) {
+    await stopStarted();
+    throw error;
+  }
+}
+
+// The pages built for the stand-in call the one whose address is stored under this key. The
+// start page is loaded first (the window may still be loading it), and again once the address is
+// stored, so that every module reads it.
+async function pointPagesAt(session, api) {
+  await session.navigate(START_PAGE);
+  await session.execute("localStorage.setItem(arguments[0], arguments[1])", ["kivo_stand_in_cloud_base", api]);
+  await session.navigate(START_PAGE);
+}
+
+function windowEnv(home, display) {
   const shaderCache = join(artifactDir, "mesa-shader-cache");
   mkdirSync(shaderCache, { recursive: true });
   const env = {
@@ -133,119 +130,184 @@ function windowEnvironment(home, display, cloudApi) {
     HOME: home,
     XDG_DATA_HOME: join(home, "data"),
     XDG_CACHE_HOME: join(home, "cache"),
-    NEXT_PUBLIC_CLOUD_API_BASE: cloudApi,
-    // The stand-in is also the temporary image host, at its origin.
-    KIVO_IMAGE_HOST_ORIGIN: new URL(cloudApi).origin,
-    // A release build looks for FFmpeg beside itself; the window tests use Debian's.
-    FFMPEG_PATH: "/usr/bin/ffmpeg",
     GDK_BACKEND: "x11",
     // Without a cache, Mesa's software renderer compiles the compositor's shaders at every start:
     // about 3 s of CPU before the first frames, many times that on a busy machine.
     MESA_SHADER_CACHE_DIR: shaderCache,
   };
   delete env.WAYLAND_DISPLAY;
+  delete env.FFMPEG_PATH;
   return env;
 }
 
-// Scripts that wait for the page to draw wait on rendered frames; the driver's default of 30 s
-// is less than a first frame can take under load.
-const SESSION_TIMEOUTS = { timeouts: { script: 120000 } };
+// The stand-in is the cloud and, at its origin, the temporary image host.
+function cloudEnv(api) {
+  return { NEXT_PUBLIC_CLOUD_API_BASE: api, KIVO_IMAGE_HOST_ORIGIN: new URL(api).origin };
+}
 
-// `cloudPort`: the stand-in's port when the pages were built for a fixed one; any free one else.
-export async function startWindow({ cloudPort } = {}) {
-  const { root, home, dialogAnswers, openerLog } = prepareHome();
-  const display = await startDisplay();
-  const cloudData = join(root, "cloud");
-  const cloud = await startCloud(cloudData, cloudPort);
+// A temporary home with the files the window's test options name.
+function makeRoot() {
+  const root = mkdtempSync(join(tmpdir(), "kivo-e2e-"));
+  const home = join(root, "home");
+  mkdirSync(home);
+  const dialogAnswers = join(root, "dialog-answers.json");
+  const openerLog = join(root, "opened-urls.txt");
+  writeFileSync(dialogAnswers, "{}");
+  writeFileSync(openerLog, "");
+  const windowArgs = ["--automation", "--dialog-answers", dialogAnswers, "--opener-log", openerLog];
+  return { root, home, dialogAnswers, openerLog, windowArgs };
+}
+
+async function startDriver(env, args) {
   const port = await freePort();
-  const env = windowEnvironment(home, display.display, cloud.api);
-  const driver = track(spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" }));
+  const driver = track(spawn("WebKitWebDriver", [`--port=${port}`, ...args], { env, stdio: "ignore" }));
   const base = `http://127.0.0.1:${port}`;
   await waitForDriver(base);
-  const session = await Session.create(base, {
-    ...SESSION_TIMEOUTS,
-    "webkitgtk:browserOptions": {
-      binary: join(buildDir, "kivoland"),
-      args: ["--automation", "--dialog-answers", dialogAnswers, "--opener-log", openerLog],
-    },
+  return { process: driver, base };
+}
+
+// Scripts that wait for the page to draw wait on rendered frames; the driver's default of 30 s is
+// less than a first frame can take under load.
+const SCRIPT_TIMEOUTS = { script: 120000 };
+
+// The window as the driver starts it, against a stand-in of its own.
+export function startWindow() {
+  return startOrStop(async () => {
+    const { root, home, dialogAnswers, openerLog, windowArgs } = makeRoot();
+    const display = await startDisplay();
+    const cloudData = join(root, "cloud");
+    const cloud = await startCloud(cloudData);
+    const env = { ...windowEnv(home, display.display), ...cloudEnv(cloud.api) };
+    const driver = await startDriver(env, []);
+    const session = await Session.create(driver.base, {
+      timeouts: SCRIPT_TIMEOUTS,
+      "webkitgtk:browserOptions": { binary: join(buildDir, "kivoland"), args: windowArgs },
+    });
+    await pointPagesAt(session, cloud.api);
+    return {
+      session,
+      env,
+      cloudApi: cloud.api,
+      cloudData,
+      dataRoot: join(home, "data", identifier),
+      dialogAnswers,
+      openerLog,
+      async stop() {
+        await session.close().catch(() => undefined);
+        await stop(driver.process);
+        await stop(cloud.process);
+        await stop(display.process);
+        rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      },
+    };
   });
-  return {
-    session,
-    env,
-    cloudApi: cloud.api,
-    cloudData,
-    dataRoot: join(home, "data", identifier),
-    dialogAnswers,
-    openerLog,
-    async stop() {
-      await session.close().catch(() => undefined);
-      await stop(driver);
-      await stop(cloud.process);
-      await stop(display.process);
-      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-    },
-  };
+}
+
+// The window as `make run` starts it: scripts/run with its stand-in, on a free port here, and
+// the driver attached to the running window.
+export function startDemo() {
+  return startOrStop(async () => {
+    const { root, home, windowArgs } = makeRoot();
+    const display = await startDisplay();
+    const inspector = `127.0.0.1:${await freePort()}`;
+    const env = {
+      ...windowEnv(home, display.display),
+      BUILD: buildDir,
+      SIM_PORT: "0",
+      KIVO_SIM_DATA: join(root, "cloud"),
+      WEBKIT_INSPECTOR_SERVER: inspector,
+    };
+    const run = track(spawn(join(sourceDir, "scripts", "run"), windowArgs, { env, stdio: ["ignore", "pipe", "inherit"] }));
+    let printed = "";
+    run.stdout.on("data", (chunk) => (printed += chunk));
+    const [, api] = await waitForLine(run, /(http:\/\/127\.0\.0\.1:\d+\/api\/v1)/, "scripts/run");
+    const driver = await startDriver(env, [`--target=${inspector}`]);
+    const session = await waitForSession(driver.base);
+    await pointPagesAt(session, api);
+    return {
+      session,
+      cloudApi: api,
+      printed: () => printed,
+      dataRoot: join(home, "data", identifier),
+      async stop() {
+        await session.close().catch(() => undefined);
+        await stop(driver.process);
+        await stop(run);
+        await stop(display.process);
+        rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      },
+    };
+  });
+}
+
+// A window the driver attaches to (started by scripts/run or by a test) takes a moment before its
+// inspector listens. `ended` names the reason when waiting is pointless (its program ended).
+async function waitForSession(base, ended = () => null) {
+  const deadline = Date.now() + 60000;
+  for (;;) {
+    const reason = ended();
+    if (reason) throw new Error(reason);
+    try {
+      return await Session.create(base, { timeouts: SCRIPT_TIMEOUTS });
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+      await new Promise((done) => setTimeout(done, 200));
+    }
+  }
 }
 
 // The window of a program the test starts itself (the driver attaches to it), so the program
 // can replace itself, as a restart does, and be driven again afterwards through `reconnect`.
-// `prepareCloud(cloudData)` runs once the stand-in is up and before the program starts.
-export async function startProgramWindow({ program, cloudPort, prepareCloud = () => undefined }) {
-  const { root, home } = prepareHome();
-  const display = await startDisplay();
-  const cloudData = join(root, "cloud");
-  const cloud = await startCloud(cloudData, cloudPort);
-  prepareCloud(cloudData, cloud.api);
-  const inspector = await freePort();
-  const env = { ...windowEnvironment(home, display.display, cloud.api), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` };
-  let output = "";
-  const app = track(spawn(program, ["--automation"], { env, stdio: ["ignore", "ignore", "pipe"] }));
-  app.stderr.on("data", (chunk) => {
-    output = (output + chunk).slice(-4000);
-  });
-  const port = await freePort();
-  const driver = track(
-    spawn("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspector}`, "--replace-on-new-session"], {
-      env,
-      stdio: "ignore",
-    }),
-  );
-  const base = `http://127.0.0.1:${port}`;
-  await waitForDriver(base);
-  // The program's inspector listens once its window is up; until then a session is refused.
-  async function connect() {
-    const deadline = Date.now() + 60000;
-    for (;;) {
-      if (app.exitCode !== null || app.signalCode !== null) throw new Error(`the program ended: ${output}`);
-      try {
-        return await Session.create(base, SESSION_TIMEOUTS);
-      } catch (error) {
-        if (Date.now() > deadline) throw new Error(`no session with the program: ${error.message}; ${output}`);
-        await new Promise((done) => setTimeout(done, 200));
-      }
+// `prepareCloud(cloudData, cloudApi)` runs once the stand-in is up and before the program starts.
+export function startProgramWindow({ program, prepareCloud = () => undefined }) {
+  return startOrStop(async () => {
+    const { root, home } = makeRoot();
+    const display = await startDisplay();
+    const cloudData = join(root, "cloud");
+    const cloud = await startCloud(cloudData);
+    prepareCloud(cloudData, cloud.api);
+    const inspector = `127.0.0.1:${await freePort()}`;
+    const env = {
+      ...windowEnv(home, display.display),
+      ...cloudEnv(cloud.api),
+      WEBKIT_INSPECTOR_SERVER: inspector,
+    };
+    let output = "";
+    const app = track(spawn(program, ["--automation"], { env, stdio: ["ignore", "ignore", "pipe"] }));
+    app.stderr.on("data", (chunk) => {
+      output = (output + chunk).slice(-4000);
+    });
+    const driver = await startDriver(env, [`--target=${inspector}`, "--replace-on-new-session"]);
+    const ended = () => (app.exitCode !== null || app.signalCode !== null ? "the program ended" : null);
+    async function connect() {
+      const session = await waitForSession(driver.base, ended).catch((error) => {
+        throw new Error(`no session with the program: ${error.message}; ${output}`);
+      });
+      await pointPagesAt(session, cloud.api);
+      return session;
     }
-  }
-  const window = {
-    session: await connect(),
-    env,
-    pid: app.pid,
-    cloudApi: cloud.api,
-    cloudData,
-    dataRoot: join(home, "data", identifier),
-    async reconnect() {
-      window.session = await connect();
-      return window.session;
-    },
-    async stop() {
-      await window.session.close().catch(() => undefined);
-      await stop(app);
-      await stop(driver);
-      await stop(cloud.process);
-      await stop(display.process);
-      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-    },
-  };
-  return window;
+    const window = {
+      session: await connect(),
+      env,
+      pid: app.pid,
+      cloudApi: cloud.api,
+      cloudData,
+      dataRoot: join(home, "data", identifier),
+      async reconnect() {
+        window.session = await connect();
+        return window.session;
+      },
+      async stop() {
+        await window.session.close().catch(() => undefined);
+        await stop(app);
+        await stop(driver.process);
+        await stop(cloud.process);
+        await stop(display.process);
+        rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      },
+    };
+    return window;
+  });
 }
 
 // Runs one step; when it fails, the window as it was is kept in build/e2e/ for the report.

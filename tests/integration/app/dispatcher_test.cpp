@@ -123,6 +123,8 @@ TEST(Dispatcher, WorkspaceCommandsNeedALiveSessionOfTheTokenOwner) {
   CommandHarness core;
   const Session alice = core.open_account("13900000001");
   const std::string bob_token = core.sign_in("13900000002");
+  const std::string bob_refresh =
+      core.cloud.issue_refresh_token(core.cloud.account_by_phone("13900000002")->user_id);
   const ojson closed = {{"message", "本地工作区已关闭"}, {"code", "cancelled"}};
 
   struct Case {
@@ -141,8 +143,17 @@ TEST(Dispatcher, WorkspaceCommandsNeedALiveSessionOfTheTokenOwner) {
       {"owner's token", {{"workspaceSession", alice.id}, {"token", alice.token}}, true},
       {"blank token", {{"workspaceSession", alice.id}, {"token", " \t"}}, true},
       {"another user's token", {{"workspaceSession", alice.id}, {"token", bob_token}}, false},
-      {"another user's refresh token",
+      {"another user's token as refresh token",
        {{"workspaceSession", alice.id}, {"refreshToken", bob_token}},
+       false},
+      // As the pages send the four commands that hand the refresh token to the core.
+      {"owner's sign-in pair",
+       {{"workspaceSession", alice.id},
+        {"token", alice.token},
+        {"refreshToken", alice.refresh_token}},
+       true},
+      {"another user's refresh token",
+       {{"workspaceSession", alice.id}, {"token", alice.token}, {"refreshToken", bob_refresh}},
        false},
       {"token without full stop", {{"workspaceSession", alice.id}, {"token", "abc"}}, false},
   };

@@ -13,6 +13,7 @@
 #include "services/media/probe.hpp"
 #include "testkit/expect_app_error.hpp"
 #include "testkit/project_rows.hpp"
+#include "testkit/scoped_settings.hpp"
 #include "testkit/test_workspace.hpp"
 
 namespace kivo {
@@ -152,10 +153,9 @@ TEST(FfmpegConcat, FailedStreamCopyIsRetriedOnceReencoding) {
 
 TEST(FfmpegConcat, MissingProgramIsReported) {
   TestWorkspace ws;
+  testkit::ScopedSettings settings;
+  settings->ffmpeg.system_program = ws.root() / "not-installed";
   FfmpegAt use_ffmpeg(ws.root() / "nowhere");
-  const auto fallback = media::ffmpeg_path();
-  if (media::is_existing_file(fallback))
-    GTEST_SKIP() << "this build falls back to an installed FFmpeg";
   testkit::expect_app_error(
       [&] { media::concat_mp4s({ws.root() / "a.mp4"}, ws.root() / "film.mp4"); },
       "视频合成组件缺失，请重新安装应用", "error");

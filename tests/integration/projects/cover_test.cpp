@@ -164,9 +164,9 @@ TEST_F(Cover, FailedFrameRunsLeaveANoticeAndNoCover) {
 
 TEST_F(Cover, MissingFfmpegIsNoticed) {
   finished_segment(0);
+  testkit::ScopedSettings settings;
+  settings->ffmpeg.system_program = ws_.root() / "not-installed";
   ::setenv("FFMPEG_PATH", (ws_.root() / "no-such-ffmpeg").c_str(), 1);
-  if (media::is_existing_file(media::ffmpeg_path()))
-    GTEST_SKIP() << "this build falls back to the system's FFmpeg";
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(ensure(), std::nullopt);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),

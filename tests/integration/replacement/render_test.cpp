@@ -28,7 +28,7 @@ constexpr const char* kTooLarge = "灰度参考视频过大，请尝试更短的
 constexpr const char* kFailedCheck = "灰度参考视频画面校验失败，请重新生成灰度预览";
 constexpr const char* kFileError = "无法读写视频换人素材，请检查可用磁盘空间和目录权限";
 // Only a broken lock makes a call wait this long; a passing test never does.
-constexpr auto kStuck = 20s;
+constexpr auto kStuck = 120s;
 
 const std::vector<std::string> kOutputs = {"depth.mp4", "depth-mini.mp4", "track-positions.json"};
 

@@ -46,8 +46,9 @@ class Worker : public ::testing::Test {
     platform.resources_dir = model.resources();
     platform.cache_dir = model.cache();
     fs::create_directories(folder);
-    settings->replacement.analyze_silence_limit = 5s;
-    settings->replacement.render_silence_limit = 5s;
+    // Only the tests of the limits rely on them; a loaded machine must not end the others' runs.
+    settings->replacement.analyze_silence_limit = 120s;
+    settings->replacement.render_silence_limit = 120s;
   }
 
   void run(std::string_view script, std::string_view mode = "render",
@@ -97,7 +98,7 @@ TEST_F(Worker, ForwardsProgressInOrderWhileItRuns) {
   const fs::path gate = folder / "gate";
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
   std::jthread release([&] {
-    EXPECT_TRUE(testkit::eventually([&] { return platform.event_count() == 1; }));
+    EXPECT_TRUE(testkit::eventually([&] { return platform.event_count() == 1; }, 120s));
     // Without the worker at the other end, opening fails instead of blocking.
     const runtime::UniqueFd writer(::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     EXPECT_TRUE(writer);

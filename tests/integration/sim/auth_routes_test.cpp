@@ -5,6 +5,7 @@
 
 #include "mirevale-sim/sim_server.hpp"
 #include "support/http_client.hpp"
+#include "support/token_subject.hpp"
 
 namespace kivo::sim {
 namespace {
@@ -203,6 +204,23 @@ TEST(SimAuthRoutes, RefreshRotatesTheRefreshToken) {
   EXPECT_EQ(get(cloud, "/billing/entitlement", access).body.value("balance_fen", -1), 0);
   EXPECT_NE(renewed.body.value("refresh_token", ""), first);
   EXPECT_EQ(post(cloud, "/auth/refresh", {{"refresh_token", first}}).status, 401);
+}
+
+// The core binds a command's refresh token to the workspace's account by its subject, as it does
+// the access token.
+TEST(SimAuthRoutes, RefreshTokensNameTheirAccount) {
+  SimServer cloud;
+  const auto& account = cloud.add_account("13900001515", "secret-1");
+  const auto user = Uuid::parse(account.user_id);
+  const auto signed_in =
+      post(cloud, "/auth/login", {{"phone", "13900001515"}, {"password", "secret-1"}});
+  const auto first = signed_in.body.value("refresh_token", "");
+  EXPECT_EQ(token_subject(first), user);
+  const auto renewed = post(cloud, "/auth/refresh", {{"refresh_token", first}});
+  EXPECT_EQ(token_subject(renewed.body.value("refresh_token", "")), user);
+  EXPECT_EQ(token_subject(renewed.body.value("access_token", "")), user);
+  // A refresh token is no access token.
+  EXPECT_EQ(get(cloud, "/auth/me", first).status, 401);
 }
 
 TEST(SimAuthRoutes, PasswordResetWithTheTextedCode) {

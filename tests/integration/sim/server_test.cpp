@@ -75,6 +75,15 @@ TEST(SimServer, ScriptedRepliesComeFirstInOrder) {
   EXPECT_EQ(cloud.requests("GET", "/health").size(), 3u);
 }
 
+// The program runs without recording: nobody can read its log, which would keep every body.
+TEST(SimServer, KeepsRequestsOnlyWhenRecording) {
+  SimServer::Options options;
+  options.record_requests = false;
+  SimServer program{options};
+  EXPECT_EQ(get(program.api_base() + "/health").status, 200);
+  EXPECT_TRUE(program.requests().empty());
+}
+
 TEST(SimServer, RoutesCaptureGroupsUnderTheirRoot) {
   SimServer cloud;
   cloud.route(

@@ -212,6 +212,30 @@ TEST_F(VideoGeneration, AllGroupsRunKeepsOnlyFinishedSegmentsThatStillMatch) {
   EXPECT_FALSE(stored(stray_key));
 }
 
+// The pages add the stored refresh token to both commands; the job renews a refused login with
+// it and carries on.
+TEST_F(VideoGeneration, CommandsWithTheRefreshTokenThePagesAdd) {
+  const std::string project = film(7);
+  core.cloud.queue("POST", "/videos/generate", refusal(401, "invalid_token", "登录已过期"));
+  const auto started = core.call(
+      session, "generate_videos",
+      {{"projectId", project}, {"token", session.token}, {"refreshToken", session.refresh_token}});
+  const auto job = finished(started);
+  EXPECT_EQ(job.status, "done");
+  EXPECT_EQ(job.done, 2);
+  const auto renewals = core.cloud.requests("POST", "/auth/refresh");
+  ASSERT_EQ(renewals.size(), 1u);
+  EXPECT_EQ(json::parse(renewals[0].body), json({{"refresh_token", session.refresh_token}}));
+
+  const auto again = core.call(session, "regenerate_video_segment",
+                               {{"projectId", project},
+                                {"groupIndex", 1},
+                                {"shotIds", group(1)},
+                                {"token", session.token},
+                                {"refreshToken", session.refresh_token}});
+  EXPECT_EQ(finished(again).status, "done");
+}
+
 TEST_F(VideoGeneration, JobFailuresBeforeAnyGroup) {
   const std::string empty = rows.project("video");
   rows.set(empty, "style_id = ?", rows.style("油画", "oil"));

@@ -7,6 +7,7 @@
 
 #include "support/error.hpp"
 #include "support/ids.hpp"
+#include "testkit/scoped_settings.hpp"
 
 namespace kivo {
 namespace {
@@ -28,14 +29,8 @@ class FfmpegLocation : public ::testing::Test {
   fs::path root_;
 };
 
-fs::path fallback_for(const fs::path& executable_dir) {
-#ifndef NDEBUG
-  (void)executable_dir;
-  return "/usr/bin/ffmpeg";
-#else
-  return executable_dir / "ffmpeg";
-#endif
-}
+// Where Debian installs FFmpeg: the last candidate in every build type.
+const fs::path kSystemFfmpeg = "/usr/bin/ffmpeg";
 
 TEST_F(FfmpegLocation, CandidatesInOrder) {
   const fs::path app = root_ / "app";
@@ -51,7 +46,7 @@ TEST_F(FfmpegLocation, CandidatesInOrder) {
   struct Case {
     std::string name;
     std::optional<std::string> env;
-    fs::path dir;
+    std::optional<fs::path> dir;
     fs::path expected;
   };
   const Case cases[] = {
@@ -63,7 +58,9 @@ TEST_F(FfmpegLocation, CandidatesInOrder) {
       {"unset variable", std::nullopt, app, app / "ffmpeg"},
       {"variable through a link to a file", (empty / "link-to-file").string(), app,
        empty / "link-to-file"},
-      {"nothing found gives the fallback", std::nullopt, empty, fallback_for(empty)},
+      {"nothing found gives the system's", std::nullopt, empty, kSystemFfmpeg},
+      {"unknown executable folder gives the system's", std::nullopt, std::nullopt, kSystemFfmpeg},
+      {"variable wins over the system's", custom, std::nullopt, custom},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +77,13 @@ TEST_F(FfmpegLocation, LinkBesideTheExecutable) {
   fs::create_symlink(root_ / "missing", with_dangling / "ffmpeg");
 
   EXPECT_EQ(media::choose_ffmpeg(std::nullopt, with_link), with_link / "ffmpeg");
-  EXPECT_EQ(media::choose_ffmpeg(std::nullopt, with_dangling), fallback_for(with_dangling));
+  EXPECT_EQ(media::choose_ffmpeg(std::nullopt, with_dangling), kSystemFfmpeg);
+}
+
+TEST_F(FfmpegLocation, SystemLocationIsReturnedUntested) {
+  testkit::ScopedSettings settings;
+  settings->ffmpeg.system_program = root_ / "not-installed";
+  EXPECT_EQ(media::choose_ffmpeg(std::nullopt, root_ / "empty"), root_ / "not-installed");
 }
 
 TEST_F(FfmpegLocation, VariableIsReadOnEveryCall) {
@@ -93,11 +96,9 @@ TEST_F(FfmpegLocation, VariableIsReadOnEveryCall) {
 }
 
 TEST_F(FfmpegLocation, LocalCommandWithoutFfmpegFails) {
+  testkit::ScopedSettings settings;
+  settings->ffmpeg.system_program = root_ / "not-installed";
   ::setenv("FFMPEG_PATH", (root_ / "missing").c_str(), 1);
-  if (media::is_existing_file(media::ffmpeg_path())) {
-    ::unsetenv("FFMPEG_PATH");
-    GTEST_SKIP() << "this build falls back to the system's FFmpeg";
-  }
   try {
     media::local_video_command();
     ADD_FAILURE() << "no error";

@@ -2,6 +2,8 @@ export const ACCESS_TOKEN_KEY = "kivo_access_token";
 export const REFRESH_TOKEN_KEY = "kivo_refresh_token";
 export const AUTH_SESSION_KEY = "kivo_auth_session";
 export const THEME_KEY = "kivo_theme";
+// Read only by pages built for the local stand-in (see config.ts).
+export const STAND_IN_CLOUD_KEY = "kivo_stand_in_cloud_base";
 export const VIDEO_PARAMS_KEY_PREFIX = "kivo_video_params:";
 export const LEGACY_REPLACEMENT_DRAFT_KEY_PREFIX = "kivo_video_replacement_";
 export const LEGACY_BYOK_KEYS = [

@@ -9,7 +9,6 @@
 #include "services/media/ffmpeg.hpp"
 #include "services/replacement/locks.hpp"
 #include "services/replacement/result_segment.hpp"
-#include "services/replacement/results.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
@@ -97,11 +96,13 @@ class ReplacementResults : public ReplacementStage {
     return task;
   }
 
-  app::Outcome download(const std::string& task, json match = nullptr) {
+  app::Outcome download(const std::string& task, json match = nullptr,
+                        json refresh_token = nullptr) {
     return call("download_replacement_video", {{"draftId", clip_id},
                                                {"taskId", task},
                                                {"matchSourceDuration", match},
-                                               {"token", session.token}});
+                                               {"token", session.token},
+                                               {"refreshToken", refresh_token}});
   }
   std::size_t fetches(const std::string& task) {
     return core.cloud.requests("GET", "/videos/task/" + task + "/file").size();
@@ -223,13 +224,10 @@ TEST_F(ReplacementResults, FailedDownloadsKeepThePreviousResult) {
   sim::queue_result_fault(core.cloud, renewed, ResultFault::needs_renewal);
   fails(renewed, "登录已过期", "video_provider_error");
 
-  // An expired login is renewed with the refresh token, within this download only. The
-  // stand-in's refresh tokens carry no subject, which the workspace check refuses, so the
-  // renewal runs below the dispatcher.
+  // An expired login is renewed with the refresh token, within this download only.
   sim::queue_result_fault(core.cloud, renewed, ResultFault::needs_renewal);
   const std::string refresh = core.cloud.issue_refresh_token(session.user_id);
-  replacement::download_replacement_video(workspace(), clip_id, renewed, false,
-                                          {session.token, refresh});
+  ASSERT_EQ(value_of(download(renewed, nullptr, refresh)), nullptr);
   EXPECT_EQ(marker(), renewed);
   EXPECT_EQ(core.cloud.requests("POST", "/auth/refresh").size(), 1u);
   const auto sent = core.cloud.requests("GET", "/videos/task/" + renewed + "/file");

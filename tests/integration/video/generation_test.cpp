@@ -29,13 +29,19 @@ ScriptedReply refusal(int status, const std::string& code, const std::string& me
   return out;
 }
 
-class VideoGeneration : public ::testing::Test {
- public:
-  VideoGeneration() {
+// The manual clock and sleeper, in force before the harness opens the workspace: opening starts a
+// billing recovery that reads the clock at once.
+struct ManualClock {
+  ManualClock() {
     settings_->sleeper = &time;
     settings_->clock = &time;
   }
+  ScopedSettings settings_;
+  ManualTime time;
+};
 
+class VideoGeneration : public ::testing::Test {
+ public:
   const db::Pool& pool() { return *core.state().workspace(*Uuid::parse(session.id))->pool; }
   std::filesystem::path storage() {
     return core.state().workspace(*Uuid::parse(session.id))->storage_dir;
@@ -82,9 +88,8 @@ class VideoGeneration : public ::testing::Test {
     return key && std::filesystem::is_regular_file(storage() / *key);
   }
 
+  ManualClock manual_clock;
   CommandHarness core;
-  ScopedSettings settings_;
-  ManualTime time;
   Session session = core.open_account();
   ProjectRows rows{pool()};
   std::vector<std::string> shot_ids;

@@ -9,10 +9,6 @@
 //                            resident set above the process's own before the picture, beside the
 //                            path's stated budget.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "child_run.hpp"
 #include "testkit/test_images.hpp"
 
 extern char** environ;
@@ -43,13 +40,6 @@ fs::path work_dir() {
 
 fs::path beside_this_program(const char* name) {
   return fs::read_symlink("/proc/self/exe").parent_path() / name;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 // A photo-like picture: gradients under Gaussian noise.
@@ -121,30 +111,10 @@ fs::path input_path(std::size_t index) {
   return path;
 }
 
-// Runs a program to its end and gives what it printed.
+// Runs a program to its end and gives what it printed, nothing when it failed.
 std::string run(std::vector<std::string> args) {
-  static int runs = 0;
-  const fs::path out =
-      work_dir() / ("out-" + std::to_string(::getpid()) + "-" + std::to_string(runs++) + ".txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  std::string printed;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      printed = read_file(out);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  fs::remove(out);
-  return printed;
+  const bench::ChildRun child = bench::run_child(std::move(args), work_dir());
+  return child.exit_code == 0 ? child.output : std::string();
 }
 
 // "seconds peak_kb before_kb", as the child programs and the Pillow script print it.

@@ -6,14 +6,10 @@
 //               VmHWM; for ImageMagick, the sum over the batch's processes (they run at once),
 //               each measured from a small forked launcher whose few MB it includes
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "child_run.hpp"
+#include "children/proc_status.hpp"
 #include "services/generation/reference_encoding.hpp"
+#include "support/files.hpp"
 #include "testkit/test_images.hpp"
 
 extern char** environ;
@@ -35,6 +34,8 @@ namespace kivo {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::ChildRun;
+using bench::run_child;
 
 constexpr const char* kChildVariable = "KIVO_BENCH_REFERENCE_CHILD";
 constexpr const char* kPython = "/usr/bin/python3";
@@ -85,67 +86,6 @@ const fs::path& input_path(int index) {
   return paths[static_cast<std::size_t>(index)];
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-struct ChildRun {
-  int exit_code = -1;
-  std::string output;
-};
-
-// The peak resident set of this process since its exec. getrusage would not do: a spawned
-// child's maximum starts from its parent's, which here is the benchmark itself.
-long own_peak_rss_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
-// Runs a program to its end; stdout is read from a file to keep this simple and safe. With a
-// report file, the child is a copy of this program measuring one case into that file.
-ChildRun run_child(std::vector<std::string> args, const fs::path& report = {}) {
-  static std::atomic<int> runs{0};
-  const fs::path out =
-      inputs_dir() / ("out-" + std::to_string(::getpid()) + "-" + std::to_string(runs++) + ".txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e)
-    env_strings.emplace_back(*e);
-  if (!report.empty())
-    env_strings.emplace_back(std::string(kChildVariable) + "=" + report.string());
-  std::vector<char*> envp;
-  for (auto& e : env_strings)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  ChildRun run;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  run.output = read_file(out);
-  fs::remove(out);
-  return run;
-}
-
 void encode_batch(const std::string& name, const std::string& bytes, int parallel) {
   std::vector<std::future<std::string>> batch;
   for (int i = 0; i < parallel; ++i)
@@ -172,12 +112,12 @@ double seconds_per_batch(benchmark::State& state, Batch&& batch) {
 void BM_ReferenceOurs(benchmark::State& state) {
   const int input = static_cast<int>(state.range(0));
   const int parallel = static_cast<int>(state.range(1));
-  const std::string bytes = read_file(input_path(input));
+  const std::string bytes = files::read_file(input_path(input)).value_or("");
   const std::string name = kInputs[static_cast<std::size_t>(input)].file;
   const double seconds = seconds_per_batch(state, [&] { encode_batch(name, bytes, parallel); });
   state.SetLabel(kInputs[static_cast<std::size_t>(input)].label);
   if (const char* report = std::getenv(kChildVariable)) {
-    std::ofstream(report) << own_peak_rss_kb();
+    std::ofstream(report) << bench::proc_status_kb("VmHWM:");
     return;
   }
   our_seconds()[{input, parallel}] = seconds;
@@ -185,9 +125,10 @@ void BM_ReferenceOurs(benchmark::State& state) {
   const std::string filter = "--benchmark_filter=^BM_ReferenceOurs/input:" + std::to_string(input) +
                              "/parallel:" + std::to_string(parallel) + "/real_time$";
   const fs::path report = inputs_dir() / ("peak-" + std::to_string(::getpid()) + ".txt");
+  // The copy measures its own peak into the report file.
   run_child({fs::read_symlink("/proc/self/exe").string(), filter, "--benchmark_min_time=0"},
-            report);
-  const std::string peak_kb = read_file(report);
+            inputs_dir(), {std::string(kChildVariable) + "=" + report.string()});
+  const std::string peak_kb = files::read_file(report).value_or("");
   fs::remove(report);
   state.counters["peak_rss_mb"] = peak_kb.empty() ? 0.0 : std::stod(peak_kb) / 1024.0;
 }
@@ -250,8 +191,10 @@ void BM_ReferencePillow(benchmark::State& state) {
   const std::string path = input_path(static_cast<int>(state.range(0))).string();
   const std::string parallel = std::to_string(state.range(1));
   for (auto _ : state) {
-    const ChildRun timed = run_child({kPython, "-c", kPillowScript, path, parallel, "5"});
-    const ChildRun once = run_child({kPython, "-c", kPillowScript, path, parallel, "0"});
+    const ChildRun timed =
+        run_child({kPython, "-c", kPillowScript, path, parallel, "5"}, inputs_dir());
+    const ChildRun once =
+        run_child({kPython, "-c", kPillowScript, path, parallel, "0"}, inputs_dir());
     if (timed.exit_code != 0 || once.exit_code != 0) {
       state.SkipWithError("Pillow run failed");
       return;
@@ -285,7 +228,8 @@ void BM_ReferenceMagick(benchmark::State& state) {
       const auto start = std::chrono::steady_clock::now();
       std::vector<std::future<ChildRun>> batch;
       for (int i = 0; i < parallel; ++i)
-        batch.push_back(std::async(std::launch::async, [&] { return run_child(convert); }));
+        batch.push_back(
+            std::async(std::launch::async, [&] { return run_child(convert, inputs_dir()); }));
       long batch_kb = 0;
       for (auto& f : batch) {
         const ChildRun run = f.get();

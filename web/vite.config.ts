@@ -1,5 +1,5 @@
-import { copyFileSync } from "node:fs";
-import { resolve } from "node:path";
+import { copyFileSync, mkdirSync } from "node:fs";
+import { dirname, resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import { defineConfig, type Plugin } from "vitest/config";
 
@@ -8,7 +8,7 @@ const cloudBase = (process.env.KIVO_CLOUD_BASE ?? "https://api.mirevale.com/api/
 
 // The window serves "/login" from "/login.html" and unknown paths from "/404.html"; every route is
 // the same single-page entry, so each gets a copy of it.
-const routeFiles = ["login", "register", "forgot-password", "projects", "characters", "styles", "billing", "404"];
+const routeFiles = ["login", "register", "forgot-password", "projects", "projects/workspace", "characters", "styles", "billing", "404"];
 
 function routePages(): Plugin {
   let outDir = "dist";
@@ -19,7 +19,11 @@ function routePages(): Plugin {
       outDir = resolve(config.root, config.build.outDir);
     },
     closeBundle() {
-      for (const name of routeFiles) copyFileSync(resolve(outDir, "index.html"), resolve(outDir, `${name}.html`));
+      for (const name of routeFiles) {
+        const file = resolve(outDir, `${name}.html`);
+        mkdirSync(dirname(file), { recursive: true });
+        copyFileSync(resolve(outDir, "index.html"), file);
+      }
     },
   };
 }
@@ -30,6 +34,9 @@ export default defineConfig({
   build: { outDir: "dist", emptyOutDir: true },
   test: {
     environment: "jsdom",
+    // The page tests share the machine with the core's tests; a typed form can take seconds then.
+    // Nothing here measures speed, so the limit only has to catch a test that hangs.
+    testTimeout: 20000,
     setupFiles: ["./src/test/setup.ts"],
     restoreMocks: true,
   },

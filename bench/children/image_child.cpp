@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "proc_status.hpp"
 #include "services/characters/sources.hpp"
 #include "services/generation/reference_encoding.hpp"
 #include "support/base64.hpp"
@@ -21,15 +22,6 @@
 namespace {
 
 using namespace kivo;
-
-long status_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0)
-      return std::stol(line.substr(std::string(field).size()));
-  return 0;
-}
 
 // The work of one path; its result is dropped, a refusal counts as done.
 void run_path(const std::string& path, const std::string& bytes) {
@@ -61,7 +53,7 @@ int main(int argc, char** argv) {
   const std::string bytes = file.str();
   const int repeats = std::max(1, std::atoi(argv[3]));
   image_codec::ensure_initialised();
-  const long before_kb = status_kb("VmRSS:");
+  const long before_kb = bench::proc_status_kb("VmRSS:");
   std::vector<double> seconds;
   for (int i = 0; i < repeats; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -70,5 +62,6 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::ranges::sort(seconds);
-  std::printf("%.6f %ld %ld\n", seconds[seconds.size() / 2], status_kb("VmHWM:"), before_kb);
+  std::printf("%.6f %ld %ld\n", seconds[seconds.size() / 2], bench::proc_status_kb("VmHWM:"),
+              before_kb);
 }

@@ -13,18 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-long status_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0)
-      return std::stol(line.substr(std::string(field).size()));
-  return 0;
-}
-
-}  // namespace
+#include "proc_status.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3 || VIPS_INIT(argv[0]) != 0)
@@ -34,7 +23,7 @@ int main(int argc, char** argv) {
   file << in.rdbuf();
   const std::string bytes = file.str();
   const int repeats = std::max(1, std::atoi(argv[2]));
-  const long before_kb = status_kb("VmRSS:");
+  const long before_kb = kivo::bench::proc_status_kb("VmRSS:");
   std::vector<double> seconds;
   for (int i = 0; i < repeats; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -49,5 +38,6 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::ranges::sort(seconds);
-  std::printf("%.6f %ld %ld\n", seconds[seconds.size() / 2], status_kb("VmHWM:"), before_kb);
+  std::printf("%.6f %ld %ld\n", seconds[seconds.size() / 2], kivo::bench::proc_status_kb("VmHWM:"),
+              before_kb);
 }

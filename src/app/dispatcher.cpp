@@ -100,6 +100,11 @@ void Dispatcher::dispatch(std::string_view name, std::string_view arguments_json
   }
   // Arguments that are not one JSON object read as absent keys.
   std::optional<CommandArguments> parsed = parse_arguments(arguments_json);
+  // Unreadable text would read as absent keys too, and the answer would blame one of them.
+  if (parsed && parsed->unreadable) {
+    done(refusal(unreadable_text_refusal(name, *parsed->unreadable)));
+    return;
+  }
   const Entry& command = entry->second;
   const std::string command_name(name);
   if (command.answer == Answer::at_once) {

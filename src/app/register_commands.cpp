@@ -9,6 +9,7 @@
 #include "commands/shots.hpp"
 #include "commands/styles.hpp"
 #include "commands/video_replacement.hpp"
+#include "commands/video_rewrite.hpp"
 #include "commands/videos.hpp"
 #include "commands/workspace.hpp"
 
@@ -26,6 +27,7 @@ void register_commands(Dispatcher& dispatcher) {
   commands::register_video_replacement_commands(dispatcher);
   commands::register_image_project_commands(dispatcher);
   commands::register_video_commands(dispatcher);
+  commands::register_video_rewrite_commands(dispatcher);
 }
 
 }  // namespace kivo::app

@@ -10,16 +10,12 @@ namespace {
 using app::CommandContext;
 using app::Reply;
 
-ojson text_or_null(const std::optional<std::string>& text) {
-  return text ? ojson(*text) : ojson(nullptr);
-}
-
 Reply save_export_file(Args& args, CommandContext& context) {
   const std::string filename = args.text("filename");
   const std::string temp_path = args.text("tempPath");
   const auto workspace = resolve_workspace(context);
   return Reply(
-      text_or_null(exports::save_export_file(workspace, context.platform, filename, temp_path)));
+      or_null(exports::save_export_file(workspace, context.platform, filename, temp_path)));
 }
 
 Reply export_comic_strip(Args& args, CommandContext& context) {
@@ -39,8 +35,8 @@ Reply export_project_image(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const std::string output_id = args.text("outputId");
   const auto workspace = resolve_workspace(context);
-  return Reply(text_or_null(
-      exports::export_project_image(workspace, context.platform, project_id, output_id)));
+  return Reply(
+      or_null(exports::export_project_image(workspace, context.platform, project_id, output_id)));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/workspace_session.hpp"
+#include "services/replacement/frames.hpp"
+#include "services/replacement/import.hpp"
 #include "services/replacement/json.hpp"
 #include "services/replacement/projects.hpp"
 
@@ -38,13 +40,26 @@ Reply adopt_replacement_draft(Args& args, CommandContext& context) {
   const auto workspace = resolve_workspace(context);
   const std::optional<std::string> project_id =
       vr::adopt_replacement_draft(workspace, read_draft(args));
-  return Reply(project_id ? ojson(*project_id) : ojson(nullptr));
+  return Reply(or_null(project_id));
 }
 
 Reply discard_replacement_draft(Args& args, CommandContext& context) {
   const auto workspace = resolve_workspace(context);
   vr::discard_replacement_draft(workspace, args.text("draftId"));
   return Reply(nullptr);
+}
+
+Reply import_replacement_video(Args&, CommandContext& context) {
+  const auto workspace = resolve_workspace(context);
+  const auto clip = vr::import_replacement_video(workspace, context.platform);
+  return Reply(clip ? vr::to_json(*clip) : ojson(nullptr));
+}
+
+Reply replacement_frame(Args& args, CommandContext& context) {
+  const auto workspace = resolve_workspace(context);
+  const std::string clip_id = args.text("draftId");
+  const std::uint32_t frame = args.whole_number32("frame");
+  return Reply::bytes(vr::replacement_frame(workspace, clip_id, frame));
 }
 
 }  // namespace
@@ -54,6 +69,8 @@ void register_video_replacement_commands(app::Dispatcher& dispatcher) {
   dispatcher.add("save_replacement_project", save_replacement_project);
   dispatcher.add("adopt_replacement_draft", adopt_replacement_draft);
   dispatcher.add("discard_replacement_draft", discard_replacement_draft);
+  dispatcher.add("import_replacement_video", import_replacement_video);
+  dispatcher.add("replacement_frame", replacement_frame);
 }
 
 }  // namespace kivo::commands

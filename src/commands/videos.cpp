@@ -2,6 +2,8 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/workspace_session.hpp"
+#include "services/video/exports.hpp"
+#include "services/video/film_join.hpp"
 #include "services/video/generate_start.hpp"
 #include "services/video/records.hpp"
 
@@ -56,6 +58,27 @@ Reply regenerate_video_segment(Args& args, CommandContext& context) {
           .to_json());
 }
 
+Reply export_video_segment(Args& args, CommandContext& context) {
+  const std::string project_id = args.text("projectId");
+  const std::string segment_id = args.text("segmentId");
+  const auto workspace = resolve_workspace(context);
+  return Reply(
+      or_null(video::export_video_segment(workspace, context.platform, project_id, segment_id)));
+}
+
+Reply export_video_clip(Args& args, CommandContext& context) {
+  const std::string project_id = args.text("projectId");
+  const auto workspace = resolve_workspace(context);
+  return Reply(or_null(video::export_video_clip(workspace, context.platform, project_id)));
+}
+
+Reply export_video(Args& args, CommandContext& context) {
+  const std::string project_id = args.text("projectId");
+  const bool allow_partial = args.optional_flag("allowPartial").value_or(false);
+  const auto workspace = resolve_workspace(context);
+  return Reply(video::join_film(workspace, project_id, allow_partial).to_json());
+}
+
 }  // namespace
 
 void register_video_commands(app::Dispatcher& dispatcher) {
@@ -63,6 +86,9 @@ void register_video_commands(app::Dispatcher& dispatcher) {
   dispatcher.add("list_video_clips", list_video_clips);
   dispatcher.add("generate_videos", generate_videos);
   dispatcher.add("regenerate_video_segment", regenerate_video_segment);
+  dispatcher.add("export_video_segment", export_video_segment);
+  dispatcher.add("export_video_clip", export_video_clip);
+  dispatcher.add("export_video", export_video);
 }
 
 }  // namespace kivo::commands

@@ -3,17 +3,18 @@
 #include <stdexcept>
 
 #include "embedded/pages.hpp"
+#include "platform/release_record.hpp"
 
 namespace kivo::platform {
 
 AppConfig generate_app_config() {
   AppConfig config;
   config.identity = {
-      .product_name = "Mirevale", .version = "2.1.1", .identifier = "com.kivo.creator"};
+      .product_name = "Mirevale", .version = release::version(), .identifier = "com.kivo.creator"};
   config.window = {
       .label = "main", .title = "Kivoland", .content = "index.html", .width = 800, .height = 600};
   config.pages = {.scheme = "kivo", .host = "localhost"};
-  config.updater = {.endpoints = {"https://api.mirevale.com/api/v1/app/latest"}, .pubkey = ""};
+  config.updater = {.endpoints = {release::update_feed()}, .pubkey = release::update_key()};
 
   bool has_content = false;
   for (const auto& file : embedded::pages())

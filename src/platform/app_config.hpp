@@ -28,7 +28,8 @@ struct AppConfig {
     std::string origin() const { return scheme + "://" + host; }
   } pages;
 
-  // Read by the self-updater; an empty key refuses every update until the key pair exists.
+  // Read by the self-updater: the feed, and the key every update must be signed with (Base64 of a
+  // minisign public-key file); an empty key turns updates off until the maker's key pair exists.
   struct Updater {
     std::vector<std::string> endpoints;
     std::string pubkey;

@@ -13,6 +13,24 @@ std::optional<std::string_view> counting_range(std::optional<std::string_view> h
   return header;
 }
 
+std::vector<std::pair<std::string, std::string>> asset_headers(
+    std::string_view served, std::uint64_t length,
+    const std::optional<std::string>& content_range) {
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Type", std::string(workspace::asset_mime(served))},
+      {"Content-Length", std::to_string(length)},
+      {"Cache-Control", "no-store"},
+      {"Access-Control-Allow-Origin", "*"}};
+  if (served.ends_with(".mp4") && served.find('_') != std::string_view::npos) {
+    headers.emplace_back("Accept-Ranges", "bytes");
+  }
+  if (content_range) {
+    headers.emplace_back("Content-Range", *content_range);
+    headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
+  }
+  return headers;
+}
+
 AssetResponse asset_response(std::optional<workspace::AssetRead> read) {
   AssetResponse out;
   if (!read) {
@@ -22,17 +40,7 @@ AssetResponse asset_response(std::optional<workspace::AssetRead> read) {
     return out;
   }
   out.status = read->content_range ? 206 : 200;
-  out.headers = {{"Content-Type", std::string(workspace::asset_mime(read->served))},
-                 {"Content-Length", std::to_string(read->bytes.size())},
-                 {"Cache-Control", "no-store"},
-                 {"Access-Control-Allow-Origin", "*"}};
-  if (read->served.ends_with(".mp4") && read->served.find('_') != std::string::npos) {
-    out.headers.emplace_back("Accept-Ranges", "bytes");
-  }
-  if (read->content_range) {
-    out.headers.emplace_back("Content-Range", *read->content_range);
-    out.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
-  }
+  out.headers = asset_headers(read->served, read->bytes.size(), read->content_range);
   out.body = std::move(read->bytes);
   return out;
 }

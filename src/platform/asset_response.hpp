@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ struct AssetResponse {
 
 // The Range header as the scheme counts it: absent unless every byte is visible ASCII or a tab.
 std::optional<std::string_view> counting_range(std::optional<std::string_view> header);
+
+// The headers of a served file in the order they are sent; its status is 206 with a
+// Content-Range, else 200.
+std::vector<std::pair<std::string, std::string>> asset_headers(
+    std::string_view served, std::uint64_t length, const std::optional<std::string>& content_range);
 
 // 404 "not found" for none; 200 or 206 with the file's headers otherwise.
 AssetResponse asset_response(std::optional<workspace::AssetRead> read);

@@ -6,6 +6,51 @@
 namespace kivo::platform {
 namespace {
 
+// The handler lives in a script world of the program's own, so no script of the pages' world
+// reaches it, in any frame. Only the relay below runs in that world, and only in the top frame.
+constexpr const char* kBridgeWorld = "kivo-bridge";
+
+// In the bridge world of the top frame: takes calls the app page dispatches on its own document
+// (which no cross-origin frame can reach) to the handler, and dispatches the replies back.
+// Events carry JSON text, the one form that passes between worlds unchanged.
+constexpr const char* kRelayScript = R"((() => {
+  const handler = window.webkit.messageHandlers.kivo;
+  const reply = (id, outcome) => document.dispatchEvent(
+    new CustomEvent("kivo-bridge-reply", {detail: JSON.stringify({id, ...outcome})}));
+  document.addEventListener("kivo-bridge-call", (event) => {
+    let call;
+    try { call = JSON.parse(String(event.detail)); } catch { return; }
+    handler.postMessage({cmd: call.cmd, args: call.args}).then(
+      (value) => reply(call.id, {value}), (error) => reply(call.id, {error: String(error)}));
+  });
+})();)";
+
+// In the pages' world of the top frame: what the pages call, as if the handler were theirs.
+constexpr const char* kPageScript = R"((() => {
+  const waiting = new Map();
+  let last = 0;
+  document.addEventListener("kivo-bridge-reply", (event) => {
+    let answer;
+    try { answer = JSON.parse(String(event.detail)); } catch { return; }
+    const call = waiting.get(answer.id);
+    if (!call) return;
+    waiting.delete(answer.id);
+    if ("error" in answer) call.reject(answer.error); else call.resolve(answer.value);
+  });
+  const kivo = Object.freeze({
+    postMessage(message) {
+      return new Promise((resolve, reject) => {
+        const id = ++last;
+        waiting.set(id, {resolve, reject});
+        const call = {id, cmd: message?.cmd, args: message?.args};
+        document.dispatchEvent(new CustomEvent("kivo-bridge-call", {detail: JSON.stringify(call)}));
+      });
+    },
+  });
+  Object.defineProperty(window, "webkit", {
+    value: Object.freeze({messageHandlers: Object.freeze({kivo})}), writable: false, configurable: false});
+})();)";
+
 constexpr const char* kNotReady = "应用尚未就绪，请稍后重试";
 constexpr const char* kForeignFrame = "此页面无权调用本地程序";
 constexpr const char* kMalformedMessage = "调用格式无效";
@@ -43,7 +88,7 @@ std::string string_property(JSCValue* object, const char* name) {
 
 std::string bridge_user_script(const std::string& media_base) {
   return "Object.defineProperty(window, '__kivoMediaBase', {value: " +
-         dump_json(ojson(media_base)) + ", writable: false, configurable: false});";
+         dump_json(ojson(media_base)) + ", writable: false, configurable: false});\n" + kPageScript;
 }
 
 Bridge::Bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string app_origin)
@@ -51,17 +96,23 @@ Bridge::Bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::stri
   g_signal_connect(manager_, "script-message-with-reply-received::kivo", G_CALLBACK(on_message),
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kHandlerName,
-                                                                         nullptr);
+                                                                         kBridgeWorld);
 }
 
-void Bridge::connect(app::Dispatcher& dispatcher, const std::string& media_base) {
+void Bridge::connect(app::Dispatcher& dispatcher, PluginOperations& operations,
+                     const std::string& media_base) {
   dispatcher_ = &dispatcher;
-  const std::string source = bridge_user_script(media_base);
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager_, script);
-  webkit_user_script_unref(script);
+  operations_ = &operations;
+  const std::string page = bridge_user_script(media_base);
+  for (WebKitUserScript* script :
+       {webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                         nullptr, nullptr),
+        webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)}) {
+    webkit_user_content_manager_add_script(manager_, script);
+    webkit_user_script_unref(script);
+  }
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
@@ -98,11 +149,16 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   g_free(args_json);
   g_object_unref(args);
 
-  dispatcher_->dispatch(command, arguments, [reply, context](app::Outcome outcome) {
+  auto done = [reply, context](app::Outcome outcome) {
     on_main_thread([reply, context, envelope = dump_json(outcome.envelope())] {
       answer(reply, context, envelope);
     });
-  });
+  };
+  if (PluginOperations::is_operation(command)) {
+    operations_->run(command, arguments, std::move(done));
+    return;
+  }
+  dispatcher_->dispatch(command, arguments, std::move(done));
 }
 
 }  // namespace kivo::platform

@@ -1,7 +1,6 @@
 #include "platform/dialog_script.hpp"
 
-#include <fstream>
-#include <sstream>
+#include "support/files.hpp"
 
 namespace kivo::platform {
 
@@ -10,10 +9,7 @@ DialogScript::DialogScript(std::filesystem::path file) : file_(std::move(file)) 
 json DialogScript::next(const std::string& kind) {
   std::lock_guard lock(mutex_);
   const std::size_t index = used_[kind]++;
-  std::ifstream in(file_, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto script = parse_json_strict(text.str());
+  const auto script = parse_json_strict(files::read_file(file_).value_or(""));
   if (!script || !script->is_object() || !script->contains(kind))
     return nullptr;
   const json& answers = (*script)[kind];

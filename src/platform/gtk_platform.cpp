@@ -62,7 +62,10 @@ std::vector<fs::path> run_file_chooser(GtkWindow* parent, const std::string& tit
 
 GtkPlatform::GtkPlatform(AppFolders folders, const CommandLine& options,
                          std::vector<std::string> argv)
-    : folders_(std::move(folders)), opener_log_(options.opener_log), argv_(std::move(argv)) {
+    : folders_(std::move(folders)),
+      opener_log_(options.opener_log),
+      argv_(std::move(argv)),
+      program_(running_executable()) {
   if (options.dialog_answers)
     dialog_script_ = std::make_unique<DialogScript>(*options.dialog_answers);
 }
@@ -154,13 +157,12 @@ void GtkPlatform::exit(int code) {
 
 void GtkPlatform::restart() {
   on_main_thread([this] {
-    const fs::path program = running_executable();
     std::vector<char*> argv;
     for (auto& argument : argv_)
       argv.push_back(argument.data());
     argv.push_back(nullptr);
     // Descriptors are close-on-exec, so the instance lock is free for the new image.
-    ::execv(program.c_str(), argv.data());
+    ::execv(program_.c_str(), argv.data());
     g_printerr("重新启动失败: %s\n", g_strerror(errno));
   });
 }

@@ -45,6 +45,8 @@ class GtkPlatform final : public runtime::Platform {
   std::unique_ptr<DialogScript> dialog_script_;
   std::optional<std::filesystem::path> opener_log_;
   std::vector<std::string> argv_;
+  // The program file as it was started; after an update the same path holds the new program.
+  std::filesystem::path program_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   int exit_code_ = 0;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/navigation.hpp"
@@ -85,10 +86,10 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::connect(state::AppState& state, app::Dispatcher& dispatcher,
-                         const std::string& media_base) {
+                         PluginOperations& operations, const std::string& media_base) {
   state_ = &state;
   assets_->connect(state);
-  bridge_->connect(dispatcher, media_base);
+  bridge_->connect(dispatcher, operations, media_base);
   // The content page is the page of route "/"; the pages' router knows routes, not file names.
   const std::string start = config_.pages.origin() + "/" +
                             (config_.window.content == "index.html" ? "" : config_.window.content);
@@ -130,6 +131,12 @@ void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSessio
   auto* window = static_cast<MainWindow*>(self);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, window->config_.identity.product_name.c_str());
+  // The driver reports it as the browser's version, so a test sees which program it drives.
+  guint64 major = 0, minor = 0, micro = 0;
+  if (std::sscanf(window->config_.identity.version.c_str(),
+                  "%" G_GUINT64_FORMAT ".%" G_GUINT64_FORMAT ".%" G_GUINT64_FORMAT, &major, &minor,
+                  &micro) == 3)
+    webkit_application_info_set_version(info, major, minor, micro);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   // The driver drives the one window there is.

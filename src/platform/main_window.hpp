@@ -26,7 +26,8 @@ class MainWindow {
   MainWindow& operator=(const MainWindow&) = delete;
 
   // The setup hook's part: the pages can reach the core from now on. Then the first page loads.
-  void connect(state::AppState& state, app::Dispatcher& dispatcher, const std::string& media_base);
+  void connect(state::AppState& state, app::Dispatcher& dispatcher, PluginOperations& operations,
+               const std::string& media_base);
 
  private:
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,

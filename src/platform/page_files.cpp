@@ -5,6 +5,7 @@
 #include "support/base64.hpp"
 #include "support/hashing.hpp"
 #include "support/markup.hpp"
+#include "support/text.hpp"
 
 namespace kivo::platform {
 namespace {
@@ -16,14 +17,7 @@ constexpr std::string_view kNotFoundText = "not found";
 std::size_t find_ascii_nocase(std::string_view haystack, std::string_view needle,
                               std::size_t from) {
   for (std::size_t i = from; i + needle.size() <= haystack.size(); ++i) {
-    bool match = true;
-    for (std::size_t j = 0; j < needle.size() && match; ++j) {
-      char a = haystack[i + j];
-      if (a >= 'A' && a <= 'Z')
-        a = static_cast<char>(a - 'A' + 'a');
-      match = a == needle[j];
-    }
-    if (match)
+    if (text::equals_ascii_nocase(haystack.substr(i, needle.size()), needle))
       return i;
   }
   return std::string_view::npos;

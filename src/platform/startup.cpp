@@ -21,6 +21,8 @@
 #include "platform/instance_lock.hpp"
 #include "platform/main_window.hpp"
 #include "platform/media_server.hpp"
+#include "platform/plugin_operations.hpp"
+#include "platform/updater/updater.hpp"
 #include "runtime/spawn.hpp"
 #include "state/app_state.hpp"
 #include "support/cloud_base.hpp"
@@ -82,12 +84,25 @@ void refuse_start(InstanceLock::Refusal refusal, bool automation) {
   gtk_widget_destroy(dialog);
 }
 
-// The application-wide state (registered by the setup hook), its dispatcher and media server.
+// The application-wide state (registered by the setup hook), its dispatcher and media server,
+// and the updater behind the pages' plug-in operations.
 struct Core {
   std::unique_ptr<state::AppState> state;
   std::unique_ptr<app::Dispatcher> dispatcher;
   std::unique_ptr<MediaServer> media;
+  std::unique_ptr<updater::Updater> updater;
+  std::unique_ptr<PluginOperations> operations;
 };
+
+std::unique_ptr<updater::Updater> make_updater(const AppConfig& config) {
+  const auto platform = std::string(updater::this_platform());
+  return std::make_unique<updater::Updater>(
+      updater::UpdaterSettings{.feed_url = config.updater.endpoints.front(),
+                               .public_key = config.updater.pubkey,
+                               .current_version = config.identity.version,
+                               .platform = platform},
+      updater::Installation::of_program(running_executable(), platform));
+}
 
 }  // namespace
 
@@ -145,6 +160,8 @@ int run(int argc, char** argv) {
   try {
     core.state = std::make_unique<state::AppState>(platform.app_data_dir());
     core.media = std::make_unique<MediaServer>(*core.state, config->pages.origin());
+    core.updater = make_updater(*config);
+    core.operations = std::make_unique<PluginOperations>(*core.updater, platform);
     pages = std::make_unique<PageFiles>(
         embedded::pages(), app_content_policy(config::cloud_api_base(), core.media->origin()));
     window = std::make_unique<MainWindow>(*config, platform, *pages, options->automation);
@@ -165,8 +182,10 @@ int run(int argc, char** argv) {
         hook->core->dispatcher =
             std::make_unique<app::Dispatcher>(*hook->core->state, *hook->platform);
         app::register_commands(*hook->core->dispatcher);
-        hook->window->connect(*hook->core->state, *hook->core->dispatcher,
+        hook->window->connect(*hook->core->state, *hook->core->dispatcher, *hook->core->operations,
                               hook->core->media->base());
+        // This program has started, so the copy an update replaced can go.
+        runtime::spawn([updater = hook->core->updater.get()] { updater->remove_leftovers(); });
         return G_SOURCE_REMOVE;
       },
       &setup, nullptr);

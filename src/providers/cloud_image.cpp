@@ -103,10 +103,7 @@ GeneratedImage CloudImageProvider::generate(std::string_view prompt, const Image
   for (std::size_t waits_used = 0;; ++waits_used) {
     auto reply = http::send(request);
     // A status whose body broke off still counts as that status; only its text is lost.
-    const std::optional<long> status =
-        reply ? std::optional<long>(reply->status)
-              : (reply.error().kind == http::FailureKind::body_failed ? reply.error().status
-                                                                      : std::nullopt);
+    const std::optional<long> status = http::received_status(reply);
     if (!status)
       throw provider_error(kNetworkMessage);
     if (*status == 429 && waits_used < kRateLimitWaits.size()) {
@@ -114,8 +111,8 @@ GeneratedImage CloudImageProvider::generate(std::string_view prompt, const Image
       continue;
     }
     if (*status < 200 || *status > 299)
-      throw map_cloud_error(status_code(*status), reply ? std::string_view(reply->body) : "",
-                            kUnavailableMessage, kProviderCode);
+      throw map_cloud_error(status_code(*status), http::received_body(reply), kUnavailableMessage,
+                            kProviderCode);
     if (!reply)
       throw provider_error(kNetworkMessage);
     return picture_of(std::move(reply->body), params.kind);

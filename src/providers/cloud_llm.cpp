@@ -73,23 +73,15 @@ std::string CloudLlmProvider::complete(const std::vector<providers::Message>& me
   request.timeout = settings().llm.completion_timeout;
 
   auto reply = http::send(request);
-  if (!reply) {
-    const http::Failure& failure = reply.error();
-    // A failed status whose body broke off is still a failed status.
-    if (failure.kind == http::FailureKind::body_failed && failure.status &&
-        *failure.status >= 400) {
-      log::core().warn("LLM 云端返回 {}: ", *failure.status);
-      throw cloud::map_cloud_error(status_of(*failure.status), "", kCompletionFallback,
-                                   kProviderCode);
-    }
-    log::core().warn("LLM 请求失败(传输层): {}", failure.detail);
-    throw completion_network_error();
+  // A failed status whose body broke off is still a failed status.
+  if (const std::optional<long> status = http::received_status(reply); status && *status >= 400) {
+    const std::string_view body = http::received_body(reply);
+    log::core().warn("LLM 云端返回 {}: {}", *status, text::take_scalars(body, kLoggedBodyScalars));
+    throw cloud::map_cloud_error(status_of(*status), body, kCompletionFallback, kProviderCode);
   }
-  if (reply->status >= 400) {
-    log::core().warn("LLM 云端返回 {}: {}", reply->status,
-                     text::take_scalars(reply->body, kLoggedBodyScalars));
-    throw cloud::map_cloud_error(status_of(reply->status), reply->body, kCompletionFallback,
-                                 kProviderCode);
+  if (!reply) {
+    log::core().warn("LLM 请求失败(传输层): {}", reply.error().detail);
+    throw completion_network_error();
   }
 
   std::optional<json> answer = parse_json_bounded(reply->body);
@@ -116,22 +108,16 @@ void storyboard_billing(const Uuid& request_id, std::string_view token, BillingA
   request.timeout = settings().llm.billing_attempt_timeout;
 
   for (int attempt = 1; attempt <= kBillingAttempts; ++attempt) {
-    auto reply = http::send(request);
-    std::optional<long> status;
-    std::string body;
-    if (reply) {
-      status = reply->status;
-      body = std::move(reply->body);
-    } else if (reply.error().kind == http::FailureKind::body_failed) {
-      status = reply.error().status;
-    }
+    const auto reply = http::send(request);
+    const std::optional<long> status = http::received_status(reply);
     if (!status)
       continue;
     if (*status >= 200 && *status <= 299)
       return;
     if (*status >= 500 && *status <= 599 && attempt < kBillingAttempts)
       continue;
-    throw cloud::map_cloud_error(status_of(*status), body, kBillingFallback, kProviderCode);
+    throw cloud::map_cloud_error(status_of(*status), http::received_body(reply), kBillingFallback,
+                                 kProviderCode);
   }
   // The last attempt got no reply: whatever the first one said, the outcome is unknown.
   throw AppError::llm_provider_error(std::string(kBillingNetworkError));

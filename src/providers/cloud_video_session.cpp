@@ -18,11 +18,12 @@ VideoReply send_with(const http::Request& request, const std::string& token) {
   http::Request sent = request;
   sent.bearer = token;
   auto reply = http::send(sent);
-  if (reply)
-    return {std::move(*reply), true};
-  if (reply.error().kind == http::FailureKind::body_failed && reply.error().status)
-    return {http::Response{*reply.error().status, {}, {}}, false};
-  throw AppError::video_provider_error(std::string(kNetworkMessage));
+  const std::optional<long> status = http::received_status(reply);
+  if (!status)
+    throw AppError::video_provider_error(std::string(kNetworkMessage));
+  if (!reply)
+    return {http::Response{*status, {}, {}}, false};
+  return {std::move(*reply), true};
 }
 
 }  // namespace
@@ -57,18 +58,14 @@ std::string VideoSession::renew(const std::string& access_token) {
                                           json{{"refresh_token", *refresh_token_}});
   request.timeout = kRenewalTimeout;
   auto reply = http::send(request);
-  const std::optional<long> status =
-      reply ? std::optional<long>(reply->status)
-            : (reply.error().kind == http::FailureKind::body_failed ? reply.error().status
-                                                                    : std::nullopt);
+  const std::optional<long> status = http::received_status(reply);
   if (!status)
     throw AppError::video_provider_error(std::string(kNetworkMessage));
   if (*status == 401)
     throw AppError("登录已失效，请重新登录", "invalid_token");
   if (*status >= 400)
-    throw cloud::map_cloud_error(static_cast<std::uint16_t>(*status),
-                                 reply ? std::string_view(reply->body) : "", "暂时无法续期登录",
-                                 kProviderCode);
+    throw cloud::map_cloud_error(static_cast<std::uint16_t>(*status), http::received_body(reply),
+                                 "暂时无法续期登录", kProviderCode);
 
   const auto body = reply ? parse_json(reply->body) : std::nullopt;
   if (!body || !body->is_object() || !body->contains("access_token") ||

@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <string_view>
 
 #include "runtime/spawn.hpp"
 
@@ -90,6 +91,23 @@ int poll_timeout_ms(std::optional<Clock::time_point> deadline) {
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
+// This process's environment with the given variables set on top.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced = std::ranges::any_of(
+        overrides, [&](const auto& variable) { return variable.first == name; });
+    if (!replaced)
+      entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : overrides)
+    entries.push_back(name + "=" + value);
+  return entries;
+}
+
 }  // namespace
 
 std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildOptions& options) {
@@ -98,6 +116,15 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildOpti
   for (const auto& arg : options.args)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+
+  std::vector<std::string> environment;
+  std::vector<char*> envp;
+  if (!options.environment.empty()) {
+    environment = child_environment(options.environment);
+    for (auto& entry : environment)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
 
   UniqueFd stdout_read;
   UniqueFd stdout_write;
@@ -113,9 +140,13 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildOpti
     stdout_read = std::move(pipe->read);
     stdout_write = std::move(pipe->write);
   }
-  auto stderr_pipe = open_pipe();
-  if (!stderr_pipe)
-    return std::unexpected(stderr_pipe.error());
+  std::optional<Pipe> stderr_pipe;
+  if (!options.discard_stderr) {
+    auto pipe = open_pipe();
+    if (!pipe)
+      return std::unexpected(pipe.error());
+    stderr_pipe = std::move(*pipe);
+  }
 
   SpawnActions actions;
   SpawnAttributes attributes;
@@ -124,34 +155,44 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildOpti
   sigemptyset(&no_signals);
   sigfillset(&all_signals);
   // A signal this process ignores or blocks (SIGPIPE, typically) must not stay so in the child.
-  const int setup_errors[] = {
+  std::vector<int> setup_errors = {
       posix_spawn_file_actions_addopen(&actions.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
       posix_spawn_file_actions_adddup2(&actions.value, stdout_write.get(), STDOUT_FILENO),
-      posix_spawn_file_actions_adddup2(&actions.value, stderr_pipe->write.get(), STDERR_FILENO),
+      stderr_pipe ? posix_spawn_file_actions_adddup2(&actions.value, stderr_pipe->write.get(),
+                                                     STDERR_FILENO)
+                  : posix_spawn_file_actions_addopen(&actions.value, STDERR_FILENO, "/dev/null",
+                                                     O_WRONLY, 0),
       posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
                                                       POSIX_SPAWN_SETSIGDEF),
       posix_spawnattr_setpgroup(&attributes.value, 0),
       posix_spawnattr_setsigmask(&attributes.value, &no_signals),
       posix_spawnattr_setsigdefault(&attributes.value, &all_signals),
   };
+  if (options.working_dir) {
+    setup_errors.push_back(
+        posix_spawn_file_actions_addchdir_np(&actions.value, options.working_dir->c_str()));
+  }
   for (const int error : setup_errors) {
     if (error != 0)
       return std::unexpected(std::error_code(error, std::generic_category()));
   }
 
+  char** child_env = envp.empty() ? environ : envp.data();
   pid_t pid = -1;
   const int spawn_error =
       options.search_path
-          ? posix_spawnp(&pid, argv[0], &actions.value, &attributes.value, argv.data(), environ)
-          : posix_spawn(&pid, argv[0], &actions.value, &attributes.value, argv.data(), environ);
+          ? posix_spawnp(&pid, argv[0], &actions.value, &attributes.value, argv.data(), child_env)
+          : posix_spawn(&pid, argv[0], &actions.value, &attributes.value, argv.data(), child_env);
   if (spawn_error != 0)
     return std::unexpected(std::error_code(spawn_error, std::generic_category()));
 
   ChildProcess child;
   child.pid_ = pid;
   child.started_ = Clock::now();
+  child.last_output_ = child.started_;
   child.stdout_ = std::move(stdout_read);
-  child.stderr_ = std::move(stderr_pipe->read);
+  if (stderr_pipe)
+    child.stderr_ = std::move(stderr_pipe->read);
   child.total_timeout_ = options.total_timeout;
   child.inactivity_timeout_ = options.inactivity_timeout;
   child.kill_on_drop_ = options.kill_on_drop;
@@ -164,16 +205,9 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildOpti
   return child;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      pidfd_(std::move(other.pidfd_)),
-      stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)),
-      started_(other.started_),
-      total_timeout_(other.total_timeout_),
-      inactivity_timeout_(other.inactivity_timeout_),
-      kill_on_drop_(other.kill_on_drop_),
-      result_(std::move(other.result_)) {}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
+  *this = std::move(other);
+}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -183,6 +217,10 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
     started_ = other.started_;
+    last_output_ = other.last_output_;
+    stdout_pending_ = std::move(other.stdout_pending_);
+    stdout_scanned_ = other.stdout_scanned_;
+    stderr_seen_ = std::move(other.stderr_seen_);
     total_timeout_ = other.total_timeout_;
     inactivity_timeout_ = other.inactivity_timeout_;
     kill_on_drop_ = other.kill_on_drop_;
@@ -216,10 +254,20 @@ void ChildProcess::abandon() {
 }
 
 const ChildResult& ChildProcess::wait() {
+  return finish(std::nullopt);
+}
+
+const ChildResult& ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  return finish(Clock::now() + limit);
+}
+
+const ChildResult& ChildProcess::finish(std::optional<Clock::time_point> limit) {
   if (result_)
     return *result_;
   ChildResult result;
-  drain(result);
+  result.stdout_data = std::exchange(stdout_pending_, {});
+  result.stderr_data = std::exchange(stderr_seen_, {});
+  drain(result, limit);
   int status = 0;
   reap(pid_, &status);
   pid_ = -1;
@@ -232,18 +280,62 @@ const ChildResult& ChildProcess::wait() {
   return *result_;
 }
 
-void ChildProcess::drain(ChildResult& result) {
+std::optional<std::string> ChildProcess::take_line() {
+  const std::size_t end = stdout_pending_.find('\n', stdout_scanned_);
+  if (end == std::string::npos) {
+    stdout_scanned_ = stdout_pending_.size();
+    return std::nullopt;
+  }
+  std::string line = stdout_pending_.substr(0, end);
+  stdout_pending_.erase(0, end + 1);
+  stdout_scanned_ = 0;
+  if (line.ends_with('\r'))
+    line.pop_back();
+  return line;
+}
+
+LineRead ChildProcess::read_line(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (auto line = take_line())
+      return {LineRead::Status::kLine, std::move(*line)};
+    if (!stdout_) {
+      if (stdout_pending_.empty())
+        return {LineRead::Status::kEnd, {}};
+      stdout_scanned_ = 0;
+      return {LineRead::Status::kLine, std::exchange(stdout_pending_, {})};
+    }
+    std::array<pollfd, 2> fds{};
+    fds[0] = {stdout_.get(), POLLIN, 0};
+    nfds_t count = 1;
+    if (stderr_)
+      fds[count++] = {stderr_.get(), POLLIN, 0};
+    const int ready = ::poll(fds.data(), count, poll_timeout_ms(deadline));
+    if (ready < 0 && errno != EINTR)
+      return {LineRead::Status::kFailed, {}};
+    if (fds[0].revents != 0 && read_once(stdout_, stdout_pending_) == ReadOutcome::kData)
+      last_output_ = Clock::now();
+    if (count > 1 && fds[1].revents != 0 && read_once(stderr_, stderr_seen_) == ReadOutcome::kData)
+      last_output_ = Clock::now();
+    if (ready == 0 && Clock::now() >= deadline)
+      return {LineRead::Status::kTimedOut, {}};
+  }
+}
+
+void ChildProcess::drain(ChildResult& result, std::optional<Clock::time_point> limit) {
   bool exited = false;
-  auto last_output = started_;
   const auto next_deadline = [&]() -> std::optional<std::pair<Clock::time_point, ChildTimeout>> {
     std::optional<std::pair<Clock::time_point, ChildTimeout>> earliest;
+    const auto consider = [&](Clock::time_point at, ChildTimeout kind) {
+      if (!earliest || at < earliest->first)
+        earliest = {{at, kind}};
+    };
     if (total_timeout_)
-      earliest = {{started_ + *total_timeout_, ChildTimeout::kTotal}};
-    if (inactivity_timeout_) {
-      const auto quiet_until = last_output + *inactivity_timeout_;
-      if (!earliest || quiet_until < earliest->first)
-        earliest = {{quiet_until, ChildTimeout::kInactivity}};
-    }
+      consider(started_ + *total_timeout_, ChildTimeout::kTotal);
+    if (inactivity_timeout_)
+      consider(last_output_ + *inactivity_timeout_, ChildTimeout::kInactivity);
+    if (limit)
+      consider(*limit, ChildTimeout::kWaitLimit);
     return earliest;
   };
 
@@ -273,7 +365,7 @@ void ChildProcess::drain(ChildResult& result) {
     for (std::size_t i = 0; i < stream_count; ++i) {
       if (fds[i].revents != 0 &&
           read_once(*streams[i].first, *streams[i].second) == ReadOutcome::kData)
-        last_output = Clock::now();
+        last_output_ = Clock::now();
     }
     if (!exited && fds[stream_count].revents != 0)
       exited = true;

@@ -6,7 +6,7 @@ namespace kivo::state {
 
 ojson OpenedWorkspace::to_json() const {
   ojson out;
-  out["session_id"] = session_id ? ojson(*session_id) : ojson(nullptr);
+  out["session_id"] = or_null(session_id);
   out["offer_import"] = offer_import;
   return out;
 }

@@ -6,6 +6,8 @@
 #include <span>
 #include <stdexcept>
 
+#include "support/text.hpp"
+
 namespace kivo {
 namespace {
 
@@ -100,7 +102,58 @@ json unpacked(const json& v) {
   return byte_array(v.get_binary());
 }
 
+std::optional<std::uint32_t> hex_code_unit(std::string_view four) {
+  std::uint32_t unit = 0;
+  if (four.size() != 4)
+    return std::nullopt;
+  for (const char c : four) {
+    const char lower = c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
+    const auto digit = std::string_view("0123456789abcdef").find(lower);
+    if (digit == std::string_view::npos)
+      return std::nullopt;
+    unit = unit * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return unit;
+}
+
+// Whether a JSON text holds a string that is not Unicode: bytes that are not UTF-8, or a
+// "\u" escape of a surrogate that is not half of a pair.
+bool holds_non_unicode(std::string_view text) {
+  if (!text::is_valid_utf8(text))
+    return true;
+  bool in_string = false;
+  bool high_pending = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    const bool escaped_unit = c == '\\' && i + 1 < text.size() && text[i + 1] == 'u';
+    const auto unit = escaped_unit ? hex_code_unit(text.substr(i + 2, 4)) : std::nullopt;
+    const bool high = unit && *unit >= 0xd800 && *unit <= 0xdbff;
+    const bool low = unit && *unit >= 0xdc00 && *unit <= 0xdfff;
+    if (high_pending != low)
+      return true;
+    high_pending = high;
+    if (escaped_unit)
+      i += 5;
+    else if (c == '\\')
+      ++i;
+    else if (c == '"')
+      in_string = false;
+  }
+  return high_pending;
+}
+
 }  // namespace
+
+std::string unreadable_text_refusal(std::string_view command, const UnreadableText& unreadable) {
+  constexpr std::string_view kDetail = "it holds text that is not valid Unicode";
+  if (unreadable.key)
+    return invalid_text(command, *unreadable.key, kDetail);
+  return "command " + backticked(command) + ": the arguments hold text that is not valid Unicode";
+}
 
 std::optional<CommandArguments> parse_arguments(std::string_view text) {
   CommandArguments out;
@@ -109,11 +162,18 @@ std::optional<CommandArguments> parse_arguments(std::string_view text) {
   // The array directly under an argument key is packed into bytes while every element so far
   // is an integer 0 to 255; elements packed are dropped from the tree as they are read.
   bool in_argument_array = false;
+  // Between an argument's key and the end of its value: where reading stopped, if it stops.
+  bool in_argument_value = false;
   bool packing = false;
   std::vector<std::uint8_t> packed;
 
   auto callback = [&](int depth, json::parse_event_t event, json& parsed) {
     using Event = json::parse_event_t;
+    const bool ends_argument_value =
+        depth == 1 &&
+        (event == Event::value || event == Event::object_end || event == Event::array_end);
+    if (ends_argument_value)
+      in_argument_value = false;
     switch (event) {
       case Event::object_start:
         open_objects.emplace_back();
@@ -125,8 +185,10 @@ std::optional<CommandArguments> parse_arguments(std::string_view text) {
         break;
       case Event::key: {
         std::string key = parsed.get<std::string>();
-        if (depth == 1)
+        if (depth == 1) {
           argument_key = key;
+          in_argument_value = true;
+        }
         if (!open_objects.back().insert(key).second)
           out.duplicated_keys.try_emplace(argument_key, std::move(key));
         break;
@@ -167,6 +229,12 @@ std::optional<CommandArguments> parse_arguments(std::string_view text) {
   };
 
   json values = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+  if (values.is_discarded() && holds_non_unicode(text)) {
+    CommandArguments unreadable;
+    unreadable.unreadable =
+        UnreadableText{in_argument_value ? std::optional<std::string>(argument_key) : std::nullopt};
+    return unreadable;
+  }
   if (values.is_discarded() || !values.is_object())
     return std::nullopt;
   out.values = std::move(values);
@@ -308,7 +376,7 @@ Args::Args(std::string command, CommandArguments arguments)
     : command_(std::move(command)), arguments_(std::move(arguments)) {}
 
 Args::Args(std::string command, json values)
-    : Args(std::move(command), CommandArguments{std::move(values), {}}) {}
+    : Args(std::move(command), CommandArguments{std::move(values), {}, {}}) {}
 
 void Args::refuse(std::string_view key, std::string_view detail) const {
   throw ArgumentError(invalid_text(command_, key, detail));

@@ -52,17 +52,29 @@ class Field {
   std::optional<T> value_;
 };
 
+// An arguments text with a string that is not Unicode: a lone surrogate escape such as
+// "\ud800" (how the web view writes a lone surrogate of a JavaScript string) or bytes that are
+// not UTF-8. JSON text cannot carry it, so nothing of the text is read.
+struct UnreadableText {
+  std::optional<std::string> key;  // the argument whose value held it, when it was inside one
+};
+
 // The arguments of one call as they arrived. Every key whose value held a key twice (or that
 // was itself given twice) is remembered, so reading it refuses while other keys stay readable.
 struct CommandArguments {
   json values = json::object();
   std::map<std::string, std::string, std::less<>> duplicated_keys;  // argument key → repeated key
+  // Set when the text could not be read at all for a string that is not Unicode.
+  std::optional<UnreadableText> unreadable;
 };
 
-// Parses the arguments text: none unless it is one JSON object. Arrays of integers 0 to 255
-// directly under a key are kept as packed bytes, so a 30 MiB upload does not become 30 million
-// JSON values.
+// Parses the arguments text: none unless it is one JSON object, or unreadable as described
+// above. Arrays of integers 0 to 255 directly under a key are kept as packed bytes, so a 30 MiB
+// upload does not become 30 million JSON values.
 std::optional<CommandArguments> parse_arguments(std::string_view text);
+
+// The plain-text refusal of a call whose arguments hold text that is not Unicode.
+std::string unreadable_text_refusal(std::string_view command, const UnreadableText& unreadable);
 
 // How a record body is laid out: its fields in declaration order, and how many leading fields
 // the array form must give (the rest may be left off).

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
 #include <expected>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -10,9 +13,22 @@ namespace kivo::files {
 
 // The whole file, or the system's error.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file);
+// What is left to read of an open file.
+std::expected<std::string, std::error_code> read_rest(int fd);
 
-// Creates or truncates the file and writes the bytes; a failed write removes what was written.
+// Writes every byte to an open file, however many writes that takes.
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+
+// Writes the bytes under the file's temporary name beside it, flushes them to the disk and
+// renames them into place, so the file is either whole or as it was, however the writer ends.
+// Any file of that name is replaced. A failed write leaves nothing behind; a killed writer
+// leaves at most the temporary file.
 std::expected<void, std::error_code> write_file(const std::filesystem::path& file,
-                                                std::string_view bytes);
+                                                std::string_view bytes, mode_t mode = 0644);
+
+// The temporary name write_file uses for a file name: "." name ".part", hidden.
+std::string temporary_name(std::string_view name);
+// The file name a temporary name of write_file stands for; none for any other name.
+std::optional<std::string_view> name_of_temporary(std::string_view name);
 
 }  // namespace kivo::files

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "support/settings.hpp"
+#include "support/text.hpp"
 
 namespace kivo::http {
 namespace {
@@ -14,20 +15,6 @@ namespace {
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
-std::string_view trim_ows(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
 }
 
 struct EasyDeleter {
@@ -43,6 +30,7 @@ struct MimeDeleter {
 // What the callbacks collect while the exchange runs.
 struct Exchange {
   const std::atomic<bool>* cancel = nullptr;
+  const std::function<bool(std::string_view)>* body_sink = nullptr;
   Response response;
   long pending_status = 0;
   // True once a final (non-1xx) status line and its header block have arrived.
@@ -51,8 +39,11 @@ struct Exchange {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
-  const std::string_view line{data, size * count};
-  const auto content = trim_ows(line);
+  std::string_view line{data, size * count};
+  // Each line comes with its line end.
+  while (line.ends_with('\n') || line.ends_with('\r'))
+    line.remove_suffix(1);
+  const auto content = text::trim_ows(line);
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim 1xx answer or a redirect hop starts a fresh header block.
     exchange.response.headers.clear();
@@ -72,14 +63,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       exchange.status_received = true;
     }
   } else if (const auto colon = content.find(':'); colon != std::string_view::npos) {
-    exchange.response.headers.push_back({std::string{trim_ows(content.substr(0, colon))},
-                                         std::string{trim_ows(content.substr(colon + 1))}});
+    exchange.response.headers.push_back({std::string{text::trim_ows(content.substr(0, colon))},
+                                         std::string{text::trim_ows(content.substr(colon + 1))}});
   }
   return size * count;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->response.body.append(data, size * count);
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (exchange.body_sink)
+    return (*exchange.body_sink)({data, size * count}) ? size * count : 0;
+  exchange.response.body.append(data, size * count);
   return size * count;
 }
 
@@ -125,7 +119,7 @@ Request Request::post_json(std::string url, const json& body) {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) {
+    if (text::equals_ascii_nocase(h.name, name)) {
       return h.value;
     }
   }
@@ -145,6 +139,8 @@ std::expected<Response, Failure> send(const Request& request) {
   CURL* h = handle.get();
   Exchange exchange;
   exchange.cancel = request.cancel;
+  if (request.body_sink)
+    exchange.body_sink = &request.body_sink;
   char error_text[CURL_ERROR_SIZE] = {};
 
   const auto total_ms = std::max<long long>(request.timeout.count(), 1);
@@ -230,6 +226,16 @@ std::expected<Response, Failure> send(const Request& request) {
     failure.kind = FailureKind::no_response;
   }
   return std::unexpected(std::move(failure));
+}
+
+std::optional<long> received_status(const std::expected<Response, Failure>& outcome) {
+  if (outcome)
+    return outcome->status;
+  return outcome.error().kind == FailureKind::body_failed ? outcome.error().status : std::nullopt;
+}
+
+std::string_view received_body(const std::expected<Response, Failure>& outcome) {
+  return outcome ? std::string_view(outcome->body) : std::string_view();
 }
 
 }  // namespace kivo::http

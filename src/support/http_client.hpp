@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ struct Request {
   std::chrono::milliseconds timeout{30000};
   // Set from another thread to abort the exchange.
   const std::atomic<bool>* cancel = nullptr;
+  // When set, the body goes here piece by piece instead of into Response::body; answering false
+  // ends the exchange as a body failure.
+  std::function<bool(std::string_view)> body_sink;
 
   static Request get(std::string url);
   static Request post_json(std::string url, const json& body);
@@ -67,5 +71,10 @@ struct Failure {
 
 // Performs one exchange. Statuses of every kind are a Response; only transport failures fail.
 std::expected<Response, Failure> send(const Request& request);
+
+// The status of an exchange, also when its body broke off after it; none when no status came.
+std::optional<long> received_status(const std::expected<Response, Failure>& outcome);
+// The body when it was read to its end, else empty.
+std::string_view received_body(const std::expected<Response, Failure>& outcome);
 
 }  // namespace kivo::http

@@ -50,6 +50,18 @@ struct Settings {
     std::optional<std::chrono::milliseconds> cover_frame_timeout;
   } ffmpeg;
 
+  struct Replacement {
+    // Longest silence of the local model's worker: no line and no end within it ends the run.
+    std::chrono::milliseconds analyze_silence_limit = 90s;
+    std::chrono::milliseconds render_silence_limit = 1800s;
+  } replacement;
+  struct Updater {
+    // Asking the update feed whether there is a newer version.
+    std::chrono::milliseconds check_timeout = 15s;
+    // Fetching the update archive, first byte to last.
+    std::chrono::milliseconds download_timeout = 1800s;
+  } updater;
+
   struct Jobs {
     // Between the passes of the storyboard billing recovery.
     std::chrono::milliseconds billing_recovery_pass_interval = 65s;

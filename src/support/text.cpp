@@ -62,6 +62,10 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
   return length;
 }
 
+char lower_ascii(char ch) {
+  return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
 }  // namespace
 
 char32_t next_scalar(std::string_view s, std::size_t& i) {
@@ -163,11 +167,23 @@ void append_utf8(std::string& out, char32_t c) {
 
 std::string to_lower_ascii(std::string_view s) {
   std::string out(s);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z')
-      ch = static_cast<char>(ch - 'A' + 'a');
-  }
+  std::ranges::transform(out, out.begin(), lower_ascii);
   return out;
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, {}, lower_ascii, lower_ascii);
+}
+
+bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && equals_ascii_nocase(s.substr(0, prefix.size()), prefix);
+}
+
+std::string_view trim_ows(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos)
+    return {};
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
 std::string replace_invalid_utf8(std::string_view bytes) {
@@ -175,6 +191,20 @@ std::string replace_invalid_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();)
     append_utf8(out, next_scalar(bytes, i));
+  return out;
+}
+
+std::vector<std::string_view> lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    const std::size_t end = std::min(s.find('\n', start), s.size());
+    std::string_view line = s.substr(start, end - start);
+    if (end < s.size() && line.ends_with('\r'))
+      line.remove_suffix(1);
+    out.push_back(line);
+    start = end + 1;
+  }
   return out;
 }
 

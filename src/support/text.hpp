@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo::text {
 
@@ -28,5 +29,13 @@ void append_utf8(std::string& out, char32_t c);
 // The bytes as valid UTF-8: each invalid byte becomes U+FFFD.
 std::string replace_invalid_utf8(std::string_view bytes);
 std::string to_lower_ascii(std::string_view s);
+// The lines of a text: each ends at "\n", a "\r" before it dropped; a final "\n" starts no
+// further line.
+std::vector<std::string_view> lines(std::string_view s);
+// Compare as HTTP compares names and tokens: A-Z match a-z, every other byte only itself.
+bool equals_ascii_nocase(std::string_view a, std::string_view b);
+bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix);
+// Without HTTP's optional white space (spaces and tabs) at both ends.
+std::string_view trim_ows(std::string_view s);
 
 }  // namespace kivo::text

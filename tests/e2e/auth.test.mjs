@@ -1,11 +1,23 @@
 // Registration, sign-out and sign-in in the real window, against the cloud stand-in the pages
 // were built for. One account goes through the steps in order.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import {
+  fill,
+  location,
+  press,
+  pressButton,
+  pressCard,
+  pressLink,
+  saveScreenshot,
+  smsCode,
+  textOf,
+  useWindow,
+  waitForLocation,
+  waitForText,
+} from "./lib/driving.mjs";
 import { waitFor } from "./lib/pages.mjs";
-import { artifactDir, startWindow, step } from "./lib/window.mjs";
+import { startWindow, step } from "./lib/window.mjs";
 
 const PHONE = "13912345678";
 const PASSWORD = "kivo-e2e-pass";
@@ -13,105 +25,9 @@ const NICKNAME = "测试创作者";
 
 let window;
 
-function session() {
-  return window.session;
-}
-
-function location() {
-  return session().execute("return location.pathname + location.search");
-}
-
-function waitForLocation(expected) {
-  return waitFor(`the page ${expected}`, async () => (await location()) === expected);
-}
-
-// The text of the first element matching `css`, or null while there is none.
-function textOf(css) {
-  return session().execute(
-    `const element = document.querySelector(arguments[0]);
-     return element ? element.textContent : null;`,
-    [css],
-  );
-}
-
-async function waitForText(css, expected) {
-  let seen = null;
-  try {
-    await waitFor(`"${expected}" in ${css}`, async () => (seen = await textOf(css)) === expected);
-  } catch {
-    throw new Error(`timed out waiting for "${expected}" in ${css}; it shows ${JSON.stringify(seen)}`);
-  }
-}
-
-function xpathLiteral(text) {
-  return `"${text.replaceAll('"', "")}"`;
-}
-
-// Clicks an element once it is there and enabled.
-async function press(xpath, what) {
-  const element = await waitFor(what, async () => {
-    const found = await session().findByXPath(xpath);
-    const enabled = await session().execute(
-      `const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
-       return Boolean(e) && !e.disabled;`,
-      [xpath],
-    );
-    return enabled ? found : null;
-  });
-  await session().click(element);
-}
-
-function pressButton(label) {
-  return press(`//button[normalize-space()=${xpathLiteral(label)}]`, `the button ${label}`);
-}
-
-function pressLink(label) {
-  return press(`//a[normalize-space()=${xpathLiteral(label)}]`, `the link ${label}`);
-}
-
-function pressCard(name) {
-  return press(`//button[@aria-label=${xpathLiteral(name)}]`, `the card ${name}`);
-}
-
-async function fill(id, text) {
-  const field = await waitFor(`the field #${id}`, () => session().find(`#${id}`));
-  await session().clear(field);
-  await session().type(field, text);
-}
-
-// The code the stand-in wrote to its outbox for this phone and scene.
-function smsCode(phone, scene) {
-  return waitFor(`the SMS code for ${phone}`, () => {
-    let outbox = "";
-    try {
-      outbox = readFileSync(join(window.cloudData, "sms.log"), "utf8");
-    } catch {
-      return null;
-    }
-    const codes = [...outbox.matchAll(/^短信验证码 \[(\S+)\] (\d+): (\d{6})/gm)]
-      .filter(([, lineScene, linePhone]) => lineScene === scene && linePhone === phone)
-      .map(([, , , code]) => code);
-    return codes.at(-1) ?? null;
-  });
-}
-
-// Saves the window once its fonts are loaded and its transitions have ended.
-async function saveScreenshot(name) {
-  await session().executeAsync(
-    `const done = arguments[0];
-     const settled = () => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity);
-     const start = Date.now();
-     const wait = () => settled() || Date.now() - start > 3000
-       ? requestAnimationFrame(() => requestAnimationFrame(() => done()))
-       : setTimeout(wait, 50);
-     document.fonts.ready.then(wait);`,
-  );
-  mkdirSync(artifactDir, { recursive: true });
-  writeFileSync(join(artifactDir, name), await session().screenshot());
-}
-
 before(async () => {
   window = await startWindow({ cloudPort: Number(process.env.KIVO_E2E_CLOUD_PORT) });
+  useWindow(window);
 });
 
 after(async () => {
@@ -156,13 +72,13 @@ describe("signing up and in", () => {
       await waitForText(".user-menu-name", NICKNAME);
       // The card lies below the fold, so the click scrolled the stage; the new page starts at its
       // top, and a page shorter than the window does not scroll under the top bar.
-      const [scrolled, height, windowHeight] = await session().execute(
+      const [scrolled, height, windowHeight] = await window.session.execute(
         "return [scrollY, document.documentElement.scrollHeight, innerHeight]",
       );
       assert.equal(scrolled, 0);
       assert.equal(height, windowHeight);
-      assert.equal(await session().execute(`return localStorage.getItem("kivo_theme")`), "light");
-      assert.equal(await session().execute(`return document.documentElement.classList.contains("dark")`), false);
+      assert.equal(await window.session.execute(`return localStorage.getItem("kivo_theme")`), "light");
+      assert.equal(await window.session.execute(`return document.documentElement.classList.contains("dark")`), false);
       await saveScreenshot("shell.png");
     }));
 
@@ -182,7 +98,7 @@ describe("signing up and in", () => {
       await waitForText(".toast-error .toast-message", "手机号或密码错误");
       await saveScreenshot("wrong-password.png");
       await waitFor("the enabled sign-in button", () =>
-        session().execute(
+        window.session.execute(
           `const b = document.querySelector(".auth-form button[type=submit]");
            return Boolean(b) && !b.disabled && b.textContent === "登录";`,
         ),

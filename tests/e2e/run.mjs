@@ -2,9 +2,9 @@
 // built kivoland. Otherwise it says what is missing and exits 77, which CTest counts as skipped;
 // under CI (the variable CI set) a missing piece fails the run instead, so CI never passes by
 // skipping.
-//   node run.mjs [window|auth]
+//   node run.mjs [window|auth|workspace|update]
 import { spawnSync } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { pagesCloudBase, standInPort } from "./lib/pages.mjs";
@@ -17,6 +17,9 @@ const pagesDir = resolve(process.env.KIVO_PAGES_DIR ?? join(here, "..", "..", "w
 const suites = {
   window: { file: "window.test.mjs" },
   auth: { file: "auth.test.mjs", pagesOnStandIn: true },
+  workspace: { file: "workspace.test.mjs", pagesOnStandIn: true, needsPillow: true, needsPointer: true },
+  // The update feed's address is built in from the same cloud address as the pages'.
+  update: { file: "update.test.mjs", pagesOnStandIn: true },
 };
 const name = process.argv[2] ?? "window";
 const suite = suites[name];
@@ -33,6 +36,12 @@ const missing = [];
 if (!onPath("Xvfb")) missing.push("Xvfb (Debian package xvfb)");
 if (!onPath("WebKitWebDriver")) missing.push("WebKitWebDriver (Debian package webkit2gtk-driver)");
 if (!onPath("ffmpeg")) missing.push("ffmpeg");
+if (suite.needsPointer && !onPath("xdotool")) missing.push("xdotool (Debian package xdotool)");
+// The exported files are checked by decoding them as a person's image viewer would.
+if (suite.needsPillow && spawnSync("/usr/bin/python3", ["-c", "import PIL"], { stdio: "ignore" }).status !== 0) {
+  missing.push("Pillow for /usr/bin/python3 (Debian package python3-pil)");
+}
+if (name === "update" && !onPath("strip")) missing.push("strip (Debian package binutils)");
 for (const binary of ["kivoland", "mirevale-sim"]) {
   if (!existsSync(join(buildDir, binary))) missing.push(`${binary} in ${buildDir}`);
 }
@@ -42,6 +51,10 @@ if (suite.pagesOnStandIn) {
   const port = standInPort(base);
   if (port) env.KIVO_E2E_CLOUD_PORT = String(port);
   else missing.push(`pages built for a stand-in on loopback (${pagesDir} calls ${base ?? "nothing"}; make test builds them so)`);
+  const program = join(buildDir, "kivoland");
+  if (name === "update" && port && existsSync(program) && !readFileSync(program).includes(`${base}/app/latest`)) {
+    missing.push(`a kivoland whose update feed is the stand-in's (${base}/app/latest; make test builds it so)`);
+  }
 }
 if (missing.length) {
   if (process.env.CI) {

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { artifactDir, buildDir, startWindow, step } from "./lib/window.mjs";
 
@@ -134,6 +134,13 @@ describe("the window", () => {
       assert.equal(reply.error, undefined);
       const unknown = await core("Ping");
       assert.equal(typeof unknown.text, "string");
+      // A lone surrogate, made in the page: the web view's JSON writes it as an escape.
+      const broken = await window.session.executeAsync(
+        `const done = arguments[0];
+         window.webkit.messageHandlers.kivo.postMessage({cmd: "close_workspace", args: {sessionId: String.fromCharCode(0xd800)}})
+           .then(done, (e) => done({rejected: String(e)}));`,
+      );
+      assert.equal(broken.text, "command `close_workspace`: key `sessionId` is invalid: it holds text that is not valid Unicode");
     }));
 
   it("refuses a navigation to another origin and hands it to the system opener", () =>
@@ -206,6 +213,94 @@ describe("the window", () => {
         assert.ok(result.duration > 7.5);
         const media = await window.session.execute("return window.__kivoMediaBase");
         assert.match(media, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}$/);
+      }));
+
+    it("answers the app page only, never a frame the page makes", () =>
+      step(window, "frames", async () => {
+        // The policy's frame-src 'none' keeps what the frames would load out (WebKit applies it
+        // to srcdoc too), so the frames' scripts are run by the driver: what a script inside such
+        // a frame could try.
+        await window.session.execute(
+          `for (const [id, extra] of [["kivo-e2e-sandboxed", {src: "about:blank"}],
+                                     ["kivo-e2e-srcdoc", {srcdoc: "<p>made by the page</p>"}]]) {
+             const frame = document.createElement("iframe");
+             frame.id = id;
+             frame.setAttribute("sandbox", "allow-scripts");
+             Object.assign(frame, extra);
+             document.body.appendChild(frame);
+           }`,
+        );
+        for (const id of ["kivo-e2e-sandboxed", "kivo-e2e-srcdoc"]) {
+          await window.session.switchToFrame(await window.session.find(`#${id}`));
+          // Every way a script of the frame could reach the bridge: its own handler, the top
+          // frame's, and the top frame's relay.
+          const tried = await window.session.executeAsync(
+            `const [session, done] = arguments;
+             const call = {cmd: "list_projects", args: {workspaceSession: session}};
+             const seen = {origin: window.origin};
+             const reach = (what) => { try { return what(); } catch (e) { return "refused: " + e.name; } };
+             const own = window.webkit?.messageHandlers?.kivo;
+             const top = reach(() => window.top.webkit.messageHandlers.kivo);
+             seen.own = own ? "handler" : "none";
+             seen.top = typeof top === "string" ? top : "handler";
+             seen.relay = reach(() => { window.top.document.dispatchEvent(new CustomEvent("kivo-bridge-call",
+               {detail: JSON.stringify({id: 1, ...call})})); return "sent"; });
+             const answers = [own, top].filter((h) => h && typeof h.postMessage === "function")
+               .map((h) => h.postMessage(call).then((r) => JSON.stringify(r), (e) => "rejected: " + e));
+             Promise.all(answers).then((got) => done({...seen, answers: got}));`,
+            [account.sessionId],
+          );
+          await window.session.switchToParentFrame();
+          assert.deepEqual(
+            tried,
+            { origin: "null", own: "none", top: "refused: SecurityError", relay: "refused: SecurityError", answers: [] },
+            `${id}: ${JSON.stringify(tried)}`,
+          );
+        }
+        const app = await core("list_projects", { workspaceSession: account.sessionId });
+        assert.equal(app.ok, true, JSON.stringify(app));
+        await window.session.execute(
+          `for (const id of ["kivo-e2e-sandboxed", "kivo-e2e-srcdoc"]) document.getElementById(id).remove();`,
+        );
+      }));
+
+    it("imports a reference through the picker and hands a frame to the page as JPEG bytes", () =>
+      step(window, "replacement-frame", async () => {
+        const picked = join(dirname(window.dialogAnswers), "参考.mp4");
+        execFileSync(
+          "ffmpeg",
+          ["-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=30", "-t", "5", "-pix_fmt", "yuv420p", "-c:v", "libx264", picked],
+          { stdio: "ignore" },
+        );
+        writeFileSync(window.dialogAnswers, JSON.stringify({ pick_files: [[picked]] }));
+        const imported = await core("import_replacement_video", { workspaceSession: account.sessionId });
+        assert.equal(imported.ok, true, JSON.stringify(imported));
+        assert.deepEqual(
+          { name: imported.value.name, frames: imported.value.frames, width: imported.value.width, height: imported.value.height },
+          { name: "参考.mp4", frames: 120, width: 1280, height: 720 },
+        );
+        // As the page's command layer does: the envelope's bytes become a Uint8Array, which the web
+        // view itself must decode as a JPEG.
+        const frame = await window.session.executeAsync(
+          `const [args, done] = arguments;
+           window.webkit.messageHandlers.kivo.postMessage({cmd: "replacement_frame", args}).then(async (reply) => {
+             const envelope = typeof reply === "string" ? JSON.parse(reply) : reply;
+             if (!envelope.ok || typeof envelope.bytes !== "string") return done({envelope});
+             const binary = atob(envelope.bytes);
+             const bytes = new Uint8Array(binary.length);
+             for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+             try {
+               const picture = await createImageBitmap(new Blob([bytes], {type: "image/jpeg"}));
+               done({uint8: bytes instanceof Uint8Array, head: [bytes[0], bytes[1]], width: picture.width, height: picture.height});
+             } catch (e) {
+               done({decodeError: String(e)});
+             }
+           }, (e) => done({rejected: String(e)}));`,
+          [{ workspaceSession: account.sessionId, draftId: imported.value.id, frame: 119 }],
+        );
+        assert.deepEqual(frame, { uint8: true, head: [0xff, 0xd8], width: 960, height: 540 });
+        const beyond = await core("replacement_frame", { workspaceSession: account.sessionId, draftId: imported.value.id, frame: 120 });
+        assert.deepEqual(beyond, { ok: false, error: { message: "请选择参考视频范围内的画面", code: "error" } });
       }));
 
     it("ends every session when the page reloads", () =>

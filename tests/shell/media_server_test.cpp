@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "support/http_client.hpp"
@@ -38,13 +40,24 @@ class MediaServerTest : public ::testing::Test {
     return "/" + session_.id + "_" + std::string(kClip) + "_source.mp4";
   }
 
-  HttpRequest request(std::string target,
-                      std::vector<std::pair<std::string, std::string>> extra = {},
-                      std::string method = "GET") const {
-    HttpRequest r{std::move(method), std::move(target), "HTTP/1.1", {{"Host", host()}}};
+  http::RequestHead request(std::string target,
+                            std::vector<std::pair<std::string, std::string>> extra = {},
+                            std::string method = "GET") const {
+    http::RequestHead r{std::move(method), std::move(target), "HTTP/1.1", {{"Host", host()}}};
     for (auto& header : extra)
       r.headers.push_back(std::move(header));
     return r;
+  }
+
+  // The bytes that follow the answer's head.
+  static std::string body(const MediaServer::Answer& answer) {
+    if (!answer.file)
+      return answer.body;
+    std::string bytes(answer.file->length, '\0');
+    EXPECT_EQ(::pread(answer.file->file.get(), bytes.data(), bytes.size(),
+                      static_cast<off_t>(answer.file->offset)),
+              static_cast<ssize_t>(bytes.size()));
+    return bytes;
   }
 
   static std::optional<std::string> header(const MediaServer::Answer& answer,
@@ -65,7 +78,7 @@ TEST_F(MediaServerTest, ServesClipRangesBehindTheSecret) {
   const auto answer =
       server_.answer(request("/" + secret() + clip_path(), {{"Range", "bytes=0-"}}));
   EXPECT_EQ(answer.status, 206);
-  EXPECT_EQ(answer.body.size(), 2097152u);
+  EXPECT_EQ(body(answer), std::string(2097152, 'v'));
   EXPECT_EQ(header(answer, "Content-Range"), "bytes 0-2097151/3145728");
   EXPECT_EQ(header(answer, "Accept-Ranges"), "bytes");
   EXPECT_EQ(header(answer, "Access-Control-Allow-Origin"), std::nullopt);
@@ -74,13 +87,13 @@ TEST_F(MediaServerTest, ServesClipRangesBehindTheSecret) {
 TEST_F(MediaServerTest, RefusesWhatIsNotAnMp4OfThisRun) {
   struct Case {
     const char* name;
-    HttpRequest request;
+    http::RequestHead request;
     int status;
   };
   const std::string good = "/" + secret() + clip_path();
-  HttpRequest foreign_host = request(good);
+  http::RequestHead foreign_host = request(good);
   foreign_host.headers = {{"Host", "attacker.example:80"}};
-  HttpRequest no_host = request(good);
+  http::RequestHead no_host = request(good);
   no_host.headers.clear();
   const Case cases[] = {
       {"wrong secret", request("/" + std::string(secret().size(), '0') + clip_path()), 404},
@@ -122,6 +135,7 @@ TEST_F(MediaServerTest, HeadKeepsTheLengthWithoutTheBody) {
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(header(answer, "Content-Length"), "3145728");
   EXPECT_TRUE(answer.body.empty());
+  EXPECT_EQ(answer.file->length, 3145728u);
 }
 
 TEST_F(MediaServerTest, AnswersOverLoopbackAndForgetsClosedSessions) {

@@ -55,6 +55,11 @@ class FakePlatform final : public runtime::Platform {
     ++restarts;
   }
 
+  std::size_t event_count() {
+    std::lock_guard lock(mutex_);
+    return events.size();
+  }
+
   struct Dialog {
     std::string title;
     std::string message;

@@ -5,10 +5,10 @@
 #include <openssl/rand.h>
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "support/base64.hpp"
+#include "support/files.hpp"
 #include "support/ids.hpp"
 #include "support/json.hpp"
 
@@ -91,13 +91,11 @@ Account from_json(const json& value) {
 }  // namespace
 
 AccountStore::AccountStore(std::filesystem::path file) : file_(std::move(file)) {
-  std::ifstream in{file_, std::ios::binary};
-  if (!in) {
+  const auto text = files::read_file(file_);
+  if (!text) {
     return;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto parsed = parse_json_strict(text.str());
+  const auto parsed = parse_json_strict(*text);
   if (!parsed || !parsed->is_object() || !parsed->contains("accounts") ||
       !parsed->at("accounts").is_array()) {
     throw std::runtime_error("unreadable account file: " + file_.string());

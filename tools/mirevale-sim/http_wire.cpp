@@ -5,36 +5,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
+
+#include "support/http_request_head.hpp"
+#include "support/text.hpp"
 
 namespace kivo::sim::wire {
 namespace {
 
-constexpr std::size_t kMaxHeadBytes = 64 * 1024;
-constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 30;
+constexpr http::HeadLimits kLimits{
+    .max_head_bytes = 64 * 1024, .max_header_lines = 200, .max_body_bytes = std::uint64_t{1} << 30};
 constexpr int kIdleTimeoutMs = 60'000;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
-std::string_view trim_ows(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-const std::string* find_header(const HeaderList& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) {
-      return &value;
-    }
-  }
-  return nullptr;
-}
 
 // Appends what the socket has to `buffer`; false on end of stream, error, stop or idle time-out.
 bool read_more(int fd, int stop_fd, std::string& buffer) {
@@ -58,34 +38,6 @@ bool read_more(int fd, int stop_fd, std::string& buffer) {
     buffer.append(chunk, static_cast<std::size_t>(got));
     return true;
   }
-}
-
-bool parse_head(std::string_view text, IncomingRequest& request) {
-  auto line_end = text.find("\r\n");
-  const auto request_line = text.substr(0, line_end);
-  const auto first_space = request_line.find(' ');
-  const auto last_space = request_line.rfind(' ');
-  if (first_space == std::string_view::npos || last_space == first_space ||
-      !request_line.substr(last_space + 1).starts_with("HTTP/1.")) {
-    return false;
-  }
-  request.method = request_line.substr(0, first_space);
-  request.target = request_line.substr(first_space + 1, last_space - first_space - 1);
-  if (request.method.empty() || !request.target.starts_with('/')) {
-    return false;
-  }
-  while (line_end != std::string_view::npos && line_end + 2 < text.size()) {
-    const auto start = line_end + 2;
-    line_end = text.find("\r\n", start);
-    const auto line = text.substr(start, line_end - start);
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) {
-      return false;
-    }
-    request.headers.emplace_back(std::string{line.substr(0, colon)},
-                                 std::string{trim_ows(line.substr(colon + 1))});
-  }
-  return true;
 }
 
 std::string_view reason(int status) {
@@ -135,43 +87,44 @@ std::string_view reason(int status) {
   }
 }
 
+ReadError read_error(http::HeadError error) {
+  switch (error) {
+    case http::HeadError::malformed:
+      return ReadError::malformed;
+    case http::HeadError::too_large:
+      return ReadError::too_large;
+    case http::HeadError::unsupported:
+      return ReadError::unsupported;
+  }
+  return ReadError::malformed;
+}
+
 }  // namespace
 
 std::expected<IncomingRequest, ReadError> read_request(int fd, int stop_fd) {
   std::string buffer;
-  std::size_t head_end;
-  while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-    if (buffer.size() > kMaxHeadBytes) {
+  std::optional<std::size_t> head_bytes;
+  while (!(head_bytes = http::head_length(buffer))) {
+    if (buffer.size() > kLimits.max_head_bytes) {
       return std::unexpected(ReadError::too_large);
     }
     if (!read_more(fd, stop_fd, buffer)) {
       return std::unexpected(ReadError::closed);
     }
   }
-  IncomingRequest request;
-  if (!parse_head(std::string_view{buffer}.substr(0, head_end), request)) {
-    return std::unexpected(ReadError::malformed);
+  auto head = http::parse_request_head(std::string_view{buffer}.substr(0, *head_bytes), kLimits);
+  if (!head) {
+    return std::unexpected(read_error(head.error()));
   }
-  if (find_header(request.headers, "Transfer-Encoding") != nullptr) {
-    return std::unexpected(ReadError::unsupported);
-  }
-  std::size_t length = 0;
-  if (const auto* text = find_header(request.headers, "Content-Length")) {
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), length);
-    if (ec != std::errc{} || end != text->data() + text->size()) {
-      return std::unexpected(ReadError::malformed);
-    }
-    if (length > kMaxBodyBytes) {
-      return std::unexpected(ReadError::too_large);
-    }
-  }
-  if (const auto* expect = find_header(request.headers, "Expect");
-      expect != nullptr && iequals(*expect, "100-continue") && length > 0) {
-    if (!write_all(fd, head(100, {}))) {
+  const std::uint64_t length = head->content_length;
+  if (const auto expect = head->header("Expect");
+      expect && text::equals_ascii_nocase(*expect, "100-continue") && length > 0) {
+    if (!write_all(fd, wire::head(100, {}))) {
       return std::unexpected(ReadError::closed);
     }
   }
-  request.body = buffer.substr(head_end + 4);
+  IncomingRequest request{std::move(head->method), std::move(head->target),
+                          std::move(head->headers), buffer.substr(*head_bytes)};
   while (request.body.size() < length) {
     if (!read_more(fd, stop_fd, request.body)) {
       return std::unexpected(ReadError::closed);

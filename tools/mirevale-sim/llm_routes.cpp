@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "mirevale-sim/llm_routes.hpp"
 #include "mirevale-sim/route_installers.hpp"
 #include "mirevale-sim/storyboard_writer.hpp"
 #include "support/ids.hpp"
@@ -70,7 +71,19 @@ std::optional<Conversation> conversation_of(const json& body) {
   return conversation;
 }
 
-std::string answer_for(const Conversation& conversation, AnswerForm form) {
+// How act rewrites are answered: validly by default, as a test scripted otherwise.
+struct RewriteScript {
+  RewriteFault fault = RewriteFault::none;
+  std::function<void()> before_answer;
+};
+
+std::string answer_for(const Conversation& conversation, AnswerForm form,
+                       const RewriteScript& rewrites) {
+  if (is_rewrite_request(conversation.system)) {
+    if (rewrites.before_answer)
+      rewrites.before_answer();
+    return rewrite_act(conversation.user, rewrites.fault);
+  }
   std::string_view script = conversation.user;
   if (script.starts_with(kScriptLead))
     script.remove_prefix(kScriptLead.size());
@@ -160,7 +173,8 @@ std::optional<std::string> uuid_text(const json& body, const char* key) {
   return id->hyphenated();
 }
 
-SimReply complete(const SimServer& server, const SimRequest& request, BillingLedger* ledger) {
+SimReply complete(const SimServer& server, const SimRequest& request, BillingLedger* ledger,
+                  const RewriteScript& rewrites = {}) {
   if (!request.user_id || !server.account(*request.user_id))
     return unauthorized();
   auto body = request.json_body();
@@ -178,10 +192,18 @@ SimReply complete(const SimServer& server, const SimRequest& request, BillingLed
       return bad_request("分镜请求缺少 request_id 或 project_id");
     ledger->open(*request_id, *request.user_id);
   }
-  return SimReply::json_reply(200, {{"content", answer_for(*conversation, *form)}});
+  return SimReply::json_reply(200, {{"content", answer_for(*conversation, *form, rewrites)}});
 }
 
 }  // namespace
+
+void answer_rewrites_with(SimServer& server, RewriteFault fault,
+                          std::function<void()> before_answer) {
+  server.route(
+      "POST", "/llm/chat",
+      [&server, rewrites = RewriteScript{fault, std::move(before_answer)}](
+          const SimRequest& request) { return complete(server, request, nullptr, rewrites); });
+}
 
 void install_llm_routes(SimServer& server) {
   auto ledger = std::make_shared<BillingLedger>();

@@ -9,8 +9,10 @@ void install_routes(SimServer& server) {
   install_llm_routes(server);
   install_image_routes(server);
   install_feedback_route(server);
+  install_export_quota_route(server);
   install_video_routes(server);
   install_voice_routes(server);
+  install_update_routes(server);
 }
 
 }  // namespace kivo::sim

@@ -26,6 +26,7 @@
 #include "mirevale-sim/account_store.hpp"
 #include "mirevale-sim/http_wire.hpp"
 #include "mirevale-sim/tokens.hpp"
+#include "support/text.hpp"
 
 namespace kivo::sim {
 namespace {
@@ -34,14 +35,9 @@ constexpr std::string_view kApiRoot = "/api/v1";
 constexpr std::string_view kImageHostRoot = "/mxapi";
 constexpr std::string_view kAccountsFile = "accounts.json";
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) {
+    if (text::equals_ascii_nocase(key, name)) {
       return value;
     }
   }

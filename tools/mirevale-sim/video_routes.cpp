@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "mirevale-sim/moderation.hpp"
 #include "mirevale-sim/route_installers.hpp"
 #include "runtime/child_process.hpp"
 #include "support/files.hpp"
@@ -20,14 +21,19 @@ SimReply task_not_found() {
   return SimReply::error(404, "not_found", "任务不存在");
 }
 
-// A task moves one step per poll: queued, running, then completed.
+// A task moves one step per poll: queued, running, then completed, or failed when moderation
+// refused its prompt.
 struct Task {
   std::string user_id;
+  bool refused = false;
   int polls = 0;
 
   std::string status() const {
-    return polls == 0 ? "queued" : polls == 1 ? "running" : "completed";
+    if (polls < 2)
+      return polls == 0 ? "queued" : "running";
+    return refused ? "failed" : "completed";
   }
+  json error() const { return status() == "failed" ? json(kModerationRefusal) : json(nullptr); }
 };
 
 class VideoTasks {
@@ -36,24 +42,25 @@ class VideoTasks {
 
   // The same client request id gives back the same task, as a retried submission must.
   std::pair<std::string, std::string> submit(const std::string& user_id,
-                                             const std::string& client_request_id) {
+                                             const std::string& client_request_id,
+                                             const std::string& prompt) {
     std::lock_guard lock(mutex_);
     auto& id = by_request_[client_request_id];
     if (id.empty()) {
       id = new_simple_id();
-      tasks_[id] = Task{user_id};
+      tasks_[id] = Task{user_id, is_flagged(prompt)};
     }
     return {id, tasks_[id].status()};
   }
 
-  // The task's status after this poll; none when it is not this user's.
-  std::optional<std::string> poll(const std::string& user_id, const std::string& id) {
+  // The task after this poll; none when it is not this user's.
+  std::optional<Task> poll(const std::string& user_id, const std::string& id) {
     std::lock_guard lock(mutex_);
     const auto it = tasks_.find(id);
     if (it == tasks_.end() || it->second.user_id != user_id)
       return std::nullopt;
     ++it->second.polls;
-    return it->second.status();
+    return it->second;
   }
 
   std::optional<std::string> status(const std::string& user_id, const std::string& id) {
@@ -114,17 +121,18 @@ void install_video_routes(SimServer& server) {
     if (!valid_submission(body))
       return SimReply::error(400, "bad_request", "请求参数错误");
     const auto [id, status] =
-        tasks->submit(*request.user_id, (*body)["client_request_id"].get<std::string>());
+        tasks->submit(*request.user_id, (*body)["client_request_id"].get<std::string>(),
+                      (*body)["prompt"].get<std::string>());
     return SimReply::json_reply(200, {{"id", id}, {"status", status}});
   });
   server.route("GET", "/videos/task/([0-9a-f]+)", [tasks](const SimRequest& request) {
     if (!request.user_id)
       return unauthorized();
-    const auto status = tasks->poll(*request.user_id, request.params[0]);
-    if (!status)
+    const auto task = tasks->poll(*request.user_id, request.params[0]);
+    if (!task)
       return task_not_found();
     return SimReply::json_reply(
-        200, {{"id", request.params[0]}, {"status", *status}, {"error", nullptr}});
+        200, {{"id", request.params[0]}, {"status", task->status()}, {"error", task->error()}});
   });
   server.route("GET", "/videos/task/([0-9a-f]+)/file", [tasks](const SimRequest& request) {
     if (!request.user_id)

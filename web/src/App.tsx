@@ -17,6 +17,7 @@ const RegisterPage = lazy(() => import("./auth/RegisterPage").then((m) => ({ def
 const ForgotPasswordPage = lazy(() => import("./auth/ForgotPasswordPage").then((m) => ({ default: m.ForgotPasswordPage })));
 const ProjectsPage = lazy(() => import("./pages/ProjectsPage").then((m) => ({ default: m.ProjectsPage })));
 const CharactersPage = lazy(() => import("./pages/characters/CharactersPage").then((m) => ({ default: m.CharactersPage })));
+const WorkspacePage = lazy(() => import("./pages/workspace/WorkspacePage").then((m) => ({ default: m.WorkspacePage })));
 const StylesPage = lazy(() => import("./pages/styles/StylesPage").then((m) => ({ default: m.StylesPage })));
 
 function PageArea() {
@@ -32,6 +33,7 @@ function PageArea() {
             <Route path="/register" element={<RegisterPage />} />
             <Route path="/forgot-password" element={<ForgotPasswordPage />} />
             <Route path="/projects" element={<ProjectsPage />} />
+            <Route path="/projects/workspace" element={<WorkspacePage />} />
             <Route path="/characters" element={<CharactersPage />} />
             <Route path="/styles" element={<StylesPage />} />
             <Route path="*" element={<NotFoundView />} />

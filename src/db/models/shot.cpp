@@ -1,6 +1,6 @@
 #include "db/models/shot.hpp"
 
-#include "db/models/or_null.hpp"
+#include "support/json.hpp"
 
 namespace kivo::db::models {
 

@@ -1,10 +1,10 @@
 #include "services/characters/edits.hpp"
 
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "services/characters/sheet.hpp"
 #include "services/characters/sources.hpp"
-#include "services/shots/sql.hpp"
 #include "services/styles/checks.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"
@@ -12,8 +12,6 @@
 
 namespace kivo::characters {
 namespace {
-
-using shots::sql_step;
 
 constexpr std::size_t kMaxProductNameScalars = 80;
 constexpr std::size_t kMaxProductNotesScalars = 1200;
@@ -60,12 +58,12 @@ void store_new_character(const db::Pool& pool, std::string_view failure_prefix,
                          const std::string& id, SourceKind kind,
                          const std::vector<std::string>& sources, bool always_write_sources,
                          const auto& insert) {
-  auto conn = sql_step(failure_prefix, [&] { return pool.acquire(); });
-  db::Transaction tx = sql_step(failure_prefix, [&] { return db::Transaction(*conn); });
-  sql_step(failure_prefix, [&] { insert(*conn); });
+  auto conn = db::or_app_error(failure_prefix, [&] { return pool.acquire(); });
+  db::Transaction tx = db::or_app_error(failure_prefix, [&] { return db::Transaction(*conn); });
+  db::or_app_error(failure_prefix, [&] { insert(*conn); });
   if (always_write_sources || !sources.empty())
     replace_reference_sources(*conn, id, kind, sources);
-  sql_step(failure_prefix, [&] { tx.commit(); });
+  db::or_app_error(failure_prefix, [&] { tx.commit(); });
 }
 
 CharacterOut create_person(const Workspace& workspace, const CharacterCreate& body,
@@ -175,15 +173,15 @@ CharacterOut update_person(const Workspace& workspace, const db::models::Charact
 
   constexpr std::string_view kFailed = "更新角色失败: ";
   {
-    auto conn = sql_step(kFailed, [&] { return pool.acquire(); });
-    db::Transaction tx = sql_step(kFailed, [&] { return db::Transaction(*conn); });
-    const auto changed =
-        sql_step(kFailed, [&] { return update.run(*conn, "status != 'generating'", stored.id); });
+    auto conn = db::or_app_error(kFailed, [&] { return pool.acquire(); });
+    db::Transaction tx = db::or_app_error(kFailed, [&] { return db::Transaction(*conn); });
+    const auto changed = db::or_app_error(
+        kFailed, [&] { return update.run(*conn, "status != 'generating'", stored.id); });
     if (changed == 0)
       throw invalid_character(std::string(kGenerating));
     if (sources)
       replace_reference_sources(*conn, stored.id, SourceKind::clothing, *sources);
-    sql_step(kFailed, [&] { tx.commit(); });
+    db::or_app_error(kFailed, [&] { tx.commit(); });
   }
   return get_character(pool, stored.id);
 }
@@ -221,9 +219,9 @@ CharacterOut update_product(const Workspace& workspace, const db::models::Charac
 
   constexpr std::string_view kFailed = "更新产品失败: ";
   {
-    auto conn = sql_step(kFailed, [&] { return pool.acquire(); });
-    db::Transaction tx = sql_step(kFailed, [&] { return db::Transaction(*conn); });
-    const auto changed = sql_step(kFailed, [&] {
+    auto conn = db::or_app_error(kFailed, [&] { return pool.acquire(); });
+    db::Transaction tx = db::or_app_error(kFailed, [&] { return db::Transaction(*conn); });
+    const auto changed = db::or_app_error(kFailed, [&] {
       return update.run(*conn, "kind = 'product' AND status != 'generating'", stored.id);
     });
     if (changed == 0)
@@ -232,7 +230,7 @@ CharacterOut update_product(const Workspace& workspace, const db::models::Charac
       replace_reference_sources(*conn, stored.id, SourceKind::product, *sources);
     validate_product_material(appearance,
                               has_reference_sources(*conn, stored.id, SourceKind::product));
-    sql_step(kFailed, [&] { tx.commit(); });
+    db::or_app_error(kFailed, [&] { tx.commit(); });
   }
   return get_character(pool, stored.id);
 }

@@ -1,11 +1,12 @@
 #include "services/characters/lifecycle.hpp"
 
+#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "services/characters/edits.hpp"
 #include "services/characters/sheet.hpp"
 #include "services/characters/sources.hpp"
-#include "services/shots/sql.hpp"
 #include "services/storage/media_store.hpp"
 #include "services/styles/checks.hpp"
 #include "support/error.hpp"
@@ -16,7 +17,6 @@ namespace {
 
 using db::models::Character;
 using db::models::CharacterImage;
-using shots::sql_step;
 
 constexpr std::string_view kStatusChanged = "该条目的状态已变化，请刷新后重试";
 
@@ -44,7 +44,7 @@ struct StorageKey {
 
 CharacterImage image_of(const db::Pool& pool, const Character& character,
                         std::string_view image_id) {
-  auto image = sql_step("查询图片失败: ", [&] {
+  auto image = db::or_app_error("查询图片失败: ", [&] {
     return pool.query_one<CharacterImage>(
         "SELECT * FROM character_images WHERE id = ? AND character_id = ?", image_id, character.id);
   });
@@ -55,7 +55,7 @@ CharacterImage image_of(const db::Pool& pool, const Character& character,
 
 // A product's images are its sheet: a saved one keeps one, a generating one keeps all.
 void check_product_image_removal(db::Connection& conn, const Character& character) {
-  const auto state = sql_step("读取产品设定图失败: ", [&] {
+  const auto state = db::or_app_error("读取产品设定图失败: ", [&] {
     auto found = conn.query_one<ProductState>(
         "SELECT status, (SELECT COUNT(*) FROM character_images WHERE character_id = c.id) AS "
         "images FROM characters c WHERE c.id = ?",
@@ -96,7 +96,7 @@ std::vector<CharacterImageOut> list_character_images(const Workspace& workspace,
                                                      std::string_view character_id) {
   const db::Pool& pool = *workspace.pool;
   const Character character = load_character(pool, character_id);
-  const auto images = sql_step("查询参考图失败: ", [&] {
+  const auto images = db::or_app_error("查询参考图失败: ", [&] {
     return pool.query<CharacterImage>(
         "SELECT * FROM character_images WHERE character_id = ? ORDER BY is_primary DESC, "
         "created_at ASC",
@@ -116,15 +116,15 @@ CharacterImageOut set_primary_character_image(const Workspace& workspace,
   const Character character = load_character(pool, character_id);
   const CharacterImage image = image_of(pool, character, image_id);
   {
-    auto conn = sql_step("开启事务失败: ", [&] { return pool.acquire(); });
-    db::Transaction tx = sql_step("开启事务失败: ", [&] { return db::Transaction(*conn); });
-    sql_step("更新主图失败: ", [&] {
+    auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
+    db::Transaction tx = db::or_app_error("开启事务失败: ", [&] { return db::Transaction(*conn); });
+    db::or_app_error("更新主图失败: ", [&] {
       conn->execute("UPDATE character_images SET is_primary = (id = ?) WHERE character_id = ?",
                     image.id, character.id);
     });
-    sql_step("提交主图失败: ", [&] { tx.commit(); });
+    db::or_app_error("提交主图失败: ", [&] { tx.commit(); });
   }
-  const auto reread = sql_step("重读图片失败: ", [&] {
+  const auto reread = db::or_app_error("重读图片失败: ", [&] {
     auto found =
         pool.query_one<CharacterImage>("SELECT * FROM character_images WHERE id = ?", image.id);
     if (!found)
@@ -140,27 +140,27 @@ void delete_character_image(const Workspace& workspace, std::string_view charact
   const Character character = load_character(pool, character_id);
   const CharacterImage image = image_of(pool, character, image_id);
   {
-    auto conn = sql_step("开启事务失败: ", [&] { return pool.acquire(); });
-    db::Transaction tx = sql_step(
+    auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
+    db::Transaction tx = db::or_app_error(
         "开启事务失败: ", [&] { return db::Transaction(*conn, db::Transaction::Mode::immediate); });
     if (character.kind == "product")
       check_product_image_removal(*conn, character);
-    sql_step("删除图片失败: ",
-             [&] { conn->execute("DELETE FROM character_images WHERE id = ?", image.id); });
+    db::or_app_error("删除图片失败: ",
+                     [&] { conn->execute("DELETE FROM character_images WHERE id = ?", image.id); });
     if (image.is_primary) {
-      const auto oldest = sql_step("查询候选主图失败: ", [&] {
+      const auto oldest = db::or_app_error("查询候选主图失败: ", [&] {
         return conn->query_one<ImageId>(
             "SELECT id FROM character_images WHERE character_id = ? ORDER BY created_at ASC "
             "LIMIT 1",
             character.id);
       });
       if (oldest) {
-        sql_step("提升主图失败: ", [&] {
+        db::or_app_error("提升主图失败: ", [&] {
           conn->execute("UPDATE character_images SET is_primary = 1 WHERE id = ?", oldest->value);
         });
       }
     }
-    sql_step("提交删除失败: ", [&] { tx.commit(); });
+    db::or_app_error("提交删除失败: ", [&] { tx.commit(); });
   }
   storage::delete_image(workspace.storage_dir, image.storage_key);
 }
@@ -170,14 +170,14 @@ CharacterOut finalize_character(const Workspace& workspace, std::string_view cha
   const Character character = load_character(pool, character_id);
   if (character.status != "pending")
     throw invalid_character("仅待保存的角色可执行保存");
-  const auto primary = sql_step("查询主图失败: ", [&] {
+  const auto primary = db::or_app_error("查询主图失败: ", [&] {
     return pool.query_one<CharacterImage>(
         "SELECT * FROM character_images WHERE character_id = ? AND is_primary = 1 LIMIT 1",
         character.id);
   });
   if (!primary_file_exists(workspace, primary))
     throw AppError::invalid_image("形象图文件缺失，请重新生成");
-  const auto changed = sql_step("更新角色失败: ", [&] {
+  const auto changed = db::or_app_error("更新角色失败: ", [&] {
     return pool.execute(
         "UPDATE characters SET status = 'active', error = NULL, updated_at = "
         "strftime('%Y-%m-%dT%H:%M:%SZ', 'now') WHERE id = ? AND status = 'pending'",
@@ -202,11 +202,11 @@ CharacterOut regenerate_character_image(const Workspace& workspace, std::string_
   const bool was_active = character.status == "active";
   const std::string generation_id = new_id();
   {
-    auto conn = sql_step(kFailed, [&] { return pool.acquire(); });
-    db::Transaction tx =
-        sql_step(kFailed, [&] { return db::Transaction(*conn, db::Transaction::Mode::immediate); });
+    auto conn = db::or_app_error(kFailed, [&] { return pool.acquire(); });
+    db::Transaction tx = db::or_app_error(
+        kFailed, [&] { return db::Transaction(*conn, db::Transaction::Mode::immediate); });
     check_regeneration_material(*conn, character, token);
-    const auto changed = sql_step(kFailed, [&] {
+    const auto changed = db::or_app_error(kFailed, [&] {
       return conn->execute(
           "UPDATE characters SET status = 'generating', error = NULL, product_restore_active = "
           "?, product_generation_id = ? WHERE id = ? AND status = ?",
@@ -214,7 +214,7 @@ CharacterOut regenerate_character_image(const Workspace& workspace, std::string_
     });
     if (changed != 1)
       throw invalid_character(kStatusChanged);
-    sql_step(kFailed, [&] { tx.commit(); });
+    db::or_app_error(kFailed, [&] { tx.commit(); });
   }
   start_character_image({workspace.pool, workspace.storage_dir, character.id,
                          was_active ? "active" : "pending", token, generation_id});
@@ -227,16 +227,16 @@ void delete_character(const Workspace& workspace, std::string_view character_id)
   const Character character = load_character(pool, character_id);
   std::vector<StorageKey> keys;
   {
-    auto conn = sql_step(kFailed, [&] { return pool.acquire(); });
-    db::Transaction tx =
-        sql_step(kFailed, [&] { return db::Transaction(*conn, db::Transaction::Mode::immediate); });
-    keys = sql_step("收集角色图失败: ", [&] {
+    auto conn = db::or_app_error(kFailed, [&] { return pool.acquire(); });
+    db::Transaction tx = db::or_app_error(
+        kFailed, [&] { return db::Transaction(*conn, db::Transaction::Mode::immediate); });
+    keys = db::or_app_error("收集角色图失败: ", [&] {
       return conn->query<StorageKey>(
           "SELECT storage_key FROM character_images WHERE character_id = ?", character.id);
     });
     // A plain person's running sheet task finds no row and cleans up after itself; products
     // and clothed persons wait for theirs.
-    const auto deleted = sql_step(kFailed, [&] {
+    const auto deleted = db::or_app_error(kFailed, [&] {
       return conn->execute(
           "DELETE FROM characters WHERE id = ? AND (status != 'generating' OR (kind != 'product' "
           "AND NOT EXISTS (SELECT 1 FROM clothing_source_images WHERE character_id = ?)))",
@@ -244,7 +244,7 @@ void delete_character(const Workspace& workspace, std::string_view character_id)
     });
     if (deleted == 0)
       throw invalid_character("设定图生成中，请完成后再删除");
-    sql_step(kFailed, [&] { tx.commit(); });
+    db::or_app_error(kFailed, [&] { tx.commit(); });
   }
   for (const StorageKey& key : keys)
     storage::delete_image(workspace.storage_dir, key.value);

@@ -1,7 +1,9 @@
 #include "services/characters/records.hpp"
 
 #include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
+#include "services/styles/records.hpp"
 #include "support/error.hpp"
 
 namespace kivo::characters {
@@ -10,18 +12,9 @@ namespace {
 using db::models::Character;
 using db::models::CharacterImage;
 
-ojson nullable(const std::optional<std::string>& value) {
-  return value ? ojson(*value) : ojson(nullptr);
-}
-
 struct Count {
   std::int64_t value = 0;
   static Count from_row(const db::Row& row) { return {row.int64_at(0)}; }
-};
-
-struct Name {
-  std::optional<std::string> value;
-  static Name from_row(const db::Row& row) { return {row.optional_text_at(0)}; }
 };
 
 std::string select_characters(std::string_view tail) {
@@ -44,7 +37,7 @@ ojson CharacterImageOut::to_json() const {
   ojson out = ojson::object();
   out["id"] = id;
   out["storage_key"] = storage_key;
-  out["prompt"] = nullable(prompt);
+  out["prompt"] = or_null(prompt);
   out["is_primary"] = is_primary;
   out["created_at"] = created_at;
   return out;
@@ -54,29 +47,26 @@ ojson CharacterOut::to_json() const {
   ojson out = ojson::object();
   out["id"] = id;
   out["name"] = name;
-  out["age"] = nullable(age);
-  out["gender"] = nullable(gender);
+  out["age"] = or_null(age);
+  out["gender"] = or_null(gender);
   out["appearance"] = appearance;
   out["kind"] = kind;
-  out["product_size"] = nullable(product_size);
-  out["style_id"] = nullable(style_id);
-  out["style_name"] = nullable(style_name);
-  out["voice_id"] = nullable(voice_id);
+  out["product_size"] = or_null(product_size);
+  out["style_id"] = or_null(style_id);
+  out["style_name"] = or_null(style_name);
+  out["voice_id"] = or_null(voice_id);
   out["primary_image"] = primary_image ? primary_image->to_json() : ojson(nullptr);
   out["image_count"] = image_count;
   out["status"] = status;
-  out["error"] = nullable(error);
+  out["error"] = or_null(error);
   out["created_at"] = created_at;
   return out;
 }
 
 Character load_character(const db::Pool& pool, std::string_view character_id) {
-  std::optional<Character> character;
-  try {
-    character = pool.query_one<Character>(select_characters("WHERE id = ?"), character_id);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询角色失败: ") + e.what());
-  }
+  std::optional<Character> character = db::or_app_error("查询角色失败: ", [&] {
+    return pool.query_one<Character>(select_characters("WHERE id = ?"), character_id);
+  });
   if (!character)
     throw AppError::not_found("角色不存在");
   return *std::move(character);
@@ -99,15 +89,6 @@ std::optional<CharacterImage> primary_image(const db::Pool& pool, std::string_vi
   }
 }
 
-std::optional<std::string> style_name(const db::Pool& pool, std::string_view style_id) {
-  try {
-    const auto found = pool.query_one<Name>("SELECT name FROM styles WHERE id = ?", style_id);
-    return found ? found->value : std::nullopt;
-  } catch (const db::Error&) {
-    return std::nullopt;
-  }
-}
-
 CharacterImageOut image_to_out(const CharacterImage& image) {
   return {image.id, image.storage_key, image.prompt, image.is_primary, image.created_at};
 }
@@ -123,7 +104,7 @@ CharacterOut to_out(const db::Pool& pool, const Character& character) {
       .kind = character.kind,
       .product_size = character.product_size,
       .style_id = character.style_id,
-      .style_name = character.style_id ? style_name(pool, *character.style_id) : std::nullopt,
+      .style_name = styles::style_name(pool, character.style_id),
       .voice_id = character.voice_id,
       .primary_image = primary ? std::optional(image_to_out(*primary)) : std::nullopt,
       .image_count = image_count(pool, character.id),
@@ -138,13 +119,10 @@ CharacterOut get_character(const db::Pool& pool, std::string_view character_id) 
 }
 
 std::vector<CharacterOut> list_characters(const db::Pool& pool) {
-  std::vector<Character> rows;
-  try {
-    rows = pool.query<Character>(
+  const std::vector<Character> rows = db::or_app_error("查询角色列表失败: ", [&] {
+    return pool.query<Character>(
         select_characters("ORDER BY updated_at DESC, created_at DESC, rowid"));
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询角色列表失败: ") + e.what());
-  }
+  });
   std::vector<CharacterOut> out;
   out.reserve(rows.size());
   for (const Character& row : rows)

@@ -61,9 +61,6 @@ db::models::Character load_character(const db::Pool& pool, std::string_view char
 std::optional<db::models::CharacterImage> primary_image(const db::Pool& pool,
                                                         std::string_view character_id);
 
-// The style's name whatever its status; none when it is missing or the lookup fails.
-std::optional<std::string> style_name(const db::Pool& pool, std::string_view style_id);
-
 CharacterImageOut image_to_out(const db::models::CharacterImage& image);
 
 // Never fails: a failed lookup leaves its field empty (no image, no style name, a count of 0).

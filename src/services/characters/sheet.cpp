@@ -1,6 +1,7 @@
 #include "services/characters/sheet.hpp"
 
 #include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "runtime/spawn.hpp"
@@ -8,7 +9,6 @@
 #include "services/characters/sources.hpp"
 #include "services/generation/image_prompts.hpp"
 #include "services/generation/image_request.hpp"
-#include "services/shots/sql.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"
@@ -18,7 +18,6 @@ namespace kivo::characters {
 namespace {
 
 using db::models::Character;
-using shots::sql_step;
 
 constexpr std::size_t kMaxSheetPromptScalars = 8000;
 constexpr std::string_view kSheetAspectRatio = "16:9";
@@ -63,9 +62,9 @@ class StoredSheet {
 
 SheetInput read_input(const SheetTask& task) {
   constexpr std::string_view kFailed = "读取生成任务失败: ";
-  auto conn = sql_step(kFailed, [&] { return task.pool->acquire(); });
-  db::Transaction tx = sql_step(kFailed, [&] { return db::Transaction(*conn); });
-  auto character = sql_step(kFailed, [&] {
+  auto conn = db::or_app_error(kFailed, [&] { return task.pool->acquire(); });
+  db::Transaction tx = db::or_app_error(kFailed, [&] { return db::Transaction(*conn); });
+  auto character = db::or_app_error(kFailed, [&] {
     return conn->query_one<Character>("SELECT " + std::string(kCharacterColumns) +
                                           " FROM characters" + std::string(kGenerationGuard),
                                       task.character_id, task.generation_id);
@@ -75,14 +74,14 @@ SheetInput read_input(const SheetTask& task) {
   const bool is_product = character->kind == "product";
   auto sources = reference_sources(*conn, character->id,
                                    is_product ? SourceKind::product : SourceKind::clothing);
-  sql_step(kFailed, [&] { tx.commit(); });
+  db::or_app_error(kFailed, [&] { tx.commit(); });
   return {*std::move(character), is_product, std::move(sources)};
 }
 
 std::string style_prompt_of(const db::Pool& pool, const Character& character) {
   std::optional<StylePrompt> found;
   if (character.style_id) {
-    found = sql_step("查询角色画风失败: ", [&] {
+    found = db::or_app_error("查询角色画风失败: ", [&] {
       return pool.query_one<StylePrompt>(
           "SELECT prompt FROM styles WHERE id = ? AND status = 'active' AND trim(prompt) <> ''",
           *character.style_id);
@@ -128,9 +127,9 @@ json sheet_params(const json& provider_params) {
 
 void record_sheet(const SheetTask& task, const std::string& prompt, const json& params,
                   StoredSheet& file) {
-  auto conn = sql_step("开启事务失败: ", [&] { return task.pool->acquire(); });
-  db::Transaction tx = sql_step("开启事务失败: ", [&] { return db::Transaction(*conn); });
-  const auto changed = sql_step("更新设定图生成状态失败: ", [&] {
+  auto conn = db::or_app_error("开启事务失败: ", [&] { return task.pool->acquire(); });
+  db::Transaction tx = db::or_app_error("开启事务失败: ", [&] { return db::Transaction(*conn); });
+  const auto changed = db::or_app_error("更新设定图生成状态失败: ", [&] {
     return conn->execute(
         "UPDATE characters SET status = ?, error = NULL, product_restore_active = 0, "
         "product_generation_id = NULL" +
@@ -139,17 +138,17 @@ void record_sheet(const SheetTask& task, const std::string& prompt, const json& 
   });
   if (changed == 0)
     throw AppError::error("设定图生成任务已变更");
-  sql_step("取消旧主图失败: ", [&] {
+  db::or_app_error("取消旧主图失败: ", [&] {
     conn->execute("UPDATE character_images SET is_primary = 0 WHERE character_id = ?",
                   task.character_id);
   });
-  sql_step("写入角色图失败: ", [&] {
+  db::or_app_error("写入角色图失败: ", [&] {
     conn->execute(
         "INSERT INTO character_images (id, character_id, storage_key, prompt, params, is_primary) "
         "VALUES (?, ?, ?, ?, ?, 1)",
         new_id(), task.character_id, file.key(), prompt, dump_json(params));
   });
-  sql_step("提交角色图失败: ", [&] { tx.commit(); });
+  db::or_app_error("提交角色图失败: ", [&] { tx.commit(); });
   file.keep();
 }
 
@@ -213,15 +212,13 @@ void start_character_image(SheetTask task) {
 }
 
 std::int64_t reset_generating_characters(const db::Pool& pool) {
-  try {
+  return db::or_app_error("重置角色生成状态失败: ", [&] {
     return pool.execute(
         "UPDATE characters SET status = CASE WHEN product_restore_active = 1\n"
         "         THEN 'active' ELSE 'failed' END, product_restore_active = 0, "
         "product_generation_id = NULL,\n"
         "         error = '应用重启，生成中断' WHERE status = 'generating'");
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("重置角色生成状态失败: ") + e.what());
-  }
+  });
 }
 
 }  // namespace kivo::characters

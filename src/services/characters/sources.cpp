@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
 #include "services/characters/records.hpp"
@@ -54,12 +54,8 @@ AppError too_big(std::string_view label) {
 
 template <class Step>
 decltype(auto) table_step(std::string_view verb, SourceKind kind, Step&& step) {
-  try {
-    return std::forward<Step>(step)();
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string(verb) + std::string(source_label(kind)) +
-                          "失败: " + e.what());
-  }
+  return db::or_app_error(std::string(verb) + std::string(source_label(kind)) + "失败: ",
+                          std::forward<Step>(step));
 }
 
 // The checks of decode_reference_image, decoding with the given options (a box to fit, say).

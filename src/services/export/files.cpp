@@ -2,8 +2,9 @@
 
 #include <system_error>
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
+#include "services/projects/records.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"
@@ -14,17 +15,6 @@ namespace kivo::exports {
 namespace {
 
 constexpr std::size_t kTempStemBytes = 32;
-
-struct Name {
-  std::string name;
-  static Name from_row(const db::Row& row) { return {row.text("name")}; }
-};
-
-struct NameAndType {
-  std::string name;
-  std::string type;
-  static NameAndType from_row(const db::Row& row) { return {row.text("name"), row.text("type")}; }
-};
 
 struct StorageKey {
   std::string storage_key;
@@ -43,57 +33,35 @@ bool is_hex_digit(char c) {
 }  // namespace
 
 std::string project_name(const db::Pool& pool, const std::string& project_id) {
-  std::optional<Name> row;
-  try {
-    row = pool.query_one<Name>("SELECT name FROM projects WHERE id = ?", project_id);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询项目失败: ") + e.what());
-  }
-  if (!row)
-    throw AppError::not_found("项目不存在");
-  return row->name;
+  return projects::load_project(pool, project_id).name;
 }
 
 ImageOutput image_output(const db::Pool& pool, const std::string& project_id,
                          const std::string& output_id) {
-  std::optional<NameAndType> project;
-  try {
-    project =
-        pool.query_one<NameAndType>("SELECT name, type FROM projects WHERE id = ?", project_id);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询项目失败: ") + e.what());
-  }
-  if (!project)
-    throw AppError::not_found("项目不存在");
-  if (project->type != "image")
+  const db::models::Project project = projects::load_project(pool, project_id);
+  if (project.type != "image")
     throw AppError::not_found("图片项目不存在");
 
-  std::optional<StorageKey> output;
-  try {
-    output = pool.query_one<StorageKey>(
+  const std::optional<StorageKey> output = db::or_app_error("读取图片失败：", [&] {
+    return pool.query_one<StorageKey>(
         "SELECT storage_key FROM image_project_outputs WHERE id = ? AND project_id = ?", output_id,
         project_id);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("读取图片失败：") + e.what());
-  }
+  });
   // Only a storage key may name the file, so a stored path can never reach outside the store.
   if (!output || !storage::is_valid_filename(output->storage_key))
     throw AppError::not_found("图片不存在");
   const std::string& key = output->storage_key;
-  return {key, project->name + "." + key.substr(key.rfind('.') + 1)};
+  return {key, project.name + "." + key.substr(key.rfind('.') + 1)};
 }
 
 std::vector<Panel> gather_panels(const db::Pool& pool, const std::string& project_id) {
-  std::vector<SelectedKey> rows;
-  try {
-    rows = pool.query<SelectedKey>(
+  std::vector<SelectedKey> rows = db::or_app_error("查询分镜失败: ", [&] {
+    return pool.query<SelectedKey>(
         "SELECT si.storage_key AS storage_key FROM shots s "
         "LEFT JOIN shot_images si ON si.id = s.selected_image_id "
         "WHERE s.project_id = ? ORDER BY s.\"index\" ASC",
         project_id);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询分镜失败: ") + e.what());
-  }
+  });
   std::vector<Panel> panels;
   for (auto& row : rows) {
     if (!row.storage_key || row.storage_key->empty())

@@ -1,16 +1,16 @@
 #include "services/generation/batch_job.hpp"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <exception>
 #include <variant>
 #include <vector>
 
 #include "db/error.hpp"
 #include "db/models/shot.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "runtime/fifo_semaphore.hpp"
 #include "runtime/spawn.hpp"
+#include "runtime/task_group.hpp"
 #include "services/generation/shot_generation.hpp"
 #include "services/jobs/registry.hpp"
 #include "services/projects/records.hpp"
@@ -38,36 +38,6 @@ struct ShotOutcome {
   std::variant<Generated, Refused, BrokeOff> result;
 };
 
-// The shot tasks of one job hand their outcomes back here, in the order they finish.
-class Outcomes {
- public:
-  void push(ShotOutcome outcome) {
-    {
-      std::lock_guard lock(mutex_);
-      finished_.push_back(std::move(outcome));
-    }
-    ready_.notify_one();
-  }
-  ShotOutcome next() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !finished_.empty(); });
-    ShotOutcome outcome = std::move(finished_.front());
-    finished_.pop_front();
-    return outcome;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<ShotOutcome> finished_;
-};
-
-// The semaphore belongs to the job: other batches and single generations are not counted.
-struct BatchRun {
-  runtime::FifoSemaphore permits{kShotsAtOnce};
-  Outcomes outcomes;
-};
-
 std::vector<Shot> shots_to_generate(const db::Pool& pool, const std::string& project_id,
                                     bool only_pending) {
   std::vector<Shot> shots =
@@ -77,20 +47,23 @@ std::vector<Shot> shots_to_generate(const db::Pool& pool, const std::string& pro
   return shots;
 }
 
-void generate_one(BatchRun& run, const db::Pool& pool, const std::filesystem::path& storage_dir,
-                  const Shot& shot, const GenParams& options,
-                  const std::optional<std::string>& access_token) {
+ShotOutcome generate_one(runtime::FifoSemaphore& permits, const db::Pool& pool,
+                         const std::filesystem::path& storage_dir, const Shot& shot,
+                         const GenParams& options,
+                         const std::optional<std::string>& access_token) noexcept {
   ShotOutcome outcome{shot.id, BrokeOff{}};
   try {
-    auto permit = run.permits.acquire();
+    auto permit = permits.acquire();
     outcome.result =
         Generated{generate_for_shot(pool, storage_dir, shot, access_token, options).storage_key};
   } catch (const AppError& e) {
     outcome.result = Refused{e.message()};
   } catch (const std::exception& e) {
     log::core().error("批量生成分镜 {} 意外中断: {}", shot.id, e.what());
+  } catch (...) {
+    log::core().error("批量生成分镜 {} 意外中断: 非标准异常", shot.id);
   }
-  run.outcomes.push(std::move(outcome));
+  return outcome;
 }
 
 jobs::JobUpdate report_of(ShotOutcome outcome) {
@@ -120,14 +93,16 @@ void run_batch_generate(std::string job_id, std::shared_ptr<db::Pool> pool,
                           .reference_strength = params.ref_strength,
                           .aspect_ratio = params.aspect_ratio,
                           .project_style_prompt = params.style_prompt};
-  auto run = std::make_shared<BatchRun>();
+  // The permits belong to the job: other batches and single generations are not counted.
+  runtime::FifoSemaphore permits{kShotsAtOnce};
+  runtime::TaskGroup<ShotOutcome> tasks;
   for (const Shot& shot : shots) {
-    runtime::spawn([run, pool, storage_dir, shot, options, access_token] {
-      generate_one(*run, *pool, storage_dir, shot, options, access_token);
+    tasks.start([&, shot]() noexcept {
+      return generate_one(permits, *pool, storage_dir, shot, options, access_token);
     });
   }
   for (std::size_t i = 0; i < shots.size(); ++i)
-    jobs::with_job(job_id, report_of(run->outcomes.next()));
+    jobs::with_job(job_id, report_of(tasks.next()));
   jobs::with_job(job_id, jobs::update::FinishCounted{});
 }
 
@@ -135,14 +110,12 @@ jobs::BatchStartedOut generate_batch(const Workspace& workspace, const std::stri
                                      BatchParams params, const std::optional<std::string>& token) {
   params.style_prompt = projects::require_project_style(*workspace.pool, project_id);
   bool has_shots = false;
-  try {
+  db::or_app_error("查询分镜失败: ", [&] {
     auto conn = workspace.pool->acquire();
     auto stmt = conn->prepare("SELECT 1 FROM shots WHERE project_id = ? LIMIT 1");
     stmt.bind_all(project_id);
     has_shots = stmt.step();
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询分镜失败: ") + e.what());
-  }
+  });
 
   const auto job = jobs::create_batch_job(project_id, has_shots ? 1 : 0);
   runtime::spawn([job_id = job.id, pool = workspace.pool, storage_dir = workspace.storage_dir,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/base64.hpp"
+#include "support/text.hpp"
 
 namespace kivo::generation {
 namespace {
@@ -94,11 +95,9 @@ std::string data_url(std::string_view name, std::string_view bytes) {
 
 std::string_view mime_type_for_name(std::string_view name) {
   const auto dot = name.rfind('.');
-  std::string extension{dot == std::string_view::npos ? "png" : name.substr(dot + 1)};
   // ASCII folding is enough: no other code point lowers to a letter of these extensions.
-  std::ranges::transform(extension, extension.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  });
+  const std::string extension =
+      text::to_lower_ascii(dot == std::string_view::npos ? "png" : name.substr(dot + 1));
   if (extension == "jpg" || extension == "jpeg")
     return "image/jpeg";
   if (extension == "webp")

@@ -1,6 +1,6 @@
 #include "services/generation/references.hpp"
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "services/generation/reference_encoding.hpp"
 #include "services/storage/media_store.hpp"
@@ -21,11 +21,8 @@ constexpr std::string_view kReferenceQuery =
 
 std::vector<CharacterReference> character_reference_images(const db::Pool& pool,
                                                            std::string_view shot_id) {
-  try {
-    return pool.query<CharacterReference>(kReferenceQuery, shot_id);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("读取角色参考图失败: ") + e.what());
-  }
+  return db::or_app_error("读取角色参考图失败: ",
+                          [&] { return pool.query<CharacterReference>(kReferenceQuery, shot_id); });
 }
 
 std::vector<std::string> reference_data_urls(const std::filesystem::path& storage_dir,

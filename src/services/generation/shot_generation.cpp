@@ -1,17 +1,16 @@
 #include "services/generation/shot_generation.hpp"
 
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "services/generation/image_prompts.hpp"
 #include "services/generation/image_request.hpp"
 #include "services/shots/selection.hpp"
-#include "services/shots/sql.hpp"
 #include "support/error.hpp"
 
 namespace kivo::generation {
 namespace {
 
 using db::models::Shot;
-using shots::sql_step;
 
 constexpr std::string_view kPureVisualSentence =
     " 画面为纯视觉内容，不包含任何文字、字幕、对话框、标题或水印。";
@@ -23,7 +22,8 @@ struct TextColumn {
 
 std::optional<std::string> one_text(const db::Pool& pool, std::string_view failure_prefix,
                                     std::string_view sql, std::string_view id) {
-  const auto found = sql_step(failure_prefix, [&] { return pool.query_one<TextColumn>(sql, id); });
+  const auto found =
+      db::or_app_error(failure_prefix, [&] { return pool.query_one<TextColumn>(sql, id); });
   return found ? found->value : std::nullopt;
 }
 
@@ -32,7 +32,7 @@ std::optional<std::string> one_text(const db::Pool& pool, std::string_view failu
 std::optional<std::string> style_prompt_for(const db::Pool& pool, const Shot& shot,
                                             const GenParams& options) {
   if (shot.style_id) {
-    const auto found = sql_step("查询分镜画风失败: ", [&] {
+    const auto found = db::or_app_error("查询分镜画风失败: ", [&] {
       return pool.query_one<TextColumn>("SELECT prompt FROM styles WHERE id = ?", *shot.style_id);
     });
     if (found)
@@ -66,7 +66,7 @@ std::string project_type_of(const db::Pool& pool, const Shot& shot) {
 }
 
 std::vector<std::string> character_appearances(const db::Pool& pool, const Shot& shot) {
-  const auto rows = sql_step("查询分镜角色失败: ", [&] {
+  const auto rows = db::or_app_error("查询分镜角色失败: ", [&] {
     return pool.query<TextColumn>(
         "SELECT c.appearance FROM characters c JOIN shot_characters sc ON sc.character_id = c.id "
         "WHERE sc.shot_id = ? ORDER BY c.name",

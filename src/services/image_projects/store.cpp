@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "services/characters/sources.hpp"
@@ -37,19 +37,17 @@ std::vector<std::string> texts_of(std::vector<TextColumn> rows) {
 }
 
 std::vector<ImageProjectOutput> outputs_of(const db::Pool& pool, const std::string& project_id) {
-  try {
+  return db::or_app_error("读取生成图片失败：", [&] {
     return pool.query<ImageProjectOutput>(
         "SELECT id, storage_key, prompt, aspect_ratio, created_at FROM image_project_outputs "
         "WHERE project_id = ? ORDER BY created_at DESC, rowid DESC",
         project_id);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("读取生成图片失败：") + e.what());
-  }
+  });
 }
 
 void store_references(const db::Pool& pool, const std::string& project_id,
                       const std::vector<std::string>& sources) {
-  try {
+  db::or_app_error("保存参考图失败：", [&] {
     auto conn = pool.acquire();
     db::Transaction transaction(*conn);
     conn->execute("DELETE FROM image_project_references WHERE project_id = ?", project_id);
@@ -61,9 +59,7 @@ void store_references(const db::Pool& pool, const std::string& project_id,
         "UPDATE projects SET updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?",
         project_id);
     transaction.commit();
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("保存参考图失败：") + e.what());
-  }
+  });
 }
 
 }  // namespace
@@ -87,13 +83,11 @@ db::models::Project image_project(const db::Pool& pool, const std::string& proje
 }
 
 std::vector<std::string> reference_sources(const db::Pool& pool, const std::string& project_id) {
-  try {
+  return db::or_app_error("读取参考图失败：", [&] {
     return texts_of(pool.query<TextColumn>(
         "SELECT data_url FROM image_project_references WHERE project_id = ? ORDER BY position",
         project_id));
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("读取参考图失败：") + e.what());
-  }
+  });
 }
 
 std::string reference_revision(const std::vector<std::string>& sources) {
@@ -125,15 +119,12 @@ void write_draft(const db::Pool& pool, const std::string& project_id,
   if (!is_accepted_aspect_ratio(draft.aspect_ratio))
     throw AppError::error("请选择有效的图片比例");
 
-  std::int64_t changed = 0;
-  try {
-    changed = pool.execute(
+  const std::int64_t changed = db::or_app_error("保存图片项目失败：", [&] {
+    return pool.execute(
         "UPDATE projects SET name = ?, script = ?, aspect_ratio = ?, "
         "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ? AND type = ?",
         name, draft.prompt, draft.aspect_ratio, project_id, "image");
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("保存图片项目失败：") + e.what());
-  }
+  });
   if (changed == 0)
     throw AppError::not_found("图片项目不存在");
 }
@@ -166,18 +157,13 @@ ImageProjectReferences save_image_project_references(const Workspace& workspace,
 void delete_project(const Workspace& workspace, const std::string& project_id) {
   const Uuid id = parse_project_id(project_id);
   const ProjectLock lock = lock_project(workspace.storage_dir, id);
-  std::vector<std::string> keys;
-  try {
-    keys = texts_of(workspace.pool->query<TextColumn>(
+  const std::vector<std::string> keys = db::or_app_error("读取项目图片失败：", [&] {
+    return texts_of(workspace.pool->query<TextColumn>(
         "SELECT storage_key FROM image_project_outputs WHERE project_id = ?", project_id));
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("读取项目图片失败：") + e.what());
-  }
-  try {
+  });
+  db::or_app_error("删除图片项目失败：", [&] {
     workspace.pool->execute("DELETE FROM projects WHERE id = ? AND type = ?", project_id, "image");
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("删除图片项目失败：") + e.what());
-  }
+  });
   for (const std::string& key : keys)
     storage::delete_image(workspace.storage_dir, key);
 }

@@ -27,7 +27,7 @@ ojson JobOut::to_json() const {
   for (const auto& [key, result] : results)
     items[key] = result_json(result);
   out["results"] = std::move(items);
-  out["error"] = error ? ojson(*error) : ojson(nullptr);
+  out["error"] = or_null(error);
   out["created_at"] = created_at;
   if (group_index)
     out["group_index"] = *group_index;

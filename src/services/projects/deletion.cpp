@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "services/image_projects/store.hpp"
 #include "services/projects/records.hpp"
@@ -20,7 +20,7 @@ struct KeyColumn {
 };
 
 std::vector<KeyColumn> media_keys(const db::Pool& pool, const std::string& project_id) {
-  try {
+  return db::or_app_error("收集项目产物失败: ", [&] {
     return pool.query<KeyColumn>(
         "SELECT storage_key FROM shot_images si JOIN shots s ON si.shot_id = s.id "
         "WHERE s.project_id = ? "
@@ -30,18 +30,14 @@ std::vector<KeyColumn> media_keys(const db::Pool& pool, const std::string& proje
         "UNION ALL SELECT cover_storage_key FROM projects "
         "WHERE id = ? AND cover_storage_key IS NOT NULL",
         project_id, project_id, project_id, project_id, project_id);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("收集项目产物失败: ") + e.what());
-  }
+  });
 }
 
 void delete_storyboard_project(const Workspace& workspace, const std::string& project_id) {
   const std::vector<KeyColumn> keys = media_keys(*workspace.pool, project_id);
-  try {
+  db::or_app_error("删除项目失败: ", [&] {
     workspace.pool->execute("DELETE FROM projects WHERE id = ?", project_id);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("删除项目失败: ") + e.what());
-  }
+  });
   for (const KeyColumn& row : keys)
     if (row.key)
       storage::delete_image(workspace.storage_dir, *row.key);

@@ -1,6 +1,6 @@
 #include "services/projects/records.hpp"
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "services/projects/rules.hpp"
 #include "support/error.hpp"
@@ -11,21 +11,29 @@ namespace kivo::projects {
 using db::models::Project;
 
 Project load_project(const db::Pool& pool, const std::string& project_id) {
-  std::optional<Project> project;
-  try {
-    project = pool.query_one<Project>("SELECT * FROM projects WHERE id = ?", project_id);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询项目失败: ") + e.what());
-  }
+  std::optional<Project> project = db::or_app_error("查询项目失败: ", [&] {
+    return pool.query_one<Project>("SELECT * FROM projects WHERE id = ?", project_id);
+  });
   if (!project)
     throw AppError::not_found("项目不存在");
   return *std::move(project);
 }
 
+void require_project(const db::Pool& pool, std::string_view project_id) {
+  const bool exists = db::or_app_error("查询项目失败: ", [&] {
+    auto conn = pool.acquire();
+    auto stmt = conn->prepare("SELECT 1 FROM projects WHERE id = ?");
+    stmt.bind_all(project_id);
+    return stmt.step();
+  });
+  if (!exists)
+    throw AppError::not_found("项目不存在");
+}
+
 std::string require_project_style(const db::Pool& pool, const std::string& project_id) {
   bool found = false;
   std::optional<std::string> prompt;
-  try {
+  db::or_app_error("查询项目画风失败: ", [&] {
     auto conn = pool.acquire();
     auto stmt = conn->prepare(
         "SELECT s.prompt FROM projects p\n"
@@ -36,9 +44,7 @@ std::string require_project_style(const db::Pool& pool, const std::string& proje
     found = stmt.step();
     if (found)
       prompt = stmt.row().optional_text_at(0);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询项目画风失败: ") + e.what());
-  }
+  });
   if (!found)
     throw AppError::not_found("项目不存在");
   if (!prompt)
@@ -52,14 +58,12 @@ Project insert_project(const db::Pool& pool, const NewProject& body) {
   const std::string type = project_type_of(body.type);
   check_new_project(type, body.name, script);
   const std::string aspect_ratio = aspect_ratio_of(body.aspect_ratio);
-  try {
+  db::or_app_error("创建项目失败: ", [&] {
     pool.execute(
         "INSERT INTO projects (id, name, script, status, type, aspect_ratio) VALUES (?, ?, ?, "
         "'draft', ?, ?)",
         id, body.name, script, type, aspect_ratio);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("创建项目失败: ") + e.what());
-  }
+  });
   return load_project(pool, id);
 }
 
@@ -87,24 +91,20 @@ void write_project_changes(const db::Pool& pool, const std::string& project_id,
   sql += " WHERE id = ?";
   values.emplace_back(project_id);
 
-  try {
+  db::or_app_error("更新项目失败: ", [&] {
     auto conn = pool.acquire();
     auto stmt = conn->prepare(sql);
     for (std::size_t i = 0; i < values.size(); ++i)
       stmt.bind(static_cast<int>(i + 1), values[i]);
     while (stmt.step()) {
     }
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("更新项目失败: ") + e.what());
-  }
+  });
 }
 
 std::vector<Project> list_project_rows(const db::Pool& pool) {
-  try {
+  return db::or_app_error("查询项目列表失败: ", [&] {
     return pool.query<Project>("SELECT * FROM projects ORDER BY julianday(updated_at) DESC");
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询项目列表失败: ") + e.what());
-  }
+  });
 }
 
 }  // namespace kivo::projects

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/models/project.hpp"
@@ -34,6 +35,8 @@ struct ProjectChanges {
 
 // The project row, or AppError "项目不存在" (not_found) / "查询项目失败: …".
 db::models::Project load_project(const db::Pool& pool, const std::string& project_id);
+// The same checks without reading the row.
+void require_project(const db::Pool& pool, std::string_view project_id);
 
 // The prompt of the project's usable art style, exactly as stored. AppError "invalid_style"
 // when it has none.

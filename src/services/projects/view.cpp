@@ -1,7 +1,9 @@
 #include "services/projects/view.hpp"
 
 #include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
+#include "services/styles/records.hpp"
 #include "services/video/planning_progress.hpp"
 #include "support/error.hpp"
 
@@ -21,7 +23,7 @@ std::string status_of(bool complete) {
 }
 
 Progress image_progress(const db::Pool& pool, const std::string& project_id) {
-  try {
+  return db::or_app_error("查询项目图片数量失败：", [&]() -> Progress {
     auto conn = pool.acquire();
     auto stmt = conn->prepare(
         "SELECT COUNT(*), (SELECT storage_key FROM image_project_outputs\n"
@@ -31,9 +33,7 @@ Progress image_progress(const db::Pool& pool, const std::string& project_id) {
     stmt.step();
     const std::int64_t outputs = stmt.row().int64_at(0);
     return {status_of(outputs > 0), outputs, stmt.row().optional_text_at(1)};
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询项目图片数量失败：") + e.what());
-  }
+  });
 }
 
 struct ShotCounts {
@@ -42,7 +42,7 @@ struct ShotCounts {
 };
 
 ShotCounts shot_counts(const db::Pool& pool, const std::string& project_id) {
-  try {
+  return db::or_app_error("查询分镜完成进度失败: ", [&]() -> ShotCounts {
     auto conn = pool.acquire();
     auto stmt = conn->prepare(
         "SELECT COUNT(*), COUNT(si.id) FROM shots s LEFT JOIN shot_images si ON si.id = "
@@ -51,9 +51,7 @@ ShotCounts shot_counts(const db::Pool& pool, const std::string& project_id) {
     stmt.bind_all(project_id);
     stmt.step();
     return {stmt.row().int64_at(0), stmt.row().int64_at(1)};
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询分镜完成进度失败: ") + e.what());
-  }
+  });
 }
 
 // The selected image of the lowest-numbered shot that has one; a failure just means no cover.
@@ -85,21 +83,6 @@ Progress storyboard_progress(const db::Pool& pool, const Project& project) {
   return {status_of(complete), counts.shots, std::move(cover)};
 }
 
-std::optional<std::string> style_name(const db::Pool& pool,
-                                      const std::optional<std::string>& style_id) {
-  if (!style_id)
-    return std::nullopt;
-  try {
-    auto conn = pool.acquire();
-    auto stmt = conn->prepare("SELECT name FROM styles WHERE id = ?");
-    stmt.bind_all(*style_id);
-    if (stmt.step())
-      return stmt.row().optional_text_at(0);
-  } catch (const db::Error&) {
-  }
-  return std::nullopt;
-}
-
 ProjectOut out_with(const Project& project, Progress progress, std::optional<std::string> style) {
   return {project.id,
           project.name,
@@ -119,21 +102,18 @@ ProjectOut out_with(const Project& project, Progress progress, std::optional<std
 }  // namespace
 
 ojson ProjectOut::to_json() const {
-  const auto nullable = [](const std::optional<std::string>& value) {
-    return value ? ojson(*value) : ojson(nullptr);
-  };
   ojson out = ojson::object();
   out["id"] = id;
   out["name"] = name;
   out["script"] = script;
   out["status"] = status;
-  out["style_id"] = nullable(style_id);
-  out["style_name"] = nullable(style_name);
-  out["narrator_voice_id"] = nullable(narrator_voice_id);
+  out["style_id"] = or_null(style_id);
+  out["style_name"] = or_null(style_name);
+  out["narrator_voice_id"] = or_null(narrator_voice_id);
   out["aspect_ratio"] = aspect_ratio;
   out["type"] = type;
   out["shot_count"] = shot_count;
-  out["cover_storage_key"] = nullable(cover_storage_key);
+  out["cover_storage_key"] = or_null(cover_storage_key);
   out["created_at"] = created_at;
   out["updated_at"] = updated_at;
   return out;
@@ -147,7 +127,7 @@ ProjectOut to_out(const db::Pool& pool, const Project& project) {
     progress = {project.status, 0, project.cover_storage_key};
   else
     progress = storyboard_progress(pool, project);
-  return out_with(project, std::move(progress), style_name(pool, project.style_id));
+  return out_with(project, std::move(progress), styles::style_name(pool, project.style_id));
 }
 
 ProjectOut fresh_out(const Project& project) {

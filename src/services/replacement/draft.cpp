@@ -71,10 +71,6 @@ ojson uuid_or_null(const std::optional<Uuid>& id) {
   return id ? ojson(id->hyphenated()) : ojson(nullptr);
 }
 
-ojson text_or_null(const std::optional<std::string>& text) {
-  return text ? ojson(*text) : ojson(nullptr);
-}
-
 ojson to_json(const Submission& submission) {
   ojson out{{"id", submission.id.hyphenated()},
             {"duration", submission.duration},
@@ -85,8 +81,7 @@ ojson to_json(const Submission& submission) {
 }
 
 ojson to_json(const ProjectTask& task) {
-  ojson out{
-      {"id", task.id.hyphenated()}, {"status", task.status}, {"error", text_or_null(task.error)}};
+  ojson out{{"id", task.id.hyphenated()}, {"status", task.status}, {"error", or_null(task.error)}};
   if (task.match_source_duration)
     out["matchSourceDuration"] = *task.match_source_duration;
   if (task.local_result)
@@ -107,7 +102,7 @@ ojson to_json(const ReplacementSegment& segment) {
                {"request", record_or_null(segment.request)},
                {"task", record_or_null(segment.task)},
                {"cachedTask", uuid_or_null(segment.cached_task)},
-               {"error", text_or_null(segment.error)}};
+               {"error", or_null(segment.error)}};
 }
 
 ojson to_json(const ReplacementBatch& batch) {
@@ -145,7 +140,7 @@ ProjectDraft draft_from_json(const json& value) {
 ojson to_json(const ReplacementPerson& person) {
   return ojson{{"id", uuid_or_null(person.id)},
                {"name", person.name},
-               {"characterId", text_or_null(person.character_id)}};
+               {"characterId", or_null(person.character_id)}};
 }
 
 ojson to_json(const ProjectDraft& draft) {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "runtime/unique_fd.hpp"
 #include "services/replacement/json.hpp"
@@ -63,6 +63,10 @@ struct Flag {
   static Flag from_row(const db::Row& row) { return {row.int64_at(0) != 0}; }
 };
 
+AppError damaged_clip() {
+  return AppError::error("参考视频信息损坏，请重新选择");
+}
+
 AppError clip_lost() {
   return AppError::not_found("本地参考视频已丢失，请重新选择");
 }
@@ -93,6 +97,15 @@ fs::path draft_dir(const Workspace& workspace, std::string_view clip_id) {
   return folder;
 }
 
+Clip read_clip(const fs::path& folder) {
+  const std::string body = read_file(folder / kClipFile);
+  try {
+    return clip_from_json(parse_document(body));
+  } catch (const UnreadableRecord&) {
+    throw damaged_clip();
+  }
+}
+
 ImportedClip load_imported_clip(const Workspace& workspace, std::string_view clip_id) {
   const fs::path folder = draft_dir(workspace, clip_id);
   const std::string body = read_file(folder / kClipFile);
@@ -100,7 +113,7 @@ ImportedClip load_imported_clip(const Workspace& workspace, std::string_view cli
   try {
     clip = imported_clip_from_json(parse_document(body));
   } catch (const UnreadableRecord&) {
-    throw AppError::error("参考视频信息损坏，请重新选择");
+    throw damaged_clip();
   }
   if (clip.id != parse_uuid(clip_id).hyphenated() || !is_file(folder / kSourceFile))
     throw clip_lost();
@@ -143,15 +156,12 @@ void remove_clip(const Workspace& workspace, std::string_view clip_id) {
 }
 
 void discard_unused_clip(const Workspace& workspace, std::string_view clip_id) {
-  std::optional<Flag> named;
-  try {
-    named = workspace.pool->query_one<Flag>(
+  const std::optional<Flag> named = db::or_app_error(draft_error, [&] {
+    return workspace.pool->query_one<Flag>(
         "SELECT EXISTS(SELECT 1 FROM projects WHERE replacement_draft IS NOT NULL AND "
         "json_extract(replacement_draft, '$.clip.id') = ?)",
         clip_id);
-  } catch (const db::Error& e) {
-    throw draft_error(e);
-  }
+  });
   if (!named || !named->value)
     remove_clip(workspace, clip_id);
 }

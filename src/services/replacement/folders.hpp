@@ -32,6 +32,9 @@ std::filesystem::path clip_folder(const Workspace& workspace, const Uuid& clip_i
 // The clip folder of an id text, which must hold "clip.json".
 std::filesystem::path draft_dir(const Workspace& workspace, std::string_view clip_id);
 
+// The folder's "clip.json" as a Clip.
+Clip read_clip(const std::filesystem::path& folder);
+
 // The folder's "clip.json" as an ImportedClip, vouched to be this clip's and to have its
 // "source.mp4".
 ImportedClip load_imported_clip(const Workspace& workspace, std::string_view clip_id);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "services/replacement/folders.hpp"
@@ -67,16 +67,13 @@ Leftovers settle_clip(const Workspace& workspace, const std::optional<ProjectDra
 
 void write_draft(const Workspace& workspace, const std::string& project_id,
                  const ProjectDraft& draft, const DraftFields& fields) {
-  std::int64_t changed = 0;
-  try {
-    changed = workspace.pool->execute(
+  const std::int64_t changed = db::or_app_error(draft_error, [&] {
+    return workspace.pool->execute(
         "UPDATE projects SET replacement_draft = ?, status = ?, script = ?, cover_storage_key = ?, "
         "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ? AND type = ?",
         fields.text, fields.status, draft.clip.name, fields.cover_storage_key, project_id,
         "replacement");
-  } catch (const db::Error& e) {
-    throw draft_error(e);
-  }
+  });
   if (changed != 1)
     throw AppError::not_found("视频换人项目不存在");
 }
@@ -132,14 +129,11 @@ ojson ReplacementProject::to_json() const {
 
 ReplacementProject get_replacement_project(const Workspace& workspace,
                                            const std::string& project_id) {
-  std::optional<NameAndDraft> row;
-  try {
-    row = workspace.pool->query_one<NameAndDraft>(
+  std::optional<NameAndDraft> row = db::or_app_error(draft_error, [&] {
+    return workspace.pool->query_one<NameAndDraft>(
         "SELECT name, replacement_draft FROM projects WHERE id = ? AND type = ?", project_id,
         "replacement");
-  } catch (const db::Error& e) {
-    throw draft_error(e);
-  }
+  });
   if (!row)
     throw AppError::not_found("视频换人项目不存在");
   ReplacementProject project{row->name, decode_draft(row->draft), true};
@@ -175,7 +169,7 @@ std::optional<std::string> adopt_replacement_draft(const Workspace& workspace, P
   const runtime::FifoMutex::Guard drafts = PROJECT_FILES().acquire();
   const Uuid clip_id = parse_uuid(draft.clip.id);
   const std::string clip_text = clip_id.hyphenated();
-  try {
+  return db::or_app_error(draft_error, [&]() -> std::optional<std::string> {
     db::PooledConnection connection = workspace.pool->acquire();
     db::Transaction transaction(*connection, db::Transaction::Mode::immediate);
     const std::optional<AdoptedProject> adopted = connection->query_one<AdoptedProject>(
@@ -201,9 +195,7 @@ std::optional<std::string> adopt_replacement_draft(const Workspace& workspace, P
                         clip_text, project_id);
     transaction.commit();
     return project_id;
-  } catch (const db::Error& e) {
-    throw draft_error(e);
-  }
+  });
 }
 
 void discard_replacement_draft(const Workspace& workspace, const std::string& draft_id) {

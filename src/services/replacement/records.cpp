@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::uint32_t kMinClipFrames = 120;
 constexpr std::size_t kMaxMarksPerShot = 12;
-constexpr std::uint64_t kMaxPeople = 5;
 constexpr std::uint64_t kMaxTrack = 5;
 constexpr double kMinBoxSide = 0.01;
 

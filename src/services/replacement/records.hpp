@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,9 @@
 #include "support/json.hpp"
 
 namespace kivo::replacement {
+
+// People a draft may name; a mark's person number counts from 1 up to this.
+inline constexpr std::size_t kMaxPeople = 5;
 
 // The analysis of a reference video, frames counted at 24 per second.
 struct Clip {

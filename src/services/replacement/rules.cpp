@@ -9,7 +9,6 @@
 namespace kivo::replacement {
 namespace {
 
-constexpr std::size_t kMaxPeople = 5;
 constexpr std::uint32_t kMinDurationSeconds = 5;
 constexpr std::uint32_t kMaxDurationSeconds = 15;
 constexpr std::uint32_t kMaxSegmentFrames = 360;

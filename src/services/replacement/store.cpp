@@ -1,6 +1,7 @@
 #include "services/replacement/store.hpp"
 
 #include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "services/replacement/folders.hpp"
 #include "services/replacement/json.hpp"
@@ -30,14 +31,11 @@ Uuid parse_uuid(std::string_view text) {
 }
 
 std::optional<std::string> load_draft_json(const db::Pool& pool, const std::string& project_id) {
-  std::optional<DraftText> row;
-  try {
-    row = pool.query_one<DraftText>(
+  std::optional<DraftText> row = db::or_app_error(draft_error, [&] {
+    return pool.query_one<DraftText>(
         "SELECT replacement_draft FROM projects WHERE id = ? AND type = ?", project_id,
         "replacement");
-  } catch (const db::Error& e) {
-    throw draft_error(e);
-  }
+  });
   if (!row)
     throw AppError::not_found("视频换人项目不存在");
   return row->text;

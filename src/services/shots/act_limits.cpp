@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "services/shots/sql.hpp"
+#include "db/or_app_error.hpp"
 #include "support/error.hpp"
 
 namespace kivo::shots {
@@ -46,7 +46,7 @@ std::string limit_message(std::size_t limit, std::string_view what) {
 
 std::vector<CharacterPair> video_act_characters(db::Connection& conn, std::string_view project_id,
                                                 std::string_view shot_id) {
-  return sql_step("读取本幕角色失败: ", [&] {
+  return db::or_app_error("读取本幕角色失败: ", [&] {
     auto stmt = conn.prepare(kActCharacters);
     stmt.bind_all(kShotsPerRun, project_id, shot_id);
     std::vector<CharacterPair> pairs;

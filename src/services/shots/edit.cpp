@@ -1,8 +1,9 @@
 #include "services/shots/edit.hpp"
 
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
-#include "services/shots/sql.hpp"
+#include "services/projects/records.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/ids.hpp"
 
@@ -25,27 +26,27 @@ struct StorageKey {
 
 ShotOut add_shot(const Workspace& workspace, std::string_view project_id, const ShotAdd& body) {
   const db::Pool& pool = *workspace.pool;
-  load_project(pool, project_id);
+  projects::require_project(pool, project_id);
 
   const std::string id = new_id();
   {
-    auto conn = sql_step("开启事务失败: ", [&] { return pool.acquire(); });
+    auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
     // Reading the highest number and inserting under one write lock keeps two adds to the same
     // project from taking the same number.
-    db::Transaction tx = sql_step(
+    db::Transaction tx = db::or_app_error(
         "开启事务失败: ", [&] { return db::Transaction(*conn, db::Transaction::Mode::immediate); });
-    const auto highest = sql_step("查询分镜序号失败: ", [&] {
+    const auto highest = db::or_app_error("查询分镜序号失败: ", [&] {
       return conn->query_one<Index>(
           "SELECT \"index\" FROM shots WHERE project_id = ? ORDER BY \"index\" DESC LIMIT 1",
           project_id);
     });
     const std::int64_t index = highest ? highest->value + 1 : 0;
-    const auto last = sql_step("查询末镜失败: ", [&] {
+    const auto last = db::or_app_error("查询末镜失败: ", [&] {
       return conn->query_one<Shot>(
           "SELECT * FROM shots WHERE project_id = ? ORDER BY \"index\" DESC LIMIT 1", project_id);
     });
     const auto copied = [&](auto member) { return last ? (*last).*member : std::nullopt; };
-    sql_step("新增分镜失败: ", [&] {
+    db::or_app_error("新增分镜失败: ", [&] {
       conn->execute(
           "INSERT INTO shots (id, project_id, \"index\", content, prompt, status, act_index, "
           "act_title, act_scene, act_mood, shot_size, camera, audio) "
@@ -62,10 +63,11 @@ ShotOut add_shot(const Workspace& workspace, std::string_view project_id, const 
 void delete_shot(const Workspace& workspace, std::string_view shot_id) {
   const db::Pool& pool = *workspace.pool;
   const Shot shot = load_shot(pool, shot_id);
-  const auto images = sql_step("收集分镜图失败: ", [&] {
+  const auto images = db::or_app_error("收集分镜图失败: ", [&] {
     return pool.query<StorageKey>("SELECT storage_key FROM shot_images WHERE shot_id = ?", shot.id);
   });
-  sql_step("删除分镜失败: ", [&] { pool.execute("DELETE FROM shots WHERE id = ?", shot.id); });
+  db::or_app_error("删除分镜失败: ",
+                   [&] { pool.execute("DELETE FROM shots WHERE id = ?", shot.id); });
   // Files go only once no row names them any more; a stored key is still checked before it is
   // turned into a path.
   for (const auto& image : images)

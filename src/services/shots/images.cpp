@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "services/projects/records.hpp"
 #include "services/shots/selection.hpp"
-#include "services/shots/sql.hpp"
 #include "support/error.hpp"
 #include "support/text.hpp"
 
@@ -69,27 +69,27 @@ ShotImageOut select_shot_image(const Workspace& workspace, std::string_view shot
                                std::string_view image_id) {
   const db::Pool& pool = *workspace.pool;
   const Shot shot = load_shot(pool, shot_id);
-  const auto image = sql_step("查询图片失败: ", [&] {
+  const auto image = db::or_app_error("查询图片失败: ", [&] {
     return pool.query_one<ShotImage>("SELECT * FROM shot_images WHERE id = ? AND shot_id = ?",
                                      image_id, shot.id);
   });
   if (!image)
     throw AppError::not_found("图片不存在");
   {
-    auto conn = sql_step("开启事务失败: ", [&] { return pool.acquire(); });
-    db::Transaction tx = sql_step("开启事务失败: ", [&] { return db::Transaction(*conn); });
-    sql_step("更新选用状态失败: ", [&] {
+    auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
+    db::Transaction tx = db::or_app_error("开启事务失败: ", [&] { return db::Transaction(*conn); });
+    db::or_app_error("更新选用状态失败: ", [&] {
       conn->execute("UPDATE shot_images SET is_selected = (id = ?) WHERE shot_id = ?", image->id,
                     shot.id);
     });
-    sql_step("更新分镜选用失败: ", [&] {
+    db::or_app_error("更新分镜选用失败: ", [&] {
       conn->execute(
           "UPDATE shots SET selected_image_id = ?, status = CASE WHEN status = 'pending' THEN "
           "'generated' ELSE status END, updated_at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now') "
           "WHERE id = ?",
           image->id, shot.id);
     });
-    sql_step("提交选用失败: ", [&] { tx.commit(); });
+    db::or_app_error("提交选用失败: ", [&] { tx.commit(); });
   }
   return image_to_out(read_image(pool, image->id, "重读图片失败: "));
 }
@@ -97,7 +97,7 @@ ShotImageOut select_shot_image(const Workspace& workspace, std::string_view shot
 std::vector<ShotImageOut> list_shot_images(const Workspace& workspace, std::string_view shot_id) {
   const db::Pool& pool = *workspace.pool;
   const Shot shot = load_shot(pool, shot_id);
-  const auto images = sql_step("查询生成图失败: ", [&] {
+  const auto images = db::or_app_error("查询生成图失败: ", [&] {
     return pool.query<ShotImage>(
         "SELECT * FROM shot_images WHERE shot_id = ? ORDER BY is_selected DESC, created_at DESC",
         shot.id);

@@ -4,8 +4,9 @@
 
 #include "db/connection.hpp"
 #include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
-#include "services/shots/sql.hpp"
+#include "services/projects/records.hpp"
 #include "support/error.hpp"
 
 namespace kivo::shots {
@@ -13,11 +14,6 @@ namespace {
 
 using db::models::Shot;
 using db::models::ShotImage;
-
-template <class T>
-ojson nullable(const std::optional<T>& value) {
-  return value ? ojson(*value) : ojson(nullptr);
-}
 
 enum Lookup {
   kCharacters,
@@ -148,7 +144,7 @@ ojson CharacterRefOut::to_json() const {
   ojson out = ojson::object();
   out["id"] = id;
   out["name"] = name;
-  out["primary_image_storage_key"] = nullable(primary_image_storage_key);
+  out["primary_image_storage_key"] = or_null(primary_image_storage_key);
   return out;
 }
 
@@ -158,25 +154,25 @@ ojson ShotOut::to_json() const {
   out["project_id"] = project_id;
   out["index"] = index;
   out["content"] = content;
-  out["prompt"] = nullable(prompt);
-  out["style_hint"] = nullable(style_hint);
-  out["style_id"] = nullable(style_id);
-  out["style_name"] = nullable(style_name);
+  out["prompt"] = or_null(prompt);
+  out["style_hint"] = or_null(style_hint);
+  out["style_id"] = or_null(style_id);
+  out["style_name"] = or_null(style_name);
   out["status"] = status;
   out["character_ids"] = character_ids;
   ojson refs = ojson::array();
   for (const auto& character : characters)
     refs.push_back(character.to_json());
   out["characters"] = std::move(refs);
-  out["selected_image_storage_key"] = nullable(selected_image_storage_key);
+  out["selected_image_storage_key"] = or_null(selected_image_storage_key);
   out["image_count"] = image_count;
-  out["act_index"] = nullable(act_index);
-  out["act_title"] = nullable(act_title);
-  out["act_scene"] = nullable(act_scene);
-  out["act_mood"] = nullable(act_mood);
-  out["shot_size"] = nullable(shot_size);
-  out["camera"] = nullable(camera);
-  out["audio"] = nullable(audio);
+  out["act_index"] = or_null(act_index);
+  out["act_title"] = or_null(act_title);
+  out["act_scene"] = or_null(act_scene);
+  out["act_mood"] = or_null(act_mood);
+  out["shot_size"] = or_null(shot_size);
+  out["camera"] = or_null(camera);
+  out["audio"] = or_null(audio);
   out["created_at"] = created_at;
   out["updated_at"] = updated_at;
   return out;
@@ -186,8 +182,8 @@ ojson ShotImageOut::to_json() const {
   ojson out = ojson::object();
   out["id"] = id;
   out["storage_key"] = storage_key;
-  out["prompt"] = nullable(prompt);
-  out["params"] = params ? ojson(*params) : ojson(nullptr);
+  out["prompt"] = or_null(prompt);
+  out["params"] = or_null(params);
   out["is_selected"] = is_selected;
   out["created_at"] = created_at;
   return out;
@@ -200,19 +196,8 @@ ojson to_json(std::span<const ShotOut> shots) {
   return out;
 }
 
-void load_project(const db::Pool& pool, std::string_view project_id) {
-  const bool exists = sql_step("查询项目失败: ", [&] {
-    auto conn = pool.acquire();
-    auto stmt = conn->prepare("SELECT 1 FROM projects WHERE id = ?");
-    stmt.bind_all(project_id);
-    return stmt.step();
-  });
-  if (!exists)
-    throw AppError::not_found("项目不存在");
-}
-
 Shot load_shot(const db::Pool& pool, std::string_view shot_id) {
-  auto shot = sql_step("查询分镜失败: ", [&] {
+  auto shot = db::or_app_error("查询分镜失败: ", [&] {
     return pool.query_one<Shot>("SELECT * FROM shots WHERE id = ?", shot_id);
   });
   if (!shot)
@@ -255,9 +240,9 @@ std::vector<ShotImageOut> images_to_out(std::span<const ShotImage> images) {
 }
 
 std::vector<ShotOut> list_shots(const db::Pool& pool, std::string_view project_id) {
-  load_project(pool, project_id);
-  auto conn = sql_step("查询分镜列表失败: ", [&] { return pool.acquire(); });
-  const auto rows = sql_step("查询分镜列表失败: ", [&] {
+  projects::require_project(pool, project_id);
+  auto conn = db::or_app_error("查询分镜列表失败: ", [&] { return pool.acquire(); });
+  const auto rows = db::or_app_error("查询分镜列表失败: ", [&] {
     return conn->query<Shot>("SELECT * FROM shots WHERE project_id = ? ORDER BY \"index\"",
                              project_id);
   });

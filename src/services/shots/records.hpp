@@ -68,8 +68,6 @@ struct ShotImageOut {
 
 ojson to_json(std::span<const ShotOut> shots);
 
-// Succeeds when the project exists: "项目不存在" (not_found) otherwise.
-void load_project(const db::Pool& pool, std::string_view project_id);
 // The shot row: "分镜不存在" (not_found) when there is none.
 db::models::Shot load_shot(const db::Pool& pool, std::string_view shot_id);
 

@@ -4,11 +4,12 @@
 #include <optional>
 #include <set>
 
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "services/jobs/registry.hpp"
+#include "services/projects/records.hpp"
 #include "services/shots/act_limits.hpp"
-#include "services/shots/sql.hpp"
 #include "services/video/planning.hpp"
 #include "services/video/planning_shots.hpp"
 #include "services/video/segment_alignment.hpp"
@@ -95,7 +96,7 @@ void check_act_less_runs(const std::vector<std::vector<CharacterPair>>& before,
 
 void renumber(db::Connection& conn, std::string_view project_id,
               std::vector<ShotWithImage>& ordered, std::string_view moved_id, bool act_changes) {
-  sql_step("移动镜头失败: ", [&] {
+  db::or_app_error("移动镜头失败: ", [&] {
     auto stmt = conn.prepare(
         "UPDATE shots SET \"index\" = ?, act_index = ?, act_title = ? "
         "WHERE project_id = ? AND id = ?");
@@ -117,17 +118,17 @@ void renumber(db::Connection& conn, std::string_view project_id,
 std::vector<ShotOut> reorder_shots(const Workspace& workspace, std::string_view project_id,
                                    const std::vector<std::string>& shot_ids) {
   const db::Pool& pool = *workspace.pool;
-  load_project(pool, project_id);
-  const auto stored = sql_step("查询分镜失败: ", [&] {
+  projects::require_project(pool, project_id);
+  const auto stored = db::or_app_error("查询分镜失败: ", [&] {
     return pool.query<ShotId>("SELECT id FROM shots WHERE project_id = ?", project_id);
   });
   if (!is_permutation_of(shot_ids, stored))
     throw order_mismatch("分镜顺序与当前分镜不一致");
 
   {
-    auto conn = sql_step("开启事务失败: ", [&] { return pool.acquire(); });
-    db::Transaction tx = sql_step("开启事务失败: ", [&] { return db::Transaction(*conn); });
-    sql_step("重排分镜失败: ", [&] {
+    auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
+    db::Transaction tx = db::or_app_error("开启事务失败: ", [&] { return db::Transaction(*conn); });
+    db::or_app_error("重排分镜失败: ", [&] {
       auto stmt = conn->prepare(
           "UPDATE shots SET \"index\" = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now') "
           "WHERE id = ?");
@@ -139,7 +140,7 @@ std::vector<ShotOut> reorder_shots(const Workspace& workspace, std::string_view 
         }
       }
     });
-    sql_step("提交重排失败: ", [&] { tx.commit(); });
+    db::or_app_error("提交重排失败: ", [&] { tx.commit(); });
   }
 
   std::vector<ShotOut> out;
@@ -151,9 +152,9 @@ std::vector<ShotOut> reorder_shots(const Workspace& workspace, std::string_view 
 
 void move_shot_in_transaction(db::Connection& conn, std::string_view project_id,
                               const ShotPlacement& placement) {
-  db::Transaction tx = sql_step(
+  db::Transaction tx = db::or_app_error(
       "开启事务失败: ", [&] { return db::Transaction(conn, db::Transaction::Mode::immediate); });
-  const auto project = sql_step("查询项目失败: ", [&] {
+  const auto project = db::or_app_error("查询项目失败: ", [&] {
     return conn.query_one<ProjectStyle>(
         "SELECT p.type, s.prompt FROM projects p LEFT JOIN styles s ON s.id = p.style_id "
         "WHERE p.id = ?",
@@ -174,7 +175,7 @@ void move_shot_in_transaction(db::Connection& conn, std::string_view project_id,
   const std::size_t to =
       place_of(ordered, placement.target_shot_id, "目标镜头已变化，请刷新后再移动");
   if (from == to) {
-    sql_step("提交排序失败: ", [&] { tx.commit(); });
+    db::or_app_error("提交排序失败: ", [&] { tx.commit(); });
     return;
   }
 
@@ -214,7 +215,7 @@ void move_shot_in_transaction(db::Connection& conn, std::string_view project_id,
   video::align_reordered_segments(
       conn, project_id, old_plan, new_plan,
       act_changes ? std::optional<std::string>(placement.shot_id) : std::nullopt);
-  sql_step("提交排序失败: ", [&] { tx.commit(); });
+  db::or_app_error("提交排序失败: ", [&] { tx.commit(); });
 }
 
 std::vector<ShotOut> place_video_shot(const Workspace& workspace, std::string_view project_id,
@@ -222,7 +223,7 @@ std::vector<ShotOut> place_video_shot(const Workspace& workspace, std::string_vi
   const db::Pool& pool = *workspace.pool;
   const jobs::ShotReorderGuard guard = jobs::try_lock_shot_reorder(project_id);
   {
-    auto conn = sql_step("开启事务失败: ", [&] { return pool.acquire(); });
+    auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
     move_shot_in_transaction(*conn, project_id, placement);
   }
   return list_shots(pool, project_id);

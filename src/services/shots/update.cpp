@@ -1,9 +1,9 @@
 #include "services/shots/update.hpp"
 
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "services/shots/act_limits.hpp"
-#include "services/shots/sql.hpp"
 #include "services/styles/checks.hpp"
 #include "support/text.hpp"
 
@@ -35,7 +35,7 @@ std::optional<std::string> cleared_or_normalised(const Field<std::string>& field
 void check_characters(const db::Pool& pool, const Shot& shot,
                       const std::vector<std::string>& character_ids) {
   for (const auto& character_id : character_ids) {
-    const bool usable = sql_step("校验角色失败: ", [&] {
+    const bool usable = db::or_app_error("校验角色失败: ", [&] {
       auto conn = pool.acquire();
       auto stmt = conn->prepare(
           "SELECT 1 FROM characters c JOIN projects p ON p.id = ? "
@@ -68,7 +68,7 @@ void update_own_fields(db::Connection& conn, const Shot& shot, const ShotUpdate&
       update.set(column, cleared_or_normalised(*field));
   }
   update.sql += " WHERE id = ?";
-  sql_step("更新分镜失败: ", [&] {
+  db::or_app_error("更新分镜失败: ", [&] {
     auto stmt = conn.prepare(update.sql);
     int position = 0;
     for (const auto& value : update.values)
@@ -82,7 +82,7 @@ void update_own_fields(db::Connection& conn, const Shot& shot, const ShotUpdate&
 // The title belongs to the act, so it goes to every shot of it; a shot without act has its own.
 void update_act_title(db::Connection& conn, const Shot& shot, const std::string& title) {
   const std::string sql = std::string(kTouch) + ", act_title = ? WHERE project_id = ?";
-  sql_step("更新幕信息失败: ", [&] {
+  db::or_app_error("更新幕信息失败: ", [&] {
     if (shot.act_index)
       conn.execute(sql + " AND act_index = ?", norm_text(title), shot.project_id, *shot.act_index);
     else
@@ -93,9 +93,9 @@ void update_act_title(db::Connection& conn, const Shot& shot, const std::string&
 void replace_characters(db::Connection& conn, const Shot& shot,
                         const std::vector<std::string>& character_ids) {
   const auto before = video_act_characters(conn, shot.project_id, shot.id);
-  sql_step("清理角色绑定失败: ",
-           [&] { conn.execute("DELETE FROM shot_characters WHERE shot_id = ?", shot.id); });
-  sql_step("绑定角色失败: ", [&] {
+  db::or_app_error("清理角色绑定失败: ",
+                   [&] { conn.execute("DELETE FROM shot_characters WHERE shot_id = ?", shot.id); });
+  db::or_app_error("绑定角色失败: ", [&] {
     auto stmt = conn.prepare("INSERT INTO shot_characters (shot_id, character_id) VALUES (?, ?)");
     for (const auto& character_id : character_ids) {
       stmt.reset();
@@ -128,14 +128,14 @@ ShotOut update_shot(const Workspace& workspace, std::string_view shot_id, const 
     check_characters(pool, shot, *body.character_ids);
 
   {
-    auto conn = sql_step("开启事务失败: ", [&] { return pool.acquire(); });
-    db::Transaction tx = sql_step("开启事务失败: ", [&] { return db::Transaction(*conn); });
+    auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
+    db::Transaction tx = db::or_app_error("开启事务失败: ", [&] { return db::Transaction(*conn); });
     update_own_fields(*conn, shot, body, style_id);
     if (body.act_title)
       update_act_title(*conn, shot, *body.act_title);
     if (body.character_ids)
       replace_characters(*conn, shot, *body.character_ids);
-    sql_step("提交分镜失败: ", [&] { tx.commit(); });
+    db::or_app_error("提交分镜失败: ", [&] { tx.commit(); });
   }
   return shot_to_out(pool, load_shot(pool, shot_id));
 }

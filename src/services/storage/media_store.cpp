@@ -1,10 +1,6 @@
 #include "services/storage/media_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 
 #include "support/files.hpp"
 #include "support/ids.hpp"
@@ -17,23 +13,6 @@ namespace {
 constexpr std::size_t kKeyDigits = 32;
 constexpr std::array<std::string_view, 6> kExtensions = {"png",  "svg",  "jpg",
                                                          "jpeg", "webp", "mp4"};
-
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -49,18 +28,22 @@ std::expected<std::string, std::error_code> try_save_image(const std::filesystem
   if (ec)
     return std::unexpected(ec);
 
-  const auto path = folder / key;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0)
-    return std::unexpected(last_error());
-  std::error_code failure = write_all(fd, bytes);
-  if (::close(fd) != 0 && !failure)
-    failure = last_error();
-  if (failure) {
-    ::unlink(path.c_str());
-    return std::unexpected(failure);
-  }
+  if (auto written = files::write_file(folder / key, bytes, 0666); !written)
+    return std::unexpected(written.error());
   return key;
+}
+
+void remove_unfinished_writes(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename();
+    const auto stored = files::name_of_temporary(name);
+    if (stored && is_valid_filename(*stored)) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
 }
 
 void delete_image(const std::filesystem::path& folder, std::string_view key) {

@@ -10,11 +10,16 @@
 namespace kivo::storage {
 
 // Stores the bytes under a new storage key ("<32 hex digits>.<extension>") in the folder,
-// creating it with its parents. Either the whole file is written or none stays behind; the
-// file system's error comes back unchanged for the caller to word.
+// creating it with its parents. The key names the whole file or nothing, also when the process
+// ends part way (a temporary file may stay, see remove_unfinished_writes); the file system's
+// error comes back unchanged for the caller to word.
 std::expected<std::string, std::error_code> try_save_image(const std::filesystem::path& folder,
                                                            std::string_view bytes,
                                                            std::string_view extension);
+
+// Removes what stores cut short by the end of a process left behind: the hidden temporary
+// files of storage keys (see files::write_file). Nothing else is touched; failures are ignored.
+void remove_unfinished_writes(const std::filesystem::path& folder);
 
 // Removes the key's file; an invalid key, a missing file or any other failure is ignored.
 void delete_image(const std::filesystem::path& folder, std::string_view key);

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "providers/cloud_llm.hpp"
@@ -38,12 +39,10 @@ std::optional<std::int64_t> settle_state(const db::Pool& pool, const std::string
 }  // namespace
 
 void open_settlement(const db::Pool& pool, const Uuid& request_id) {
-  try {
+  db::or_app_error("记录分镜结算失败: ", [&] {
     pool.execute("INSERT INTO storyboard_settlements (request_id) VALUES (?)",
                  request_id.hyphenated());
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("记录分镜结算失败: ") + e.what());
-  }
+  });
 }
 
 bool reconcile_split_billing(const db::Pool& pool, std::string_view access_token,

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "db/error.hpp"
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
 #include "services/jobs/registry.hpp"
@@ -25,22 +24,6 @@ namespace {
 constexpr double kFilmTemperature = 0.6;
 constexpr std::string_view kNoUsableStoryboard = "未生成有效分镜，请修改脚本或重试";
 constexpr std::string_view kSplitFailed = "分镜失败，请稍后重试或修改脚本";
-
-std::string project_type(const db::Pool& pool, const std::string& project_id) {
-  std::optional<std::string> type;
-  try {
-    auto conn = pool.acquire();
-    auto stmt = conn->prepare("SELECT type FROM projects WHERE id = ?");
-    stmt.bind_all(project_id);
-    if (stmt.step())
-      type = stmt.row().text("type");
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询项目失败: ") + e.what());
-  }
-  if (!type)
-    throw AppError::not_found("项目不存在");
-  return *type;
-}
 
 Uuid uuid_or(std::string_view text, std::string_view failure) {
   const auto id = Uuid::parse(text);
@@ -70,7 +53,7 @@ std::vector<NewShotRow> read_storyboard(bool film, const std::string& answer) {
 std::int64_t split_and_save(const std::string& job_id, const std::shared_ptr<db::Pool>& pool,
                             const std::filesystem::path& storage_dir, const std::string& project_id,
                             const std::string& script, const std::string& access_token) {
-  const std::string type = project_type(*pool, project_id);
+  const std::string type = projects::load_project(*pool, project_id).type;
   const bool film = type == "video";
   const Uuid request_id = uuid_or(job_id, "分镜任务编号无效");
   const Uuid project_uuid = uuid_or(project_id, "项目编号无效");
@@ -127,20 +110,8 @@ jobs::BatchStartedOut split_storyboard(const Workspace& workspace, const std::st
   if (!token || text::is_blank(*token))
     throw AppError("请先登录后使用智能分镜", "invalid_token");
 
-  std::optional<std::string> stored_script;
-  try {
-    auto conn = workspace.pool->acquire();
-    auto stmt = conn->prepare("SELECT script FROM projects WHERE id = ?");
-    stmt.bind_all(project_id);
-    if (stmt.step())
-      stored_script = stmt.row().text("script");
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询项目失败: ") + e.what());
-  }
-  if (!stored_script)
-    throw AppError::not_found("项目不存在");
-
-  const std::string& to_split = script ? *script : *stored_script;
+  const std::string stored_script = projects::load_project(*workspace.pool, project_id).script;
+  const std::string& to_split = script ? *script : stored_script;
   if (text::is_blank(to_split))
     throw AppError("请先填写脚本再分镜", "missing_script");
   validate_script_length(to_split);

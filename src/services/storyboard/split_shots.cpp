@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "providers/cloud_llm.hpp"
@@ -11,16 +11,6 @@
 
 namespace kivo::storyboard {
 namespace {
-
-// Runs one database step, turning its failure into the step's message.
-template <class Step>
-auto step(std::string_view failure, Step&& run) {
-  try {
-    return run();
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string(failure) + e.what());
-  }
-}
 
 std::optional<std::string> unless_empty(const std::string& text) {
   if (text.empty())
@@ -31,7 +21,7 @@ std::optional<std::string> unless_empty(const std::string& text) {
 // The storage keys of every file the project's storyboard owns; a segment that never finished
 // names none.
 std::vector<std::string> delete_project_shots(db::Connection& conn, std::string_view project_id) {
-  const bool exists = step("查询项目失败: ", [&] {
+  const bool exists = db::or_app_error("查询项目失败: ", [&] {
     auto stmt = conn.prepare("SELECT 1 FROM projects WHERE id = ?");
     stmt.bind_all(project_id);
     return stmt.step();
@@ -39,7 +29,7 @@ std::vector<std::string> delete_project_shots(db::Connection& conn, std::string_
   if (!exists)
     throw AppError::error("项目不存在");
 
-  std::vector<std::string> keys = step("收集旧分镜图失败: ", [&] {
+  std::vector<std::string> keys = db::or_app_error("收集旧分镜图失败: ", [&] {
     std::vector<std::string> found;
     auto stmt = conn.prepare(
         "SELECT si.storage_key FROM shot_images si JOIN shots s ON si.shot_id = s.id "
@@ -53,18 +43,20 @@ std::vector<std::string> delete_project_shots(db::Connection& conn, std::string_
     return found;
   });
 
-  step("清旧分镜失败: ",
-       [&] { conn.execute("DELETE FROM shots WHERE project_id = ?", project_id); });
-  step("清旧视频分段失败: ",
-       [&] { conn.execute("DELETE FROM video_segments WHERE project_id = ?", project_id); });
-  step("清旧成片失败: ",
-       [&] { conn.execute("DELETE FROM video_clips WHERE project_id = ?", project_id); });
+  db::or_app_error("清旧分镜失败: ",
+                   [&] { conn.execute("DELETE FROM shots WHERE project_id = ?", project_id); });
+  db::or_app_error("清旧视频分段失败: ", [&] {
+    conn.execute("DELETE FROM video_segments WHERE project_id = ?", project_id);
+  });
+  db::or_app_error("清旧成片失败: ", [&] {
+    conn.execute("DELETE FROM video_clips WHERE project_id = ?", project_id);
+  });
   return keys;
 }
 
 void insert_shots(db::Connection& conn, std::string_view project_id,
                   const std::vector<NewShotRow>& rows) {
-  step("写入分镜失败: ", [&] {
+  db::or_app_error("写入分镜失败: ", [&] {
     auto stmt = conn.prepare(
         "INSERT INTO shots (id, project_id, \"index\", content, prompt, status, start_ms, end_ms, "
         "act_index, act_title, act_scene, act_mood, shot_size, camera, audio) "
@@ -84,7 +76,7 @@ void insert_shots(db::Connection& conn, std::string_view project_id,
 // Only a request whose row is still open may be saved: recovery may have abandoned (and voided)
 // it while the model was answering.
 void mark_saved(db::Connection& conn, const Uuid& request_id) {
-  const std::int64_t changed = step("记录分镜结算失败: ", [&] {
+  const std::int64_t changed = db::or_app_error("记录分镜结算失败: ", [&] {
     return conn.execute(
         "UPDATE storyboard_settlements SET committed = 1 WHERE request_id = ? AND committed = 0",
         request_id.hyphenated());
@@ -126,8 +118,8 @@ void replace_shots(const db::Pool& pool, const std::filesystem::path& storage_di
                    const Uuid& request_id, std::string_view access_token) {
   std::vector<std::string> old_files;
   {
-    auto conn = step("开启分镜事务失败: ", [&] { return pool.acquire(); });
-    auto transaction = step("开启分镜事务失败: ", [&] {
+    auto conn = db::or_app_error("开启分镜事务失败: ", [&] { return pool.acquire(); });
+    auto transaction = db::or_app_error("开启分镜事务失败: ", [&] {
       return std::make_unique<db::Transaction>(*conn, db::Transaction::Mode::immediate);
     });
     old_files = delete_project_shots(*conn, project_id);
@@ -135,7 +127,7 @@ void replace_shots(const db::Pool& pool, const std::filesystem::path& storage_di
     mark_saved(*conn, request_id);
     // Charged while the write lock is held, so the storyboard is never saved uncharged.
     cloud_llm::storyboard_billing(request_id, access_token, cloud_llm::BillingAction::charge);
-    step("提交分镜失败: ", [&] { transaction->commit(); });
+    db::or_app_error("提交分镜失败: ", [&] { transaction->commit(); });
   }
   for (const std::string& key : old_files)
     storage::delete_image(storage_dir, key);

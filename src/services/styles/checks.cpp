@@ -1,6 +1,6 @@
 #include "services/styles/checks.hpp"
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "support/error.hpp"
 
@@ -11,15 +11,13 @@ std::optional<std::string> resolve_style_id(const db::Pool& pool,
   if (!style_id)
     return std::nullopt;
   bool usable = false;
-  try {
+  db::or_app_error("校验画风失败: ", [&] {
     auto conn = pool.acquire();
     auto stmt = conn->prepare(
         "SELECT 1 FROM styles WHERE id = ? AND status = 'active' AND trim(prompt) <> ''");
     stmt.bind_all(*style_id);
     usable = stmt.step();
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("校验画风失败: ") + e.what());
-  }
+  });
   if (!usable)
     throw AppError("画风不存在", "invalid_style");
   return style_id;

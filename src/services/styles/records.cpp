@@ -1,6 +1,7 @@
 #include "services/styles/records.hpp"
 
 #include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "support/error.hpp"
 
@@ -34,7 +35,7 @@ ojson StyleOut::to_json() const {
   out["preview_storage_key"] = preview_storage_key;
   out["type"] = type;
   out["status"] = status;
-  out["error"] = error ? ojson(*error) : ojson(nullptr);
+  out["error"] = or_null(error);
   out["editable"] = editable;
   out["created_at"] = created_at;
   return out;
@@ -53,12 +54,9 @@ StyleOut to_out(const Style& style) {
 }
 
 Style get_style(const db::Pool& pool, const std::string& style_id) {
-  std::optional<Style> style;
-  try {
-    style = pool.query_one<Style>("SELECT * FROM styles WHERE id = ?", style_id);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询画风失败: ") + e.what());
-  }
+  std::optional<Style> style = db::or_app_error("查询画风失败: ", [&] {
+    return pool.query_one<Style>("SELECT * FROM styles WHERE id = ?", style_id);
+  });
   if (!style)
     throw AppError::not_found(kNotEditable);
   return *std::move(style);
@@ -72,24 +70,20 @@ Style get_custom(const db::Pool& pool, const std::string& style_id) {
 }
 
 std::vector<Style> list_style_rows(const db::Pool& pool) {
-  try {
+  return db::or_app_error("查询画风列表失败: ", [&] {
     return pool.query<Style>(
         "SELECT * FROM styles ORDER BY updated_at DESC, created_at DESC, rowid");
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询画风列表失败: ") + e.what());
-  }
+  });
 }
 
 void insert_custom_style(const db::Pool& pool, const std::string& style_id, const std::string& name,
                          const std::string& prompt) {
-  try {
+  db::or_app_error("创建画风失败: ", [&] {
     pool.execute(
         "INSERT INTO styles (id, name, prompt, preview_storage_key, type, status) VALUES (?, ?, "
         "?, '', 'custom', 'generating')",
         style_id, name, prompt);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("创建画风失败: ") + e.what());
-  }
+  });
 }
 
 void write_style_changes(const db::Pool& pool, const std::string& style_id,
@@ -106,11 +100,7 @@ void write_style_changes(const db::Pool& pool, const std::string& style_id,
   }
   sql += " WHERE id = ?";
   values.push_back(style_id);
-  try {
-    execute_built(pool, sql, values);
-  } catch (const db::Error& e) {
-    throw AppError::error(kUpdateFailed + std::string(e.what()));
-  }
+  db::or_app_error(kUpdateFailed, [&] { execute_built(pool, sql, values); });
 }
 
 void mark_style_saved(const db::Pool& pool, const std::string& style_id,
@@ -125,27 +115,33 @@ void mark_style_saved(const db::Pool& pool, const std::string& style_id,
   }
   sql += " WHERE id = ?";
   values.push_back(style_id);
-  try {
-    execute_built(pool, sql, values);
-  } catch (const db::Error& e) {
-    throw AppError::error(kUpdateFailed + std::string(e.what()));
-  }
+  db::or_app_error(kUpdateFailed, [&] { execute_built(pool, sql, values); });
 }
 
 void mark_style_generating(const db::Pool& pool, const std::string& style_id) {
-  try {
+  db::or_app_error(kUpdateFailed, [&] {
     pool.execute("UPDATE styles SET status = 'generating', error = NULL WHERE id = ?", style_id);
-  } catch (const db::Error& e) {
-    throw AppError::error(kUpdateFailed + std::string(e.what()));
-  }
+  });
 }
 
 void delete_style_row(const db::Pool& pool, const std::string& style_id) {
+  db::or_app_error("删除画风失败: ",
+                   [&] { pool.execute("DELETE FROM styles WHERE id = ?", style_id); });
+}
+
+std::optional<std::string> style_name(const db::Pool& pool,
+                                      const std::optional<std::string>& style_id) {
+  if (!style_id)
+    return std::nullopt;
   try {
-    pool.execute("DELETE FROM styles WHERE id = ?", style_id);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("删除画风失败: ") + e.what());
+    auto conn = pool.acquire();
+    auto stmt = conn->prepare("SELECT name FROM styles WHERE id = ?");
+    stmt.bind_all(*style_id);
+    if (stmt.step())
+      return stmt.row().optional_text_at(0);
+  } catch (const db::Error&) {
   }
+  return std::nullopt;
 }
 
 }  // namespace kivo::styles

@@ -71,4 +71,9 @@ void mark_style_generating(const db::Pool& pool, const std::string& style_id);
 
 void delete_style_row(const db::Pool& pool, const std::string& style_id);
 
+// The style's name whatever its status; none without a style, when it is missing or the lookup
+// fails (a label, never a reason to fail).
+std::optional<std::string> style_name(const db::Pool& pool,
+                                      const std::optional<std::string>& style_id);
+
 }  // namespace kivo::styles

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "embedded/style_previews.hpp"
 #include "services/storage/media_store.hpp"
 #include "services/styles/builtin.hpp"
@@ -23,11 +23,7 @@ struct Name {
 };
 
 std::vector<Name> read_names(const db::Pool& pool, std::string_view sql) {
-  try {
-    return pool.query<Name>(sql);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询画风失败: ") + e.what());
-  }
+  return db::or_app_error("查询画风失败: ", [&] { return pool.query<Name>(sql); });
 }
 
 std::string_view preview_bytes(std::string_view file_name) {
@@ -65,14 +61,12 @@ void seed_system_styles(const db::Pool& pool, const std::filesystem::path& stora
         storage::try_save_image(storage_folder, bytes, extension_of(style.preview_file));
     if (!key)
       throw AppError::error("写入 storage 文件失败");
-    try {
+    db::or_app_error("注入系统画风失败: ", [&] {
       pool.execute(
           "INSERT INTO styles (id, name, prompt, preview_storage_key, type) "
           "VALUES (?, ?, ?, ?, 'system')",
           new_id(), style.name, style.prompt, *key);
-    } catch (const db::Error& e) {
-      throw AppError::error(std::string("注入系统画风失败: ") + e.what());
-    }
+    });
     ++inserted;
   }
 
@@ -80,11 +74,9 @@ void seed_system_styles(const db::Pool& pool, const std::filesystem::path& stora
   for (const auto& name : read_names(pool, "SELECT name FROM styles WHERE type = 'system'")) {
     if (is_builtin(name.value))
       continue;
-    try {
+    db::or_app_error("清理下架画风失败: ", [&] {
       pool.execute("DELETE FROM styles WHERE name = ? AND type = 'system'", name.value);
-    } catch (const db::Error& e) {
-      throw AppError::error(std::string("清理下架画风失败: ") + e.what());
-    }
+    });
     ++removed;
   }
 

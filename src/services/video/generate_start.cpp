@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
 #include "services/jobs/registry.hpp"
 #include "services/projects/records.hpp"
-#include "services/shots/sql.hpp"
 #include "services/video/job.hpp"
 #include "support/error.hpp"
 #include "support/text.hpp"
@@ -14,14 +14,13 @@
 namespace kivo::video {
 namespace {
 
-using shots::sql_step;
 using namespace std::chrono_literals;
 
 // The service's own pace: a task takes minutes, so it is asked at most every half minute.
 const PollTiming kPollTiming{60s, 30s, 1200s};
 
 std::int64_t count(const db::Pool& pool, std::string_view sql, const std::string& project_id) {
-  return sql_step("查询分镜失败: ", [&] {
+  return db::or_app_error("查询分镜失败: ", [&] {
     auto conn = pool.acquire();
     auto stmt = conn->prepare(sql);
     stmt.bind_all(project_id);
@@ -57,7 +56,7 @@ jobs::BatchStartedOut generate_videos(const Workspace& workspace, const std::str
     std::string type;
     std::optional<std::string> aspect_ratio;
   };
-  const auto project = sql_step("查询项目失败: ", [&]() -> std::optional<ProjectRow> {
+  const auto project = db::or_app_error("查询项目失败: ", [&]() -> std::optional<ProjectRow> {
     auto conn = pool.acquire();
     auto stmt = conn->prepare("SELECT type, aspect_ratio FROM projects WHERE id = ?");
     stmt.bind_all(project_id);

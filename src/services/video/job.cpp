@@ -1,25 +1,24 @@
 #include "services/video/job.hpp"
 
-#include <condition_variable>
-#include <deque>
+#include <exception>
 #include <filesystem>
-#include <future>
-#include <mutex>
 #include <variant>
 
+#include "db/error.hpp"
+#include "db/or_app_error.hpp"
+#include "runtime/task_group.hpp"
 #include "services/jobs/registry.hpp"
 #include "services/projects/cover.hpp"
-#include "services/shots/sql.hpp"
 #include "services/storage/media_store.hpp"
 #include "services/video/job_prepare.hpp"
 #include "services/video/segment_store.hpp"
 #include "support/error.hpp"
+#include "support/log.hpp"
 #include "support/text.hpp"
 
 namespace kivo::video {
 namespace {
 
-using shots::sql_step;
 namespace update = jobs::update;
 
 // The row's error column keeps this much of a failure; the job's results keep all of it.
@@ -32,34 +31,10 @@ struct Outcome {
   std::variant<std::string, AppError, Abnormal> result;
 };
 
-// Outcomes in the order their tasks end.
-class Outcomes {
- public:
-  void push(Outcome outcome) {
-    {
-      std::lock_guard lock(mutex_);
-      ready_.push_back(std::move(outcome));
-    }
-    changed_.notify_one();
-  }
-  Outcome next() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !ready_.empty(); });
-    Outcome out = std::move(ready_.front());
-    ready_.pop_front();
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Outcome> ready_;
-};
-
 std::optional<std::string> project_style(const VideoJobInput& input) {
   if (input.params.style)
     return input.params.style;
-  return sql_step("查询项目画风失败: ", [&]() -> std::optional<std::string> {
+  return db::or_app_error("查询项目画风失败: ", [&]() -> std::optional<std::string> {
     auto conn = input.pool->acquire();
     auto stmt = conn->prepare(
         "SELECT s.prompt FROM projects p JOIN styles s ON s.id = p.style_id WHERE p.id = ?");
@@ -71,16 +46,14 @@ std::optional<std::string> project_style(const VideoJobInput& input) {
 }
 
 std::optional<std::string> narrator_voice(const VideoJobInput& input) {
-  try {
+  return db::or_app_error("读取旁白音色失败: ", [&] {
     auto conn = input.pool->acquire();
     auto stmt = conn->prepare("SELECT narrator_voice_id FROM projects WHERE id = ?");
     stmt.bind_all(input.project_id);
     if (!stmt.step())
       throw AppError::error("读取旁白音色失败: 项目不存在");
     return stmt.row().optional_text_at(0);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("读取旁白音色失败: ") + e.what());
-  }
+  });
 }
 
 bool stored_file_exists(const std::filesystem::path& folder, const std::string& key) {
@@ -97,8 +70,8 @@ void handle_outcome(const VideoJobInput& input,
   if (const auto* error = std::get_if<AppError>(&outcome.result)) {
     if (previous && previous->status == "done" && previous->storage_key &&
         stored_file_exists(input.storage_dir, *previous->storage_key)) {
-      sql_step("恢复原视频失败: ",
-               [&] { restore_segment(*input.pool, *previous, error->message()); });
+      db::or_app_error("恢复原视频失败: ",
+                       [&] { restore_segment(*input.pool, *previous, error->message()); });
     } else {
       try {
         mark_failed(*input.pool, outcome.segment_id,
@@ -142,28 +115,25 @@ void run_body(const VideoJobInput& input) {
   jobs::with_job(input.job_id,
                  update::SetProgress{kept + static_cast<std::int64_t>(items.size()), kept});
 
-  Outcomes outcomes;
-  std::vector<std::future<void>> tasks;
+  runtime::TaskGroup<Outcome> groups;
   for (const auto& item : items) {
-    tasks.push_back(std::async(std::launch::async, [&input, &shots, &narrator, &outcomes, item] {
+    groups.start([&input, &shots, &narrator, item]() noexcept {
       Outcome outcome{item.plan.group_index, item.segment_id, Abnormal{}};
-      {
-        const auto permit = video_slots().acquire();
-        try {
-          outcome.result = run_group(input, shots, narrator, item.segment_id, item.plan);
-        } catch (const AppError& e) {
-          outcome.result = e;
-        } catch (...) {
-          outcome.result = Abnormal{};
-        }
+      const auto permit = video_slots().acquire();
+      try {
+        outcome.result = run_group(input, shots, narrator, item.segment_id, item.plan);
+      } catch (const AppError& e) {
+        outcome.result = e;
+      } catch (const std::exception& e) {
+        log::core().error("视频分组 {} 意外中断: {}", item.plan.group_index, e.what());
+      } catch (...) {
+        log::core().error("视频分组 {} 意外中断: 非标准异常", item.plan.group_index);
       }
-      outcomes.push(std::move(outcome));
-    }));
+      return outcome;
+    });
   }
-  for (std::size_t i = 0; i < tasks.size(); ++i)
-    handle_outcome(input, previous, outcomes.next());
-  for (auto& task : tasks)
-    task.get();
+  for (std::size_t i = 0; i < items.size(); ++i)
+    handle_outcome(input, previous, groups.next());
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "db/or_app_error.hpp"
 #include "db/transaction.hpp"
-#include "services/shots/sql.hpp"
 #include "services/storage/media_store.hpp"
 #include "services/video/segment_store.hpp"
 #include "support/error.hpp"
@@ -12,8 +12,6 @@
 
 namespace kivo::video {
 namespace {
-
-using shots::sql_step;
 
 bool keeps(const db::models::VideoSegment& row, const std::vector<GroupPlan>& plans) {
   const auto plan = std::find_if(plans.begin(), plans.end(), [&](const GroupPlan& p) {
@@ -27,9 +25,9 @@ bool keeps(const db::models::VideoSegment& row, const std::vector<GroupPlan>& pl
 
 Reconciled reconcile_segments(const db::Pool& pool, const std::filesystem::path& storage_dir,
                               const std::string& project_id, const std::vector<GroupPlan>& plans) {
-  auto conn = sql_step("查询视频分段失败: ", [&] { return pool.acquire(); });
+  auto conn = db::or_app_error("查询视频分段失败: ", [&] { return pool.acquire(); });
   const auto rows =
-      sql_step("查询视频分段失败: ", [&] { return read_segments(*conn, project_id); });
+      db::or_app_error("查询视频分段失败: ", [&] { return read_segments(*conn, project_id); });
 
   std::vector<std::int64_t> kept;
   std::vector<std::string> removed_ids;
@@ -45,10 +43,11 @@ Reconciled reconcile_segments(const db::Pool& pool, const std::filesystem::path&
   }
 
   if (!removed_ids.empty()) {
-    auto tx = sql_step("开启事务失败: ", [&] { return std::make_unique<db::Transaction>(*conn); });
+    auto tx = db::or_app_error("开启事务失败: ",
+                               [&] { return std::make_unique<db::Transaction>(*conn); });
     for (const auto& id : removed_ids)
-      sql_step("清理旧分段失败: ", [&] { delete_segment(*conn, id); });
-    sql_step("提交清理失败: ", [&] { tx->commit(); });
+      db::or_app_error("清理旧分段失败: ", [&] { delete_segment(*conn, id); });
+    db::or_app_error("提交清理失败: ", [&] { tx->commit(); });
     for (const auto& key : removed_files)
       storage::delete_image(storage_dir, key);
   }
@@ -59,7 +58,8 @@ Reconciled reconcile_segments(const db::Pool& pool, const std::filesystem::path&
     if (std::find(kept.begin(), kept.end(), plan.group_index) != kept.end())
       continue;
     WorkItem item{new_id(), plan};
-    sql_step("写入分段失败: ", [&] { insert_pending(*conn, item.segment_id, project_id, plan); });
+    db::or_app_error("写入分段失败: ",
+                     [&] { insert_pending(*conn, item.segment_id, project_id, plan); });
     out.items.push_back(std::move(item));
   }
   return out;
@@ -67,11 +67,11 @@ Reconciled reconcile_segments(const db::Pool& pool, const std::filesystem::path&
 
 SinglePrepared prepare_single_segment(const db::Pool& pool, const std::string& project_id,
                                       const GroupPlan& plan) {
-  auto conn = sql_step("开启事务失败: ", [&] { return pool.acquire(); });
-  auto tx = sql_step("开启事务失败: ", [&] {
+  auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
+  auto tx = db::or_app_error("开启事务失败: ", [&] {
     return std::make_unique<db::Transaction>(*conn, db::Transaction::Mode::immediate);
   });
-  const auto rows = sql_step("查询视频分段失败: ", [&] {
+  const auto rows = db::or_app_error("查询视频分段失败: ", [&] {
     return read_group_segments(*conn, project_id, plan.group_index);
   });
   if (rows.size() > 1)
@@ -81,9 +81,9 @@ SinglePrepared prepare_single_segment(const db::Pool& pool, const std::string& p
   if (rows.size() == 1)
     out.previous = rows.front();
   out.item = {out.previous ? out.previous->id : new_id(), plan};
-  sql_step("准备视频分段失败: ",
-           [&] { reset_pending(*conn, out.item.segment_id, project_id, plan); });
-  sql_step("提交分段失败: ", [&] { tx->commit(); });
+  db::or_app_error("准备视频分段失败: ",
+                   [&] { reset_pending(*conn, out.item.segment_id, project_id, plan); });
+  db::or_app_error("提交分段失败: ", [&] { tx->commit(); });
   return out;
 }
 

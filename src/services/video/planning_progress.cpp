@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "db/error.hpp"
 #include "db/models/video_segment.hpp"
+#include "db/or_app_error.hpp"
 #include "services/video/planning.hpp"
 #include "support/error.hpp"
 #include "support/text.hpp"
@@ -16,12 +16,10 @@ namespace {
 
 std::vector<db::models::VideoSegment> planned_segments(const db::Pool& pool,
                                                        std::string_view project_id) {
-  try {
+  return db::or_app_error("查询视频完成进度失败: ", [&] {
     return pool.query<db::models::VideoSegment>(
         "SELECT * FROM video_segments WHERE project_id = ? AND group_index >= 0", project_id);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询视频完成进度失败: ") + e.what());
-  }
+  });
 }
 
 bool is_finished_for(const db::models::VideoSegment& segment, const GroupPlan& plan) {

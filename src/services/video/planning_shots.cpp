@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "db/error.hpp"
+#include "db/or_app_error.hpp"
 #include "db/transaction.hpp"
 #include "support/error.hpp"
 
@@ -49,16 +49,14 @@ ShotWithImage shot_from_row(const db::Row& row) {
 }
 
 std::vector<ShotWithImage> read_shots(db::Connection& conn, std::string_view project_id) {
-  try {
+  return db::or_app_error("查询分镜失败: ", [&] {
     db::Statement stmt = conn.prepare(kShotQuery);
     stmt.bind_all(project_id);
     std::vector<ShotWithImage> shots;
     while (stmt.step())
       shots.push_back(shot_from_row(stmt.row()));
     return shots;
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("查询分镜失败: ") + e.what());
-  }
+  });
 }
 
 void attach_references(db::Connection& conn, std::string_view project_id,
@@ -67,7 +65,7 @@ void attach_references(db::Connection& conn, std::string_view project_id,
   by_id.reserve(shots.size());
   for (ShotWithImage& shot : shots)
     by_id.emplace(shot.shot_id, &shot);
-  try {
+  db::or_app_error("读取角色参考图失败: ", [&] {
     db::Statement stmt = conn.prepare(kReferenceQuery);
     stmt.bind_all(project_id);
     while (stmt.step()) {
@@ -78,9 +76,7 @@ void attach_references(db::Connection& conn, std::string_view project_id,
       if (auto it = by_id.find(row.text("shot_id")); it != by_id.end())
         it->second->references.push_back(std::move(reference));
     }
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string("读取角色参考图失败: ") + e.what());
-  }
+  });
 }
 
 }  // namespace
@@ -95,23 +91,15 @@ std::vector<ShotWithImage> load_shots_with_images_in(db::Connection& conn,
 
 std::vector<ShotWithImage> load_shots_with_images(const db::Pool& pool,
                                                   std::string_view project_id) {
-  const auto fail = [](const db::Error& e) {
-    return AppError::error(std::string("读取分镜失败: ") + e.what());
-  };
+  constexpr std::string_view kReadFailed = "读取分镜失败: ";
   std::optional<db::PooledConnection> conn;
   std::optional<db::Transaction> tx;
-  try {
+  db::or_app_error(kReadFailed, [&] {
     conn.emplace(pool.acquire());
     tx.emplace(**conn);
-  } catch (const db::Error& e) {
-    throw fail(e);
-  }
+  });
   std::vector<ShotWithImage> shots = load_shots_with_images_in(**conn, project_id);
-  try {
-    tx->commit();
-  } catch (const db::Error& e) {
-    throw fail(e);
-  }
+  db::or_app_error(kReadFailed, [&] { tx->commit(); });
   return shots;
 }
 

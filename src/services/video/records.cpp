@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <memory>
 
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
-#include "services/shots/sql.hpp"
+#include "services/projects/records.hpp"
 #include "services/video/planning.hpp"
 #include "support/error.hpp"
 
 namespace kivo::video {
 namespace {
-
-using shots::sql_step;
 
 std::vector<std::string> read_shot_ids(const std::string& text) {
   const auto parsed = parse_json(text);
@@ -25,10 +24,6 @@ std::vector<std::string> read_shot_ids(const std::string& text) {
     ids.push_back(item.get<std::string>());
   }
   return ids;
-}
-
-ojson optional_text(const std::optional<std::string>& value) {
-  return value ? ojson(*value) : ojson(nullptr);
 }
 
 // Lays the plan over the listed rows: a planned group shows its first row, a stale one as the
@@ -67,8 +62,8 @@ ojson VideoSegmentOut::to_json() const {
   out["group_index"] = group_index;
   out["shot_ids"] = shot_ids;
   out["status"] = status;
-  out["storage_key"] = optional_text(storage_key);
-  out["error"] = optional_text(error);
+  out["storage_key"] = or_null(storage_key);
+  out["error"] = or_null(error);
   out["created_at"] = created_at;
   out["updated_at"] = updated_at;
   return out;
@@ -90,11 +85,11 @@ ojson VideoClipOut::to_json() const {
 
 std::vector<VideoSegmentOut> list_video_segments(const Workspace& workspace,
                                                  std::string_view project_id) {
-  auto conn = sql_step("读取视频分段失败: ", [&] { return workspace.pool->acquire(); });
-  auto tx =
-      sql_step("读取视频分段失败: ", [&] { return std::make_unique<db::Transaction>(*conn); });
+  auto conn = db::or_app_error("读取视频分段失败: ", [&] { return workspace.pool->acquire(); });
+  auto tx = db::or_app_error("读取视频分段失败: ",
+                             [&] { return std::make_unique<db::Transaction>(*conn); });
 
-  const auto type = sql_step("查询项目失败: ", [&]() -> std::optional<std::string> {
+  const auto type = db::or_app_error("查询项目失败: ", [&]() -> std::optional<std::string> {
     auto stmt = conn->prepare("SELECT type FROM projects WHERE id = ?");
     stmt.bind_all(project_id);
     if (!stmt.step())
@@ -105,7 +100,7 @@ std::vector<VideoSegmentOut> list_video_segments(const Workspace& workspace,
     throw AppError::not_found("项目不存在");
 
   std::vector<VideoSegmentOut> list;
-  sql_step("查询视频分段失败: ", [&] {
+  db::or_app_error("查询视频分段失败: ", [&] {
     for (const auto& row : conn->query<db::models::VideoSegment>(
              "SELECT * FROM video_segments WHERE project_id = ? AND group_index >= 0 "
              "ORDER BY group_index",
@@ -118,23 +113,16 @@ std::vector<VideoSegmentOut> list_video_segments(const Workspace& workspace,
     overlay_plan(list, plan_groups(shots, std::nullopt));
   }
 
-  sql_step("读取视频分段失败: ", [&] { tx->commit(); });
+  db::or_app_error("读取视频分段失败: ", [&] { tx->commit(); });
   return list;
 }
 
 std::vector<VideoClipOut> list_video_clips(const Workspace& workspace,
                                            std::string_view project_id) {
-  const bool exists = sql_step("查询项目失败: ", [&] {
-    auto conn = workspace.pool->acquire();
-    auto stmt = conn->prepare("SELECT 1 FROM projects WHERE id = ?");
-    stmt.bind_all(project_id);
-    return stmt.step();
-  });
-  if (!exists)
-    throw AppError::not_found("项目不存在");
+  projects::require_project(*workspace.pool, project_id);
 
   std::vector<VideoClipOut> clips;
-  sql_step("查询成片失败: ", [&] {
+  db::or_app_error("查询成片失败: ", [&] {
     for (const auto& row : workspace.pool->query<db::models::VideoClip>(
              "SELECT * FROM video_clips WHERE project_id = ? ORDER BY created_at DESC", project_id))
       clips.push_back(VideoClipOut::from_row(row));

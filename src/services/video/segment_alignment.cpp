@@ -5,13 +5,12 @@
 #include <vector>
 
 #include "db/models/video_segment.hpp"
-#include "services/shots/sql.hpp"
+#include "db/or_app_error.hpp"
 
 namespace kivo::video {
 namespace {
 
 using db::models::VideoSegment;
-using shots::sql_step;
 
 const GroupPlan* first_old_group(std::span<const GroupPlan> old_plan, const VideoSegment& segment) {
   const auto found = std::ranges::find_if(
@@ -35,7 +34,7 @@ void align_reordered_segments(db::Connection& tx, std::string_view project_id,
                               std::span<const GroupPlan> old_plan,
                               std::span<const GroupPlan> new_plan,
                               const std::optional<std::string>& moved_shot_id) {
-  const auto segments = sql_step("查询旧分段失败: ", [&] {
+  const auto segments = db::or_app_error("查询旧分段失败: ", [&] {
     return tx.query<VideoSegment>(
         "SELECT * FROM video_segments WHERE project_id = ? AND group_index >= 0 "
         "ORDER BY group_index, id",
@@ -58,7 +57,7 @@ void align_reordered_segments(db::Connection& tx, std::string_view project_id,
                                                 ? std::optional(new_group->prompt_hash)
                                                 : segment.prompt_hash;
     if (segment.group_index != new_group->group_index || hash != segment.prompt_hash) {
-      sql_step("更新视频段号失败: ", [&] {
+      db::or_app_error("更新视频段号失败: ", [&] {
         tx.execute("UPDATE video_segments SET group_index = ?, prompt_hash = ? WHERE id = ?",
                    new_group->group_index, hash, segment.id);
       });
@@ -72,7 +71,7 @@ void align_reordered_segments(db::Connection& tx, std::string_view project_id,
       group_index = segment->group_index;
       claimed.insert(group_index);
     }
-    sql_step("标记过期分段失败: ", [&] {
+    db::or_app_error("标记过期分段失败: ", [&] {
       tx.execute(
           "UPDATE video_segments SET group_index = ?, status = 'stale', error = NULL WHERE id = ?",
           group_index, segment->id);

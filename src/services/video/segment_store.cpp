@@ -1,6 +1,6 @@
 #include "services/video/segment_store.hpp"
 
-#include "services/shots/sql.hpp"
+#include "db/or_app_error.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 
@@ -73,7 +73,7 @@ void restore_segment(const db::Pool& pool, const db::models::VideoSegment& previ
 
 void seg_mark_processing(const db::Pool& pool, std::string_view id, std::string_view task_id,
                          bool queued) {
-  shots::sql_step(kStatusFailure, [&] {
+  db::or_app_error(kStatusFailure, [&] {
     pool.execute(with_now("UPDATE video_segments SET status = ?, cloud_task_id = ?, updated_at = ",
                           " WHERE id = ?"),
                  queued ? "queued" : "processing", task_id, id);
@@ -81,7 +81,7 @@ void seg_mark_processing(const db::Pool& pool, std::string_view id, std::string_
 }
 
 void seg_mark_done(const db::Pool& pool, std::string_view id, std::string_view storage_key) {
-  const auto changed = shots::sql_step(kStatusFailure, [&] {
+  const auto changed = db::or_app_error(kStatusFailure, [&] {
     return pool.execute(with_now("UPDATE video_segments SET status = 'done', storage_key = ?, "
                                  "error = NULL, updated_at = ",
                                  " WHERE id = ?"),

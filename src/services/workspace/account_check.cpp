@@ -20,18 +20,12 @@ VerifiedUser verify_account(const std::string& token) {
   request.bearer = token;
   request.timeout = settings().workspace.account_check_timeout;
   const auto response = http::send(request);
-  if (!response) {
-    const http::Failure& failure = response.error();
-    if (failure.kind != http::FailureKind::body_failed) {
-      throw AppError::error("暂时无法验证账号，请检查网络后重试");
-    }
-    if (failure.status == 401)
-      throw AppError("登录已失效，请重新登录", "invalid_token");
-    throw AppError::error(kCannotOpen);
-  }
-  if (response->status == 401)
+  const std::optional<long> status = http::received_status(response);
+  if (!status)
+    throw AppError::error("暂时无法验证账号，请检查网络后重试");
+  if (*status == 401)
     throw AppError("登录已失效，请重新登录", "invalid_token");
-  if (!response->ok())
+  if (!response || !response->ok())
     throw AppError::error(kCannotOpen);
 
   const auto body = parse_json(response->body);

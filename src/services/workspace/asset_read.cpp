@@ -1,17 +1,19 @@
 #include "services/workspace/asset_read.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 
 #include "services/storage/media_store.hpp"
 #include "state/app_state.hpp"
+#include "state/asset_file.hpp"
 #include "support/files.hpp"
 #include "support/ids.hpp"
 
 namespace kivo::workspace {
 namespace {
-
-namespace fs = std::filesystem;
 
 // An optional "+" and one or more decimal digits that fit in 64 bits.
 std::optional<std::uint64_t> range_number(std::string_view s) {
@@ -40,41 +42,80 @@ bool is_clip_file_name(std::string_view name) {
   return middle_is_uuid("person-", ".jpg") || middle_is_uuid("result-", ".mp4");
 }
 
-std::optional<std::string> read_whole(const fs::path& file) {
-  auto bytes = files::read_file(file);
-  if (!bytes)
-    return std::nullopt;
-  return std::move(*bytes);
-}
-
-struct Slice {
-  std::string bytes;
-  std::string content_range;
+// The session and the served part of a "kivo-asset" path.
+struct AssetPath {
+  Uuid session;
+  std::string_view served;
 };
 
-std::optional<Slice> read_slice(const fs::path& file, std::string_view range_header) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
+std::optional<AssetPath> split_asset_path(std::string_view path) {
+  if (path.empty() || path.front() != '/')
     return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const auto end = in.tellg();
-  if (end < 0)
+  const std::string_view rest = path.substr(1);
+  const auto split = rest.find('_');
+  if (split == std::string_view::npos)
     return std::nullopt;
-  const auto length = static_cast<std::uint64_t>(end);
-  const auto range = asset_range(range_header, length);
-  if (!range)
+  const auto session = Uuid::parse(rest.substr(0, split));
+  if (!session)
     return std::nullopt;
-  const auto [first, requested_last] = *range;
-  const std::uint64_t last = std::min(requested_last, first + kMaxAssetRangeBytes - 1);
-  Slice slice;
-  slice.bytes.resize(static_cast<std::size_t>(last - first + 1));
-  in.seekg(static_cast<std::streamoff>(first));
-  if (!in.read(slice.bytes.data(), static_cast<std::streamsize>(slice.bytes.size()))) {
-    return std::nullopt;
+  return AssetPath{*session, rest.substr(split + 1)};
+}
+
+// Opens the served file of the workspace and measures the part to serve. The walk starts one
+// folder above the storage and video-replacement folders, so those are no links either.
+std::optional<AssetFile> open_served(const Workspace& workspace, std::string_view served,
+                                     std::optional<std::string_view> range) {
+  AssetFile out;
+  out.served = std::string(served);
+  bool sliced = false;
+  if (storage::is_valid_filename(served)) {
+    const std::string folder = workspace.storage_dir.filename();
+    out.file = state::open_file_below(workspace.storage_dir.parent_path(), {folder, served});
+  } else {
+    const auto clip_split = served.find('_');
+    if (clip_split == std::string_view::npos)
+      return std::nullopt;
+    const auto clip = Uuid::parse(served.substr(0, clip_split));
+    const std::string_view name = served.substr(clip_split + 1);
+    if (!clip || !is_clip_file_name(name))
+      return std::nullopt;
+    const std::string folder = workspace.video_replacement_dir.filename();
+    out.file = state::open_file_below(workspace.video_replacement_dir.parent_path(),
+                                      {folder, clip->hyphenated(), name});
+    sliced = range && served.ends_with(".mp4");
   }
-  slice.content_range =
-      "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(length);
-  return slice;
+  struct stat status {};
+  if (!out.file || ::fstat(out.file.get(), &status) != 0)
+    return std::nullopt;
+  const auto length = static_cast<std::uint64_t>(status.st_size);
+  out.length = length;
+  if (sliced) {
+    const auto asked = asset_range(*range, length);
+    if (!asked)
+      return std::nullopt;
+    const auto [first, requested_last] = *asked;
+    const std::uint64_t last = std::min(requested_last, first + kMaxAssetRangeBytes - 1);
+    out.offset = first;
+    out.length = last - first + 1;
+    out.content_range = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                        std::to_string(length);
+  }
+  return out;
+}
+
+std::optional<std::string> read_exactly(int fd, std::uint64_t offset, std::uint64_t length) {
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -128,55 +169,42 @@ std::string_view asset_mime(std::string_view name) {
   return "application/octet-stream";
 }
 
-std::optional<AssetRead> read_asset(const state::AppState& state, std::string_view path,
+std::optional<AssetFile> open_asset(const state::AppState& state, std::string_view path,
                                     std::optional<std::string_view> range) {
-  if (path.empty() || path.front() != '/')
+  const auto asset = split_asset_path(path);
+  if (!asset)
     return std::nullopt;
-  const std::string_view rest = path.substr(1);
-  const auto split = rest.find('_');
-  if (split == std::string_view::npos)
-    return std::nullopt;
-  const auto session = Uuid::parse(rest.substr(0, split));
-  if (!session)
-    return std::nullopt;
-  const auto workspace = state.workspace(*session);
+  const auto workspace = state.workspace(asset->session);
   if (!workspace)
     return std::nullopt;
+  auto file = open_served(*workspace, asset->served, range);
+  // A session closed meanwhile must not hand its file to the reloaded page.
+  if (!file || !state.workspace(asset->session))
+    return std::nullopt;
+  return file;
+}
 
-  const std::string_view served = rest.substr(split + 1);
-  AssetRead out;
-  out.served = std::string(served);
-  std::optional<std::string> whole;
-  if (storage::is_valid_filename(served)) {
-    whole = read_whole(workspace->storage_dir / std::string(served));
-  } else {
-    const auto clip_split = served.find('_');
-    if (clip_split == std::string_view::npos)
-      return std::nullopt;
-    const auto clip = Uuid::parse(served.substr(0, clip_split));
-    const std::string_view name = served.substr(clip_split + 1);
-    if (!clip || !is_clip_file_name(name))
-      return std::nullopt;
-    const fs::path file = workspace->video_replacement_dir / clip->hyphenated() / std::string(name);
-    if (range && served.ends_with(".mp4")) {
-      auto slice = read_slice(file, *range);
-      if (!slice)
-        return std::nullopt;
-      out.bytes = std::move(slice->bytes);
-      out.content_range = std::move(slice->content_range);
-    } else {
-      whole = read_whole(file);
-    }
-  }
-  if (!out.content_range) {
-    if (!whole)
-      return std::nullopt;
-    out.bytes = std::move(*whole);
+std::optional<AssetRead> read_asset(const state::AppState& state, std::string_view path,
+                                    std::optional<std::string_view> range) {
+  const auto asset = split_asset_path(path);
+  if (!asset)
+    return std::nullopt;
+  const auto workspace = state.workspace(asset->session);
+  if (!workspace)
+    return std::nullopt;
+  auto file = open_served(*workspace, asset->served, range);
+  if (!file)
+    return std::nullopt;
+  std::optional<std::string> bytes;
+  if (file->content_range) {
+    bytes = read_exactly(file->file.get(), file->offset, file->length);
+  } else if (auto whole = files::read_rest(file->file.get())) {
+    bytes = std::move(*whole);
   }
   // A session closed while the file was read must not leak it to the reloaded page.
-  if (!state.workspace(*session))
+  if (!bytes || !state.workspace(asset->session))
     return std::nullopt;
-  return out;
+  return AssetRead{std::move(*bytes), std::move(file->served), std::move(file->content_range)};
 }
 
 }  // namespace kivo::workspace

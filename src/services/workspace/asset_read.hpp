@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/unique_fd.hpp"
+
 namespace kivo::state {
 class AppState;
 }
@@ -23,6 +25,15 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> asset_range(std::string_v
 // The Content-Type of a served file name, by the text after its last full stop.
 std::string_view asset_mime(std::string_view name);
 
+// A workspace file opened for one answer: `length` bytes of `file` from `offset` are served.
+struct AssetFile {
+  runtime::UniqueFd file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::string served;  // the storage key, or clip id "_" file name
+  std::optional<std::string> content_range;
+};
+
 // One answer of the workspace-file scheme.
 struct AssetRead {
   std::string bytes;
@@ -33,6 +44,10 @@ struct AssetRead {
 // A workspace file named by a "kivo-asset" path: "/" session "_" storage key, or
 // "/" session "_" clip id "_" clip file name. None for anything the pages may not read.
 std::optional<AssetRead> read_asset(const state::AppState& state, std::string_view path,
+                                    std::optional<std::string_view> range);
+// The same file opened instead of read, for answers that stream it. Links inside the workspace
+// are never followed.
+std::optional<AssetFile> open_asset(const state::AppState& state, std::string_view path,
                                     std::optional<std::string_view> range);
 
 }  // namespace kivo::workspace

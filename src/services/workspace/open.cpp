@@ -1,10 +1,11 @@
 #include "services/workspace/open.hpp"
 
-#include "db/error.hpp"
 #include "db/migrate.hpp"
+#include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
 #include "services/characters/sheet.hpp"
+#include "services/storage/media_store.hpp"
 #include "services/storyboard/billing_recovery.hpp"
 #include "services/styles/seeding.hpp"
 #include "services/workspace/account_check.hpp"
@@ -51,12 +52,10 @@ constexpr const char* kResetStyles =
     "'generating'";
 
 std::int64_t run_repair(db::Pool& pool, const char* sql, const char* failure) {
-  try {
+  return db::or_app_error(failure, [&] {
     auto conn = pool.acquire();
     return conn->execute(sql);
-  } catch (const db::Error& e) {
-    throw AppError::error(std::string(failure) + e.what());
-  }
+  });
 }
 
 Workspace prepare_workspace(const fs::path& data_root, const fs::path& folder, const Uuid& user) {
@@ -65,6 +64,8 @@ Workspace prepare_workspace(const fs::path& data_root, const fs::path& folder, c
   fs::create_directories(folder / "storage", error);
   if (error)
     throw workspace_io_error(error);
+  // Nothing writes here yet: whatever a store left unfinished died with an earlier run.
+  storage::remove_unfinished_writes(folder / "storage");
 
   auto pool = std::make_shared<db::Pool>(folder / "kivo.db");
   if (const auto migrated = db::migrate(*pool); !migrated) {

@@ -20,14 +20,16 @@ async function call(base, method, path, body) {
 }
 
 export class Session {
-  constructor(base, id) {
+  constructor(base, id, capabilities) {
     this.base = base;
     this.id = id;
+    // What the driver reports of the program: browserName, browserVersion and the like.
+    this.capabilities = capabilities;
   }
 
   static async create(base, capabilities) {
     const value = await call(base, "POST", "/session", { capabilities: { alwaysMatch: capabilities } });
-    return new Session(base, value.sessionId);
+    return new Session(base, value.sessionId, value.capabilities);
   }
 
   command(method, path, body) {
@@ -60,6 +62,13 @@ export class Session {
   async findByXPath(xpath) {
     const value = await this.command("POST", "/element", { using: "xpath", value: xpath });
     return value[ELEMENT];
+  }
+  // Scripts run in the frame from now on, until switchToParentFrame.
+  switchToFrame(element) {
+    return this.command("POST", "/frame", { id: { [ELEMENT]: element } });
+  }
+  switchToParentFrame() {
+    return this.command("POST", "/frame/parent", {});
   }
   click(element) {
     return this.command("POST", `/element/${element}/click`, {});

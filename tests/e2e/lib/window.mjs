@@ -111,8 +111,9 @@ async function stop(child) {
   clearTimeout(timer);
 }
 
-// `cloudPort`: the stand-in's port when the pages were built for a fixed one; any free one else.
-export async function startWindow({ cloudPort } = {}) {
+// A home of its own for one window, with the answers of its native dialogs and the log of the
+// addresses it hands to the system opener.
+function prepareHome() {
   const root = mkdtempSync(join(tmpdir(), "kivo-e2e-"));
   const home = join(root, "home");
   mkdirSync(home);
@@ -120,33 +121,47 @@ export async function startWindow({ cloudPort } = {}) {
   const openerLog = join(root, "opened-urls.txt");
   writeFileSync(dialogAnswers, "{}");
   writeFileSync(openerLog, "");
+  return { root, home, dialogAnswers, openerLog };
+}
 
-  const display = await startDisplay();
-  const cloudData = join(root, "cloud");
-  const cloud = await startCloud(cloudData, cloudPort);
-  const port = await freePort();
+function windowEnvironment(home, display, cloudApi) {
   const shaderCache = join(artifactDir, "mesa-shader-cache");
   mkdirSync(shaderCache, { recursive: true });
   const env = {
     ...process.env,
-    DISPLAY: display.display,
+    DISPLAY: display,
     HOME: home,
     XDG_DATA_HOME: join(home, "data"),
     XDG_CACHE_HOME: join(home, "cache"),
-    NEXT_PUBLIC_CLOUD_API_BASE: cloud.api,
+    NEXT_PUBLIC_CLOUD_API_BASE: cloudApi,
+    // A release build looks for FFmpeg beside itself; the window tests use Debian's.
+    FFMPEG_PATH: "/usr/bin/ffmpeg",
     GDK_BACKEND: "x11",
     // Without a cache, Mesa's software renderer compiles the compositor's shaders at every start:
     // about 3 s of CPU before the first frames, many times that on a busy machine.
     MESA_SHADER_CACHE_DIR: shaderCache,
   };
   delete env.WAYLAND_DISPLAY;
+  return env;
+}
+
+// Scripts that wait for the page to draw wait on rendered frames; the driver's default of 30 s
+// is less than a first frame can take under load.
+const SESSION_TIMEOUTS = { timeouts: { script: 120000 } };
+
+// `cloudPort`: the stand-in's port when the pages were built for a fixed one; any free one else.
+export async function startWindow({ cloudPort } = {}) {
+  const { root, home, dialogAnswers, openerLog } = prepareHome();
+  const display = await startDisplay();
+  const cloudData = join(root, "cloud");
+  const cloud = await startCloud(cloudData, cloudPort);
+  const port = await freePort();
+  const env = windowEnvironment(home, display.display, cloud.api);
   const driver = track(spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" }));
   const base = `http://127.0.0.1:${port}`;
   await waitForDriver(base);
   const session = await Session.create(base, {
-    // Scripts that wait for the page to draw wait on rendered frames; the driver's default of 30 s
-    // is less than a first frame can take under load.
-    timeouts: { script: 120000 },
+    ...SESSION_TIMEOUTS,
     "webkitgtk:browserOptions": {
       binary: join(buildDir, "kivoland"),
       args: ["--automation", "--dialog-answers", dialogAnswers, "--opener-log", openerLog],
@@ -168,6 +183,67 @@ export async function startWindow({ cloudPort } = {}) {
       rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
+}
+
+// The window of a program the test starts itself (the driver attaches to it), so the program
+// can replace itself, as a restart does, and be driven again afterwards through `reconnect`.
+// `prepareCloud(cloudData)` runs once the stand-in is up and before the program starts.
+export async function startProgramWindow({ program, cloudPort, prepareCloud = () => undefined }) {
+  const { root, home } = prepareHome();
+  const display = await startDisplay();
+  const cloudData = join(root, "cloud");
+  const cloud = await startCloud(cloudData, cloudPort);
+  prepareCloud(cloudData, cloud.api);
+  const inspector = await freePort();
+  const env = { ...windowEnvironment(home, display.display, cloud.api), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` };
+  let output = "";
+  const app = track(spawn(program, ["--automation"], { env, stdio: ["ignore", "ignore", "pipe"] }));
+  app.stderr.on("data", (chunk) => {
+    output = (output + chunk).slice(-4000);
+  });
+  const port = await freePort();
+  const driver = track(
+    spawn("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspector}`, "--replace-on-new-session"], {
+      env,
+      stdio: "ignore",
+    }),
+  );
+  const base = `http://127.0.0.1:${port}`;
+  await waitForDriver(base);
+  // The program's inspector listens once its window is up; until then a session is refused.
+  async function connect() {
+    const deadline = Date.now() + 60000;
+    for (;;) {
+      if (app.exitCode !== null || app.signalCode !== null) throw new Error(`the program ended: ${output}`);
+      try {
+        return await Session.create(base, SESSION_TIMEOUTS);
+      } catch (error) {
+        if (Date.now() > deadline) throw new Error(`no session with the program: ${error.message}; ${output}`);
+        await new Promise((done) => setTimeout(done, 200));
+      }
+    }
+  }
+  const window = {
+    session: await connect(),
+    env,
+    pid: app.pid,
+    cloudApi: cloud.api,
+    cloudData,
+    dataRoot: join(home, "data", identifier),
+    async reconnect() {
+      window.session = await connect();
+      return window.session;
+    },
+    async stop() {
+      await window.session.close().catch(() => undefined);
+      await stop(app);
+      await stop(driver);
+      await stop(cloud.process);
+      await stop(display.process);
+      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    },
+  };
+  return window;
 }
 
 // Runs one step; when it fails, the window as it was is kept in build/e2e/ for the report.

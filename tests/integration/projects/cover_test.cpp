@@ -10,6 +10,7 @@
 
 #include "services/media/ffmpeg.hpp"
 #include "services/storage/media_store.hpp"
+#include "support/files.hpp"
 #include "testkit/eventually.hpp"
 #include "testkit/project_rows.hpp"
 #include "testkit/scoped_settings.hpp"
@@ -22,13 +23,8 @@ namespace fs = std::filesystem;
 using testkit::ProjectRows;
 using testkit::TestWorkspace;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::size_t line_count(const fs::path& path) {
-  const std::string text = read_file(path);
+  const std::string text = files::read_file(path).value_or("");
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
@@ -101,8 +97,8 @@ TEST_F(Cover, FirstFrameOfTheLowestGroupBecomesTheCover) {
   EXPECT_TRUE(storage::is_valid_filename(*key));
   EXPECT_TRUE(key->ends_with(".jpg"));
   EXPECT_EQ(stored_cover(), key);
-  EXPECT_TRUE(read_file(ws_.storage() / *key).starts_with("\xff\xd8"));
-  const std::string run = read_file(log_);
+  EXPECT_TRUE(files::read_file(ws_.storage() / *key).value_or("").starts_with("\xff\xd8"));
+  const std::string run = files::read_file(log_).value_or("");
   EXPECT_NE(run.find(first), std::string::npos) << run;
   EXPECT_EQ(run.find(later), std::string::npos) << run;
   EXPECT_NE(run.find("-protocol_whitelist file,pipe -format_whitelist mov,mp4,m4a,3gp,3g2,mj2 "

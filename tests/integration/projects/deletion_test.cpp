@@ -198,7 +198,8 @@ class ReplacementDeletion : public ProjectDeletion {
 TEST_F(ReplacementDeletion, DraftDecidesWhetherTheProjectGoes) {
   const std::string submission =
       R"(,"submission":{"id":")" + new_id() + R"(","duration":5,"price":100},"task":null)";
-  const std::string segments = R"("segments":[{"start":0,"end":48}])";
+  const std::string batch = R"(,"batch":{"id":")" + Uuid::random_v4().hyphenated() +
+                            R"(","segments":[{"start":0,"end":48}])";
   struct Case {
     const char* name;
     std::string extra;
@@ -206,10 +207,10 @@ TEST_F(ReplacementDeletion, DraftDecidesWhetherTheProjectGoes) {
   } cases[] = {
       {"plain draft", "", true},
       {"null submission", R"(,"submission":null)", true},
-      {"paused batch", R"(,"batch":{"id":"b",)" + segments + R"(,"paused":true})", true},
+      {"paused batch", batch + R"(,"paused":true})", true},
       {"submission", submission, false},
-      {"running batch", R"(,"batch":{"id":"b",)" + segments + R"(,"paused":false})", false},
-      {"batch without pause flag", R"(,"batch":{"id":"b",)" + segments + "}", false},
+      {"running batch", batch + R"(,"paused":false})", false},
+      {"batch without pause flag", batch + "}", false},
   };
   const std::string bystander = Uuid::random_v4().hyphenated();
   clip_folder(bystander);
@@ -250,13 +251,13 @@ TEST_F(ReplacementDeletion, UnreadableDraftsDeleteNothing) {
     std::string draft;
   } cases[] = {
       {"array", "[]"},
-      {"clip id is a path", draft_of("../neighbour")},
       {"clip id missing", R"({"clip":{},"shots":[],"duration":5})"},
       {"repeated key", draft_of(clip, R"(,"duration":6)")},
       {"no shots", R"({"clip":{"id":")" + clip + R"("},"duration":5})"},
       {"negative duration", R"({"clip":{"id":")" + clip + R"("},"shots":[],"duration":-1})"},
       {"submission of wrong type", draft_of(clip, R"(,"submission":1)")},
-      {"paused null", draft_of(clip, R"(,"batch":{"id":"b","segments":[],"paused":null})")},
+      {"paused null", draft_of(clip, R"(,"batch":{"id":")" + Uuid::random_v4().hyphenated() +
+                                         R"(","segments":[],"paused":null})")},
   };
   clip_folder(clip);
   for (const auto& c : cases) {
@@ -268,6 +269,44 @@ TEST_F(ReplacementDeletion, UnreadableDraftsDeleteNothing) {
   }
   EXPECT_TRUE(fs::is_directory(sibling));
   EXPECT_TRUE(fs::exists(workspace.video_replacement_dir / clip / "source.mp4"));
+}
+
+// Deletion reads a stored draft as every other step of the feature reads it.
+TEST_F(ReplacementDeletion, ReadsTheDraftAsTheFeatureDoes) {
+  const fs::path sibling = workspace.video_replacement_dir.parent_path() / "neighbour";
+  fs::create_directories(sibling);
+  const std::string paused_batch = R"(,"batch":{"id":"b","segments":[{"start":0,"end":48}],)"
+                                   R"("paused":true})";
+  const std::string batch_without_end = R"(,"batch":{"id":")" + Uuid::random_v4().hyphenated() +
+                                        R"(","segments":[{"start":0}],"paused":true})";
+  struct Case {
+    const char* name;
+    std::string clip_id;
+    std::string extra;
+    bool deleted;
+  } cases[] = {
+      {"null batch", Uuid::random_v4().hyphenated(), R"(,"batch":null)", true},
+      {"clip id no UUID", "clip-1", "", true},
+      {"clip id is a path", "../neighbour", "", true},
+      {"batch id no UUID", Uuid::random_v4().hyphenated(), paused_batch, false},
+      {"segment without end", Uuid::random_v4().hyphenated(), batch_without_end, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = clip_folder(c.clip_id);
+    const std::string project = replacement(draft_of(c.clip_id, c.extra));
+    const auto outcome = remove(project);
+    if (c.deleted) {
+      EXPECT_EQ(value_of(outcome), ojson(nullptr));
+      EXPECT_FALSE(project_exists(project));
+    } else {
+      expect_error(outcome, "视频换人项目的数据无法读取", "error");
+      EXPECT_TRUE(project_exists(project));
+    }
+    // Only a clip id that is a UUID names a folder to remove.
+    EXPECT_EQ(fs::exists(folder / "source.mp4"), !(c.deleted && Uuid::parse(c.clip_id)));
+  }
+  EXPECT_TRUE(fs::is_directory(sibling));
 }
 
 TEST_F(ReplacementDeletion, WaitsForTheFeatureLocks) {

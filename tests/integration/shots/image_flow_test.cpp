@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "support/files.hpp"
 #include "support/image_codec.hpp"
 #include "support/text.hpp"
 #include "testkit/shot_image_fixture.hpp"
@@ -50,8 +48,7 @@ TEST(ShotImageFlow, FromANewProjectToAGeneratedSelectedImage) {
   EXPECT_TRUE(prompt.ends_with("标题或水印。")) << prompt;
 
   const std::string key = image["storage_key"];
-  std::ifstream file(workspace->storage_dir / key, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::string bytes = files::read_file(workspace->storage_dir / key).value_or("");
   const auto format = image_codec::sniff(bytes);
   EXPECT_TRUE(format == image_codec::Format::png || format == image_codec::Format::jpeg);
 

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <future>
-#include <iterator>
 
+#include "support/files.hpp"
 #include "testkit/shot_image_fixture.hpp"
 #include "testkit/test_images.hpp"
 
@@ -19,11 +18,6 @@ json byte_array(std::string_view bytes) {
   for (const unsigned char b : bytes)
     out.push_back(b);
   return out;
-}
-
-std::string file_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class ShotImageCommands : public ShotImageFixture {
@@ -60,7 +54,7 @@ TEST_F(ShotImageCommands, UploadAcceptsTheFourExtensionsInAnyCase) {
     const ojson image = value_of(upload(shot_id, png, c.filename));
     const std::string key = image["storage_key"];
     EXPECT_TRUE(key.ends_with(c.key_suffix)) << key;
-    EXPECT_EQ(file_bytes(workspace.storage_dir / key), png);
+    EXPECT_EQ(files::read_file(workspace.storage_dir / key).value_or(""), png);
     EXPECT_EQ(image["params"].dump(),
               json({{"filename", c.filename}, {"source", "upload"}}).dump());
     EXPECT_TRUE(image["prompt"].is_null());
@@ -184,7 +178,8 @@ TEST_F(ShotImageCommands, TenMebibyteUploadThroughTheDispatcher) {
   core.dispatcher().dispatch("upload_shot_image", arguments,
                              [&](app::Outcome out) { answer.set_value(std::move(out)); });
   const ojson image = value_of(answer.get_future().get());
-  EXPECT_TRUE(file_bytes(workspace.storage_dir / image["storage_key"].get<std::string>()) == bytes);
+  EXPECT_TRUE(files::read_file(workspace.storage_dir / image["storage_key"].get<std::string>())
+                  .value_or("") == bytes);
   EXPECT_TRUE(has_one_selection(pool(), shot_id));
 }
 

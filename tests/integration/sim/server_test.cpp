@@ -5,9 +5,9 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "support/base64.hpp"
+#include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/ids.hpp"
 
@@ -33,13 +33,6 @@ struct TempDir {
   }
   ~TempDir() { std::filesystem::remove_all(path); }
 };
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in{path, std::ios::binary};
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(SimServer, HealthAnswersOk) {
   SimServer cloud;
@@ -244,7 +237,8 @@ TEST(SimAccounts, KeptInTheDataFolderWithoutClearPasswords) {
     user_id = first.add_account("13800000009", "kivo-pass-9", "甲").user_id;
     EXPECT_THROW(first.add_account("13800000009", "other"), std::invalid_argument);
   }
-  EXPECT_EQ(read_file(options.data_dir / "accounts.json").find("kivo-pass-9"), std::string::npos);
+  EXPECT_EQ(files::read_file(options.data_dir / "accounts.json").value_or("").find("kivo-pass-9"),
+            std::string::npos);
 
   SimServer second{options};
   const auto account = second.account_by_phone("13800000009");
@@ -267,7 +261,7 @@ TEST(SimAccounts, UnreadableAccountFileIsNotOverwritten) {
     out << "{not json";
   }
   EXPECT_THROW(SimServer{options}, std::runtime_error);
-  EXPECT_EQ(read_file(options.data_dir / "accounts.json"), "{not json");
+  EXPECT_EQ(files::read_file(options.data_dir / "accounts.json").value_or(""), "{not json");
 }
 
 TEST(SimServer, ListensOnLoopbackOnly) {

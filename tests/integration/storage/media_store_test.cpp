@@ -8,17 +8,13 @@
 #include <iterator>
 #include <string>
 
+#include "support/files.hpp"
 #include "testkit/test_workspace.hpp"
 
 namespace kivo {
 namespace {
 
 using testkit::TestWorkspace;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::size_t files_in(const std::filesystem::path& folder) {
   if (!std::filesystem::exists(folder))
@@ -42,7 +38,8 @@ TEST(MediaStore, SavesUnderANewKeyWithTheExtensionNormalised) {
     EXPECT_TRUE(key->ends_with(c.suffix));
     EXPECT_EQ(std::ranges::count(*key, '.'), 1);
     EXPECT_TRUE(storage::is_valid_filename(*key));
-    EXPECT_EQ(read_file(ws.storage() / *key), "bytes of " + std::string(c.extension));
+    EXPECT_EQ(files::read_file(ws.storage() / *key).value_or(""),
+              "bytes of " + std::string(c.extension));
   }
   EXPECT_EQ(files_in(ws.storage()), std::size(kCases));
 }
@@ -52,7 +49,7 @@ TEST(MediaStore, CreatesAMissingFolderWithItsParents) {
   const auto folder = ws.root() / "a" / "b" / "storage";
   const auto key = storage::try_save_image(folder, "x", "png");
   ASSERT_TRUE(key);
-  EXPECT_EQ(read_file(folder / *key), "x");
+  EXPECT_EQ(files::read_file(folder / *key).value_or(""), "x");
 }
 
 TEST(MediaStore, FolderThatCannotBeCreatedIsTheFileSystemsError) {

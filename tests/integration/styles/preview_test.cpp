@@ -2,22 +2,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "services/storage/media_store.hpp"
 #include "services/styles/preview.hpp"
+#include "support/files.hpp"
 #include "support/image_codec.hpp"
 #include "testkit/style_fixture.hpp"
 
 namespace kivo::testkit {
 namespace {
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class StylePreview : public StyleTest {
  protected:
@@ -60,7 +55,9 @@ TEST_F(StylePreview, PlaceholderWithoutAToken) {
     EXPECT_FALSE(style.error);
     EXPECT_TRUE(storage::is_valid_filename(style.preview_storage_key));
     EXPECT_TRUE(style.preview_storage_key.ends_with(".svg"));
-    EXPECT_TRUE(file_text(storage_dir() / style.preview_storage_key).starts_with("<svg"));
+    EXPECT_TRUE(files::read_file(storage_dir() / style.preview_storage_key)
+                    .value_or("")
+                    .starts_with("<svg"));
     EXPECT_EQ(value_of(call("finalize_style", {{"styleId", id}}))["status"], "active");
   }
   EXPECT_TRUE(image_requests().empty());
@@ -71,7 +68,8 @@ TEST_F(StylePreview, CloudPreviewFromThePromptAlone) {
   const auto style = settled(id);
   EXPECT_EQ(style.status, "pending");
   ASSERT_TRUE(storage::is_valid_filename(style.preview_storage_key));
-  const std::string bytes = file_text(storage_dir() / style.preview_storage_key);
+  const std::string bytes =
+      files::read_file(storage_dir() / style.preview_storage_key).value_or("");
   const auto format = image_codec::sniff(bytes);
   EXPECT_TRUE(format == image_codec::Format::png || format == image_codec::Format::jpeg);
 

@@ -142,6 +142,8 @@ TEST(HttpClient, ErrorStatusesAreResponses) {
     EXPECT_EQ(response->status, status);
     EXPECT_EQ(response->body, body);
     EXPECT_EQ(response->ok(), status == 204);
+    EXPECT_EQ(received_status(response), status);
+    EXPECT_EQ(received_body(response), body);
   }
 }
 
@@ -185,7 +187,33 @@ TEST(HttpClient, TransportFailuresAreTold) {
     EXPECT_EQ(result.error().kind, c.kind);
     EXPECT_EQ(result.error().status, c.status);
     EXPECT_FALSE(result.error().timed_out);
+    // What the providers read of it: the status when one came, never half a body.
+    EXPECT_EQ(received_status(result), c.status);
+    EXPECT_EQ(received_body(result), "");
   }
+}
+
+TEST(HttpClient, BodySinkTakesTheBodyAndCanEndIt) {
+  SimServer cloud;
+  const std::string body(300 * 1024, 'b');
+  cloud.queue("GET", "/big", scripted(200, body));
+  std::string taken;
+  auto request = Request::get(cloud.api_base() + "/big");
+  request.body_sink = [&taken](std::string_view piece) {
+    taken += piece;
+    return true;
+  };
+  const auto whole = send(request);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(taken, body);
+  EXPECT_TRUE(whole->body.empty());
+
+  cloud.queue("GET", "/big", scripted(200, body));
+  request.body_sink = [](std::string_view) { return false; };
+  const auto ended = send(request);
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().kind, FailureKind::body_failed);
+  EXPECT_EQ(ended.error().status, 200);
 }
 
 TEST(HttpClient, RefusedConnectionIsNoResponse) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "db/pool.hpp"
+#include "support/files.hpp"
 #include "support/settings.hpp"
 #include "testkit/command_harness.hpp"
 #include "testkit/scoped_settings.hpp"
@@ -172,8 +173,7 @@ TEST(OpenWorkspace, FolderRules) {
     // A claim leaves the owner file naming the account and no temporary file beside it.
     const fs::path owner_file = root / "legacy-owner-account";
     if (c.expected == Where::legacy) {
-      std::ifstream in(owner_file);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), user);
+      EXPECT_EQ(files::read_file(owner_file).value_or(""), user);
     } else {
       EXPECT_EQ(fs::exists(owner_file), c.owner_account.has_value());
     }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/files.hpp"
 #include "testkit/eventually.hpp"
 
 namespace kivo::runtime {
@@ -59,13 +61,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(ChildProcess, ReportsHowTheChildEnded) {
   struct Case {
@@ -135,7 +130,7 @@ TEST(ChildProcess, WritesStdoutToAFileWhenAsked) {
   options.stdout_file = dir.path() / "out.txt";
   const auto result = run(options);
   EXPECT_TRUE(result.succeeded());
-  EXPECT_EQ(read_file(dir.path() / "out.txt"), "frame\n");
+  EXPECT_EQ(files::read_file(dir.path() / "out.txt").value_or(""), "frame\n");
   EXPECT_EQ(result.stdout_data, "");
   EXPECT_EQ(result.stderr_data, "progress\n");
 }
@@ -188,7 +183,7 @@ std::pair<pid_t, pid_t> start_shell_with_grandchild(const TempDir& dir,
   options.kill_on_drop = kill_on_drop;
   child.emplace(*ChildProcess::spawn(options));
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(pid_file); }));
-  std::istringstream pids(read_file(pid_file));
+  std::istringstream pids(files::read_file(pid_file).value_or(""));
   pid_t shell_pid = 0;
   pid_t grandchild = 0;
   pids >> shell_pid >> grandchild;
@@ -214,6 +209,106 @@ TEST(ChildProcess, DroppedChildWithoutKillIsReapedWhenItEnds) {
   EXPECT_FALSE(process_gone(shell_pid));
   ::kill(grandchild, SIGKILL);
   EXPECT_TRUE(eventually([&] { return process_reaped(shell_pid); }));
+}
+
+TEST(ChildProcess, WorkingFolderEnvironmentAndQuietStderr) {
+  TempDir dir;
+  ::setenv("KIVO_CHILD_KEPT", "kept", 1);
+  ::setenv("KIVO_CHILD_REPLACED", "old", 1);
+  auto options = shell(
+      "pwd; echo \"$KIVO_CHILD_KEPT $KIVO_CHILD_REPLACED $KIVO_CHILD_ADDED\"; "
+      "env | grep -c '^KIVO_CHILD_REPLACED='; echo err >&2");
+  options.working_dir = dir.path();
+  options.environment = {{"KIVO_CHILD_REPLACED", "new"}, {"KIVO_CHILD_ADDED", "a;b"}};
+  options.discard_stderr = true;
+  const auto result = run(options);
+  ::unsetenv("KIVO_CHILD_KEPT");
+  ::unsetenv("KIVO_CHILD_REPLACED");
+  EXPECT_TRUE(result.succeeded());
+  EXPECT_EQ(result.stdout_data, dir.path().string() + "\nkept new a;b\n1\n");
+  EXPECT_EQ(result.stderr_data, "");
+
+  auto missing = shell("exit 0");
+  missing.working_dir = dir.path() / "missing";
+  EXPECT_EQ(ChildProcess::spawn(missing).error(), std::errc::no_such_file_or_directory);
+}
+
+// A named pipe the child reads from: it blocks there until the test writes a line.
+class Gate {
+ public:
+  explicit Gate(const TempDir& dir) : path_(dir.path() / "gate") {
+    if (::mkfifo(path_.c_str(), 0600) != 0)
+      throw std::system_error(errno, std::generic_category(), "mkfifo");
+  }
+  const std::filesystem::path& path() const { return path_; }
+  void open() const { std::ofstream(path_) << "go\n"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::vector<std::string> lines_until_end(ChildProcess& child) {
+  std::vector<std::string> lines;
+  for (;;) {
+    LineRead read = child.read_line(5s);
+    if (read.status != LineRead::Status::kLine) {
+      EXPECT_EQ(read.status, LineRead::Status::kEnd);
+      return lines;
+    }
+    lines.push_back(std::move(read.line));
+  }
+}
+
+TEST(ChildProcess, HandsOutEachLineWhileTheChildRuns) {
+  TempDir dir;
+  Gate gate(dir);
+  auto options = shell("printf 'one\\r\\n\\n'; read go < \"$1\"; printf 'two\\nlast'");
+  options.args.insert(options.args.end(), {"sh", gate.path().string()});
+  auto child = ChildProcess::spawn(options);
+  ASSERT_TRUE(child);
+  // Both arrive while the child is held at the gate, so nothing waited for its end.
+  EXPECT_EQ(child->read_line(5s).line, "one");
+  EXPECT_EQ(child->read_line(5s).status, LineRead::Status::kLine);
+  gate.open();
+  EXPECT_EQ(lines_until_end(*child), (std::vector<std::string>{"two", "last"}));
+  EXPECT_TRUE(child->wait().succeeded());
+  EXPECT_EQ(child->wait().stdout_data, "");
+}
+
+TEST(ChildProcess, DrainsStderrWhileWaitingForALine) {
+  auto child = ChildProcess::spawn(shell("head -c 3000000 /dev/zero >&2; echo line; echo rest"));
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->read_line(5s).line, "line");
+  const auto& result = child->wait();
+  EXPECT_TRUE(result.succeeded());
+  EXPECT_EQ(result.stdout_data, "rest\n");
+  EXPECT_EQ(result.stderr_data.size(), 3'000'000u);
+}
+
+TEST(ChildProcess, LineLimitLeavesTheChildRunning) {
+  auto options = shell("echo started; sleep 30 & echo $!; wait");
+  options.kill_on_drop = true;
+  std::optional<ChildProcess> child(*ChildProcess::spawn(options));
+  EXPECT_EQ(child->read_line(5s).line, "started");
+  const pid_t grandchild = std::stoi(child->read_line(5s).line);
+  EXPECT_EQ(child->read_line(100ms).status, LineRead::Status::kTimedOut);
+  EXPECT_FALSE(process_gone(grandchild));
+  child.reset();
+  EXPECT_TRUE(eventually([&] { return process_gone(grandchild); }));
+}
+
+TEST(ChildProcess, WaitLimitKillsAChildThatClosedItsOutput) {
+  auto child = ChildProcess::spawn(shell("echo bye; exec >&- 2>&-; sleep 30"));
+  ASSERT_TRUE(child);
+  EXPECT_EQ(lines_until_end(*child), (std::vector<std::string>{"bye"}));
+  const auto& result = child->wait_for(100ms);
+  EXPECT_EQ(result.timed_out, ChildTimeout::kWaitLimit);
+  EXPECT_EQ(result.signal, SIGKILL);
+
+  auto quick = ChildProcess::spawn(shell("exit 4"));
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->wait_for(5s).exit_code, 4);
+  EXPECT_EQ(quick->wait_for(5s).timed_out, ChildTimeout::kNone);
 }
 
 // Descriptors the test runner itself passed down without close-on-exec are not ours to judge.

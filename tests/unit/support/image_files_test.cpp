@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "services/generation/reference_encoding.hpp"
 #include "support/base64.hpp"
 #include "support/error.hpp"
+#include "support/files.hpp"
 #include "support/image_codec.hpp"
 
 namespace kivo {
@@ -63,13 +63,6 @@ std::string png_of(const VImage& image, bool interlaced = false) {
   return bytes_of(image.pngsave_buffer(VImage::option()->set("interlace", interlaced)));
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // Files written by ImageMagick's convert from a picture of ours, in a folder of this process.
 class Magick {
  public:
@@ -87,7 +80,7 @@ class Magick {
     const std::string command = "convert '" + in.string() + "' " + options + " '" + format + ":" +
                                 out.string() + "' 2>/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return read_file(out);
+    return files::read_file(out).value_or("");
   }
   // ImageMagick's own reading of a file, as a PNG.
   std::string read_back(const std::string& file, const std::string& format) {
@@ -97,7 +90,7 @@ class Magick {
     const std::string command = "convert '" + format + ":" + in.string() +
                                 "[0]' -colorspace sRGB '" + out.string() + "' 2>/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return read_file(out);
+    return files::read_file(out).value_or("");
   }
 
  private:

@@ -148,8 +148,58 @@ TEST(UnicodeCategories, ControlAndAlphabetic) {
   }
 }
 
+TEST(Utf8Text, SplitsLines) {
+  using Lines = std::vector<std::string_view>;
+  struct Case {
+    std::string_view text;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb", {"a", "b"}},
+      {"\n\nb\n", {"", "", "b"}},
+      {"a\rb\r", {"a\rb\r"}},
+      {"a\r\r\n", {"a\r"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(text::lines(c.text), c.lines);
+  }
+}
+
 TEST(Utf8Text, LowerCasesAsciiOnly) {
   EXPECT_EQ(text::to_lower_ascii("AbC-Ä中"), "abc-Ä中");
+}
+
+TEST(HttpText, AsciiCaseIsIgnoredAndNothingElse) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Content-Length", "content-length", true},
+      {"KEEP-alive", "keep-ALIVE", true},
+      {"", "", true},
+      {"close", "closed", false},
+      {"[", "{", false},        // 0x5B and 0x7B differ by the case bit but are no letters
+      {"\xC4", "\xE4", false},  // Ä and ä in Latin-1: not ASCII
+      {"Ä", "ä", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a);
+    EXPECT_EQ(text::equals_ascii_nocase(c.a, c.b), c.equal);
+  }
+  EXPECT_TRUE(text::starts_with_ascii_nocase("HTTPS://example", "https://"));
+  EXPECT_FALSE(text::starts_with_ascii_nocase("http", "https://"));
+}
+
+TEST(HttpText, TrimsOnlySpacesAndTabs) {
+  EXPECT_EQ(text::trim_ows(" \t bytes=0-1\t "), "bytes=0-1");
+  EXPECT_EQ(text::trim_ows("a b"), "a b");
+  EXPECT_EQ(text::trim_ows(" \t "), "");
+  EXPECT_EQ(text::trim_ows("\r\nvalue\v"), "\r\nvalue\v");
 }
 
 }  // namespace

@@ -18,8 +18,13 @@ function project(fields: Partial<ProjectOut> & Pick<ProjectOut, "id" | "type">):
     name: `项目 ${fields.id}`,
     status: "draft",
     script: "",
+    style_id: null,
+    style_name: null,
+    narrator_voice_id: null,
+    aspect_ratio: "1:1",
     shot_count: 0,
     cover_storage_key: null,
+    created_at: new Date().toISOString(),
     updated_at: new Date().toISOString(),
     ...fields,
   };

@@ -1,0 +1,127 @@
+import { useEffect, useState } from "react";
+import { Navigate, useNavigate, useSearchParams } from "react-router-dom";
+import { useAuth } from "../../auth/AuthProvider";
+import { BackLink } from "../../features/BackLink";
+import { ClapperboardIcon, NotebookIcon, SparklesIcon } from "../../features/icons";
+import { getProject } from "../../ipc/commands";
+import { DownloadIcon } from "../../shell/icons";
+import { PageLoader } from "../../shell/PageLoader";
+import { ComicExportTab } from "./export/ComicExportTab";
+import { RewriteNoticeDialog } from "./rewrite/RewriteNoticeDialog";
+import { useActRewrite } from "./rewrite/useActRewrite";
+import { StoryboardTab } from "./storyboard/StoryboardTab";
+import { FilmExportTab } from "./video/FilmExportTab";
+import { VideoSegmentsTab } from "./video/VideoSegmentsTab";
+import { ImageWorkbenchTab } from "./workbench/ImageWorkbenchTab";
+import { backHref, frameRoute, shownTab, WORKSPACE_TABS, workspaceType, type TabIcon, type TabKey } from "./workspaceTabs";
+import "./workspace.css";
+
+const TAB_ICONS: Record<TabIcon, typeof NotebookIcon> = {
+  notebook: NotebookIcon,
+  sparkles: SparklesIcon,
+  clapperboard: ClapperboardIcon,
+  download: DownloadIcon,
+};
+
+interface LoadedType {
+  key: string;
+  type: string;
+}
+
+function WorkspaceFrame({ userId, projectId }: { userId: string; projectId: string }) {
+  const navigate = useNavigate();
+  const key = `${userId}:${projectId}`;
+  const [loaded, setLoaded] = useState<LoadedType | null>(null);
+  const [chosen, setChosen] = useState<TabKey>("storyboard");
+  const rewrite = useActRewrite(projectId);
+
+  useEffect(() => {
+    let active = true;
+    const settle = (type: string | null) => {
+      if (!active) return;
+      const route = frameRoute(projectId, type);
+      if ("redirect" in route) navigate(route.redirect, { replace: true });
+      else setLoaded({ key, type: route.type });
+    };
+    getProject(projectId).then(
+      (project) => settle(project.type),
+      () => settle(null),
+    );
+    return () => {
+      active = false;
+    };
+  }, [key, projectId, navigate]);
+
+  if (loaded?.key !== key) return <PageLoader />;
+  const type = workspaceType(loaded.type);
+  const tabs = WORKSPACE_TABS[type];
+  const tab = shownTab(type, chosen);
+
+  const panel = () => {
+    if (tab === "storyboard") {
+      return <StoryboardTab key={projectId} projectId={projectId} rewrite={rewrite.rewrite} rewriteBusy={rewrite.busy} />;
+    }
+    if (tab === "generate") return <ImageWorkbenchTab projectId={projectId} />;
+    if (tab === "video") {
+      return (
+        <VideoSegmentsTab
+          projectId={projectId}
+          rewriteBusy={rewrite.busy}
+          onRewriteAct={(target) => {
+            setChosen("storyboard");
+            void rewrite.start(target);
+          }}
+        />
+      );
+    }
+    return type === "video" ? <FilmExportTab projectId={projectId} /> : <ComicExportTab projectId={projectId} />;
+  };
+
+  return (
+    <div className="page workspace-page">
+      <div className="workspace-bar">
+        <BackLink href={backHref(type)} label="项目" />
+        <div className="workspace-tabs" role="tablist" aria-label="工作区">
+          {tabs.map((entry) => {
+            const Icon = TAB_ICONS[entry.icon];
+            return (
+              <button
+                key={entry.key}
+                type="button"
+                role="tab"
+                id={`workspace-tab-${entry.key}`}
+                aria-selected={entry.key === tab}
+                aria-controls="workspace-panel"
+                className={`workspace-tab${entry.key === tab ? " is-current" : ""}`}
+                onClick={() => setChosen(entry.key)}
+              >
+                <Icon />
+                {entry.label}
+              </button>
+            );
+          })}
+        </div>
+      </div>
+      <div id="workspace-panel" role="tabpanel" aria-labelledby={`workspace-tab-${tab}`} className="workspace-panel">
+        {panel()}
+      </div>
+      {rewrite.showNotice && <RewriteNoticeDialog label={rewrite.rewrite?.label ?? "本幕"} onClose={rewrite.acknowledge} />}
+    </div>
+  );
+}
+
+export function WorkspacePage() {
+  const { user, loading } = useAuth();
+  const [search] = useSearchParams();
+  const projectId = search.get("id");
+  if (!user) {
+    return (
+      <>
+        {!loading && <Navigate to="/login" replace />}
+        <PageLoader />
+      </>
+    );
+  }
+  if (!projectId) return <Navigate to="/projects" replace />;
+  return <WorkspaceFrame key={projectId} userId={user.id} projectId={projectId} />;
+}

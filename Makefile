@@ -9,7 +9,7 @@ SIM_PORT ?= 8787
 TEST_SIM_PORT ?= 8797
 COMMA := ,
 
-.PHONY: bootstrap pages build run test bench sanitize asan tsan clean
+.PHONY: bootstrap pages build run test bench sanitize asan tsan tidy clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -53,6 +53,10 @@ asan: bootstrap
 tsan: export TSAN_OPTIONS = suppressions=$(SANITIZERS_DIR)/tsan.supp:halt_on_error=1:second_deadlock_stack=1
 tsan: bootstrap
 	$(call sanitized_tests,$(TSAN_BUILD),thread)
+
+# clang-tidy's checks (.clang-tidy) over every C++ source, with the build's compile commands.
+tidy: build
+	@JOBS=$(JOBS) scripts/tidy $(BUILD)
 
 bench: build
 	@$(BUILD)/kivo_bench

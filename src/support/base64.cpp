@@ -11,11 +11,13 @@ constexpr std::string_view kStandard =
 constexpr std::string_view kUrlSafe =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::array<int8_t, 256> reverse_table(std::string_view alphabet) {
-  std::array<int8_t, 256> table;
-  table.fill(-1);
+constexpr std::uint8_t kNotASymbol = 0xff;
+
+std::array<std::uint8_t, 256> reverse_table(std::string_view alphabet) {
+  std::array<std::uint8_t, 256> table;
+  table.fill(kNotASymbol);
   for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
   }
   return table;
 }
@@ -50,7 +52,7 @@ std::string encode_with(std::string_view bytes, std::string_view alphabet, bool 
 
 // Decodes unpadded symbols; refuses a lone trailing symbol and non-zero left-over bits.
 std::optional<std::string> decode_symbols(std::string_view text,
-                                          const std::array<int8_t, 256>& table) {
+                                          const std::array<std::uint8_t, 256>& table) {
   if (text.size() % 4 == 1)
     return std::nullopt;
   std::string out;
@@ -58,10 +60,10 @@ std::optional<std::string> decode_symbols(std::string_view text,
   std::uint32_t acc = 0;
   int bits = 0;
   for (unsigned char c : text) {
-    const int v = table[c];
-    if (v < 0)
+    const std::uint8_t v = table[c];
+    if (v == kNotASymbol)
       return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    acc = (acc << 6) | v;
     bits += 6;
     if (bits >= 8) {
       bits -= 8;

@@ -45,7 +45,6 @@ endef
 sanitize: asan tsan
 
 asan: export ASAN_OPTIONS = check_initialization_order=1:strict_init_order=1:detect_leaks=1
-asan: export LSAN_OPTIONS = suppressions=$(SANITIZERS_DIR)/lsan.supp:print_suppressions=0
 asan: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
 asan: bootstrap
 	$(call sanitized_tests,$(ASAN_BUILD),address$(COMMA)undefined)

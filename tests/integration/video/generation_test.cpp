@@ -11,9 +11,8 @@
 #include "testkit/command_harness.hpp"
 #include "testkit/eventually.hpp"
 #include "testkit/expect_app_error.hpp"
-#include "testkit/manual_time.hpp"
+#include "testkit/manual_clock.hpp"
 #include "testkit/project_rows.hpp"
-#include "testkit/scoped_settings.hpp"
 
 namespace kivo::testkit {
 namespace {
@@ -28,17 +27,6 @@ ScriptedReply refusal(int status, const std::string& code, const std::string& me
   out.body = json{{"code", code}, {"message", message}}.dump();
   return out;
 }
-
-// The manual clock and sleeper, in force before the harness opens the workspace: opening starts a
-// billing recovery that reads the clock at once.
-struct ManualClock {
-  ManualClock() {
-    settings_->sleeper = &time;
-    settings_->clock = &time;
-  }
-  ScopedSettings settings_;
-  ManualTime time;
-};
 
 class VideoGeneration : public ::testing::Test {
  public:

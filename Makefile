@@ -7,8 +7,9 @@ WERROR ?= $(if $(CI),ON,OFF)
 # start stand-ins of their own on free ports and point the pages at them at run time, so
 # `make run` and `make test` share one build and switching between them rebuilds nothing.
 SIM_PORT ?= 8787
+COMMA := ,
 
-.PHONY: bootstrap pages build check-display run test bench clean
+.PHONY: bootstrap pages build check-display run test bench sanitize asan tsan tidy clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -35,6 +36,32 @@ run: check-display
 test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 300
 
+# The C++ suites (unit, integration and shell tests) under the sanitizers, each build in a folder
+# of its own. Suppressions (tests/sanitizers/) cover only findings inside system libraries.
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+SANITIZERS_DIR := $(CURDIR)/tests/sanitizers
+define sanitized_tests
+	@cmake -S . -B $(1) -G Ninja -DKIVO_WERROR=$(WERROR) -DKIVO_SANITIZE=$(2) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(1) -j $(JOBS) --target kivo_tests kivo_shell_tests
+	@cd $(1) && ctest -j $(JOBS) -L '^(core|shell)$$' --output-on-failure
+endef
+
+sanitize: asan tsan
+
+asan: export ASAN_OPTIONS = check_initialization_order=1:strict_init_order=1:detect_leaks=1
+asan: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
+asan: bootstrap
+	$(call sanitized_tests,$(ASAN_BUILD),address$(COMMA)undefined)
+
+tsan: export TSAN_OPTIONS = suppressions=$(SANITIZERS_DIR)/tsan.supp:halt_on_error=1:second_deadlock_stack=1
+tsan: bootstrap
+	$(call sanitized_tests,$(TSAN_BUILD),thread)
+
+# clang-tidy's checks (.clang-tidy) over every C++ source, with the build's compile commands.
+tidy: build
+	@JOBS=$(JOBS) scripts/tidy $(BUILD)
+
 # The shell's benchmarks open web views: without a display they get a virtual one big enough for
 # the 800 x 600 window.
 bench: build
@@ -44,4 +71,4 @@ bench: build
 	@/usr/bin/python3 -B bench/worker_render_bench.py
 
 clean:
-	rm -rf $(BUILD) compile_commands.json
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) compile_commands.json

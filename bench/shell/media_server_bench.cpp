@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,13 +33,20 @@ constexpr std::uint64_t kSliceBytes = workspace::kMaxAssetRangeBytes;
 constexpr std::string_view kClip = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 constexpr int kTricklingConnections = 1000;
 
+// A socket call that fails leaves nothing to measure.
+void require(bool ok, const char* call) {
+  if (!ok)
+    throw std::system_error(errno, std::generic_category(), call);
+}
+
 int connect_to(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  require(fd >= 0, "socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  require(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "connect");
   return fd;
 }
 
@@ -146,13 +155,15 @@ BENCHMARK(BM_MediaServerRange2MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond
 void BM_SendfileSameRanges(benchmark::State& state) {
   auto& c = clip();
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  require(listener >= 0, "socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener, 1);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  require(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind");
+  require(::listen(listener, 1) == 0, "listen");
+  require(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0,
+          "getsockname");
   const int fd = connect_to(ntohs(address.sin_port));
   // The sender answers each 8-byte offset with that slice, straight from the file.
   std::thread sender([&] {

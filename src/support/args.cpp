@@ -333,7 +333,9 @@ std::string RecordReader::text_or(std::string_view field, std::string fallback) 
   Field<std::string> value = read<std::string>(field, kExpectedText, as_text);
   if (value.is_null())
     refuse_field(field, kExpectedText);
-  return value.is_absent() ? std::move(fallback) : *value;
+  if (value.is_absent())
+    return fallback;
+  return *value;
 }
 
 Field<bool> RecordReader::flag(std::string_view field) const {

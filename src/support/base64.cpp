@@ -11,11 +11,15 @@ constexpr std::string_view kStandard =
 constexpr std::string_view kUrlSafe =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::array<int8_t, 256> reverse_table(std::string_view alphabet) {
-  std::array<int8_t, 256> table;
-  table.fill(-1);
+constexpr std::uint8_t kNotASymbol = 0xff;
+// Every symbol's value fits these bits; kNotASymbol does not.
+constexpr unsigned kSymbolBits = 0x3f;
+
+std::array<std::uint8_t, 256> reverse_table(std::string_view alphabet) {
+  std::array<std::uint8_t, 256> table;
+  table.fill(kNotASymbol);
   for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    table[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
   }
   return table;
 }
@@ -51,7 +55,7 @@ std::string encode_with(std::string_view bytes, std::string_view alphabet, bool 
 // Decodes unpadded symbols; refuses a lone trailing symbol and non-zero left-over bits. Four
 // symbols at a time into a buffer of the final size: uploads of many MiB pass through here.
 std::optional<std::string> decode_symbols(std::string_view text,
-                                          const std::array<int8_t, 256>& table) {
+                                          const std::array<std::uint8_t, 256>& table) {
   const std::size_t tail = text.size() % 4;
   if (tail == 1)
     return std::nullopt;
@@ -60,8 +64,8 @@ std::optional<std::string> decode_symbols(std::string_view text,
   char* next = out.data();
   std::size_t i = 0;
   for (; i + 4 <= text.size(); i += 4) {
-    const int a = symbol(i), b = symbol(i + 1), c = symbol(i + 2), d = symbol(i + 3);
-    if ((a | b | c | d) < 0)
+    const unsigned a = symbol(i), b = symbol(i + 1), c = symbol(i + 2), d = symbol(i + 3);
+    if (((a | b | c | d) & ~kSymbolBits) != 0)
       return std::nullopt;
     const auto n = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
     *next++ = static_cast<char>(n >> 16);
@@ -70,8 +74,8 @@ std::optional<std::string> decode_symbols(std::string_view text,
   }
   if (tail == 0)
     return out;
-  const int a = symbol(i), b = symbol(i + 1), c = tail == 3 ? symbol(i + 2) : 0;
-  if ((a | b | c) < 0)
+  const unsigned a = symbol(i), b = symbol(i + 1), c = tail == 3 ? symbol(i + 2) : 0u;
+  if (((a | b | c) & ~kSymbolBits) != 0)
     return std::nullopt;
   const auto n = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6);
   const std::uint32_t left_over = tail == 2 ? n & 0xffff : n & 0xff;

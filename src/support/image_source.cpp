@@ -189,8 +189,8 @@ std::uint64_t Source::whole_picture_bytes(Size loaded) const {
              (webp_.lossless || webp_.animated ? pixels * 4 : 0) + (webp_.alpha ? pixels : 0);
     case Format::gif:
       return pixels * 4 * 2;  // the frame and the canvas it is composed on
+    // A strip or tile of a TIFF may span the whole picture.
     case Format::tiff:
-      return raster;  // a strip or tile may span the whole picture
     case Format::bmp:
     case Format::ico:
       return raster;

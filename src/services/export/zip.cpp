@@ -4,10 +4,10 @@
 #include <unicode/uchar.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "support/error.hpp"
@@ -67,7 +67,7 @@ class Archive {
     void* copy = std::malloc(bytes.empty() ? 1 : bytes.size());
     if (!copy)
       throw AppError::error("zip 写入失败: 内存不足");
-    std::memcpy(copy, bytes.data(), bytes.size());
+    std::ranges::copy(bytes, static_cast<char*>(copy));
     zip_source_t* source = zip_source_buffer(archive_, copy, bytes.size(), 1);
     if (!source) {
       std::free(copy);

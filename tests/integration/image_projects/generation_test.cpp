@@ -39,7 +39,8 @@ class ImageProjectGeneration : public ImageProjectFixture {
 TEST_F(ImageProjectGeneration, StoresTheImageAsNewestOutputAndCover) {
   const ojson output = value_of(generate(draft("海边", "  日落 海边\n", "16:9")));
 
-  EXPECT_EQ(Uuid::parse(output["id"].get<std::string>())->hyphenated(), output["id"]);
+  const std::string id = output["id"].get<std::string>();
+  EXPECT_EQ(Uuid::parse(id)->hyphenated(), id);
   EXPECT_EQ(output["prompt"], "日落 海边");
   EXPECT_EQ(output["aspect_ratio"], "16:9");
   EXPECT_TRUE(is_millisecond_stamp(output["created_at"].get<std::string>()));

@@ -9,6 +9,7 @@
 #include "services/storyboard/provider.hpp"
 #include "support/error.hpp"
 #include "support/settings.hpp"
+#include "testkit/scoped_settings.hpp"
 
 namespace kivo::cloud_llm {
 namespace {
@@ -56,7 +57,6 @@ class CloudLlm : public ::testing::Test {
     const auto& account = cloud_.add_account("13900000100", "pw");
     token_ = cloud_.issue_access_token(account.user_id, 1h);
   }
-  void TearDown() override { settings() = saved_; }
 
   std::string complete(const std::vector<Message>& messages, const LlmParams& params) {
     return CloudLlmProvider().complete(messages, params, token_);
@@ -73,7 +73,9 @@ class CloudLlm : public ::testing::Test {
     return AppError::error("");
   }
 
-  Settings saved_ = settings();
+  // Put back only after the stand-in has stopped: a request the client gave up on may still be
+  // served and read the clock.
+  testkit::ScopedSettings settings_;
   sim::SimServer cloud_;
   std::string token_;
 };

@@ -99,9 +99,15 @@ TEST_F(Worker, ForwardsProgressInOrderWhileItRuns) {
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
   std::jthread release([&] {
     EXPECT_TRUE(testkit::eventually([&] { return platform.event_count() == 1; }, 120s));
-    // Without the worker at the other end, opening fails instead of blocking.
-    const runtime::UniqueFd writer(::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    EXPECT_TRUE(writer);
+    // The record can arrive before the worker opens the gate; until it does, opening fails
+    // instead of blocking, so a worker that never gets there cannot hang the test.
+    runtime::UniqueFd writer;
+    EXPECT_TRUE(testkit::eventually(
+        [&] {
+          writer.reset(::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+          return static_cast<bool>(writer);
+        },
+        120s));
     EXPECT_EQ(::write(writer.get(), "go\n", 3), 3);
   });
   run(R"(echo '{"stage":"loading","frames":0,"total":10}'

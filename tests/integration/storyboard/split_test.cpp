@@ -399,6 +399,9 @@ TEST_F(SplitStoryboard, AFailedFinishIsSettledByTheRecoveryOfTheNextOpen) {
   const auto after = billing.calls();
   ASSERT_GT(after.size(), calls.size());
   EXPECT_EQ(after.back(), (Call{request, "finish"}));
+  // The new recovery goes on to its next pass too; the gate's scope ends only once both wait in
+  // it, so neither reads the sleeper while it is being put back.
+  EXPECT_TRUE(testkit::eventually([&] { return gate.waits().size() == 2; }));
 }
 
 }  // namespace

@@ -6,9 +6,8 @@
 #include "mirevale-sim/moderation.hpp"
 #include "testkit/command_harness.hpp"
 #include "testkit/eventually.hpp"
-#include "testkit/manual_time.hpp"
+#include "testkit/manual_clock.hpp"
 #include "testkit/scoped_env.hpp"
-#include "testkit/scoped_settings.hpp"
 
 namespace kivo::testkit {
 namespace {
@@ -22,11 +21,6 @@ constexpr const char* kScript =
 
 class FilmLoop : public ::testing::Test {
  public:
-  FilmLoop() {
-    settings_->sleeper = &time;
-    settings_->clock = &time;
-  }
-
   ojson call(std::string_view name, json arguments) {
     return value_of(core.call(session, name, std::move(arguments)));
   }
@@ -44,9 +38,8 @@ class FilmLoop : public ::testing::Test {
     return call("list_video_segments", {{"projectId", project}});
   }
 
+  ManualClock manual_clock;
   CommandHarness core;
-  ScopedSettings settings_;
-  ManualTime time;
   ScopedEnv ffmpeg{"FFMPEG_PATH", "/usr/bin/ffmpeg"};
   Session session = core.open_account();
 };

@@ -11,9 +11,8 @@
 #include "testkit/command_harness.hpp"
 #include "testkit/eventually.hpp"
 #include "testkit/expect_app_error.hpp"
-#include "testkit/manual_time.hpp"
+#include "testkit/manual_clock.hpp"
 #include "testkit/project_rows.hpp"
-#include "testkit/scoped_settings.hpp"
 
 namespace kivo::testkit {
 namespace {
@@ -31,11 +30,6 @@ ScriptedReply refusal(int status, const std::string& code, const std::string& me
 
 class VideoGeneration : public ::testing::Test {
  public:
-  VideoGeneration() {
-    settings_->sleeper = &time;
-    settings_->clock = &time;
-  }
-
   const db::Pool& pool() { return *core.state().workspace(*Uuid::parse(session.id))->pool; }
   std::filesystem::path storage() {
     return core.state().workspace(*Uuid::parse(session.id))->storage_dir;
@@ -91,9 +85,8 @@ class VideoGeneration : public ::testing::Test {
     return key && std::filesystem::is_regular_file(storage() / *key);
   }
 
+  ManualClock manual_clock;
   CommandHarness core;
-  ScopedSettings settings_;
-  ManualTime time;
   Session session = core.open_account();
   ProjectRows rows{pool()};
   std::vector<std::string> shot_ids;

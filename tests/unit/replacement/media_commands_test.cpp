@@ -34,38 +34,20 @@ class MediaCommands : public ::testing::Test {
 };
 
 TEST_F(MediaCommands, ProbeAndNormalise) {
+  const std::string filter =
+      "fps=24,scale='if(gte(dar,1),1280,720)':'if(gte(dar,1),max(2,round(1280/dar/2)*2),"
+      "max(2,round(720/dar/2)*2))',setsar=1";
   EXPECT_EQ(probe_command("/w/picked-video").arguments(),
             concat({{"-hide_banner", "-nostdin"}, input("/w/picked-video")}));
   EXPECT_EQ(
       normalize_command("/w/picked-video", "/w/source.mp4").arguments(),
       concat({{"-hide_banner", "-nostdin", "-loglevel", "error", "-xerror", "-y", "-threads", "4"},
               input("/w/picked-video"),
-              {"-map",
-               "0:V:0",
-               "-map",
-               "0:a:0?",
-               "-map_metadata",
-               "-1",
-               "-map_chapters",
-               "-1",
-               "-vf",
-               "fps=24,scale='if(gte(dar,1),1280,720)':'if(gte(dar,1),max(2,round(1280/dar/"
-               "2)*2),max(2,round(720/dar/2)*2))',setsar=1",
-               "-c:v",
-               "libx264",
-               "-preset",
-               "fast",
-               "-crf",
-               "16",
-               "-pix_fmt",
-               "yuv420p",
-               "-threads",
-               "4",
-               "-c:a",
-               "aac",
-               "-movflags",
-               "+faststart",
-               "/w/source.mp4"}}));
+              {"-map", "0:V:0",         "-map",      "0:a:0?",     "-map_metadata",
+               "-1",   "-map_chapters", "-1",        "-vf",        filter,
+               "-c:v", "libx264",       "-preset",   "fast",       "-crf",
+               "16",   "-pix_fmt",      "yuv420p",   "-threads",   "4",
+               "-c:a", "aac",           "-movflags", "+faststart", "/w/source.mp4"}}));
   EXPECT_TRUE(normalize_command("/a", "/b").child_options().kill_on_drop);
 }
 

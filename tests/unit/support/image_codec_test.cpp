@@ -10,6 +10,7 @@
 namespace kivo {
 namespace {
 
+using namespace std::string_literals;
 using image_codec::DecodeError;
 using image_codec::Format;
 
@@ -28,9 +29,9 @@ TEST(ImageCodecSniff, RecognisesOnlySupportedSignatures) {
       {"tiff", testkit::tiff(picture), Format::tiff},
       {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", std::nullopt},
       {"xml svg", "<?xml version=\"1.0\"?><svg/>", std::nullopt},
-      {"bmp", "BM\x36\x00\x00\x00", std::nullopt},
-      {"riff of another kind", "RIFF\x10\x00\x00\x00WAVEfmt ", std::nullopt},
-      {"riff cut short", "RIFF\x10\x00", std::nullopt},
+      {"bmp cut short", "BM\x36\x00\x00\x00"s, std::nullopt},
+      {"riff of another kind", "RIFF\x10\x00\x00\x00WAVEfmt "s, std::nullopt},
+      {"riff cut short", "RIFF\x10\x00"s, std::nullopt},
       {"empty", "", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -55,11 +55,14 @@ TEST(ReplacementAnswer, Replies) {
   };
   const std::string unknown_retry = "未能确认是否提交成功，请重试";
   const Refusal refusals[] = {
-      {"not sent", std::unexpected(http::Failure{http::FailureKind::no_response}),
+      {"not sent",
+       std::unexpected(http::Failure{http::FailureKind::no_response, false, std::nullopt, ""}),
        "未能确认是否提交成功，请点重试查询同一次请求", "replacement_submit_unknown"},
-      {"timed out", std::unexpected(http::Failure{http::FailureKind::no_response, true}),
+      {"timed out",
+       std::unexpected(http::Failure{http::FailureKind::no_response, true, std::nullopt, ""}),
        "未能确认是否提交成功，请点重试查询同一次请求", "replacement_submit_unknown"},
-      {"body cut off", std::unexpected(http::Failure{http::FailureKind::body_failed, false, 200}),
+      {"body cut off",
+       std::unexpected(http::Failure{http::FailureKind::body_failed, false, 200, ""}),
        unknown_retry, "replacement_submit_unknown"},
       {"id not a UUID", reply(200, R"({"id":"task-1","status":"queued"})"), unknown_retry,
        "replacement_submit_unknown"},

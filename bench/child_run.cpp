@@ -11,14 +11,11 @@
 
 namespace kivo::bench {
 
-ChildRun run_child(std::vector<std::string> args, const std::filesystem::path& scratch,
-                   const std::vector<std::string>& extra_env) {
-  static std::atomic<int> runs{0};
-  const std::filesystem::path out =
-      scratch / ("out-" + std::to_string(::getpid()) + "-" + std::to_string(runs++) + ".txt");
+std::optional<pid_t> start_child(std::vector<std::string> args, const std::filesystem::path& output,
+                                 const std::vector<std::string>& extra_env) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv;
   for (auto& a : args)
@@ -33,14 +30,23 @@ ChildRun run_child(std::vector<std::string> args, const std::filesystem::path& s
     envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  ChildRun run;
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return started ? std::optional(pid) : std::nullopt;
+}
+
+ChildRun run_child(std::vector<std::string> args, const std::filesystem::path& scratch,
+                   const std::vector<std::string>& extra_env) {
+  static std::atomic<int> runs{0};
+  const std::filesystem::path out =
+      scratch / ("out-" + std::to_string(::getpid()) + "-" + std::to_string(runs++) + ".txt");
+  ChildRun run;
+  if (const auto pid = start_child(std::move(args), out, extra_env)) {
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(*pid, &status, 0);
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  posix_spawn_file_actions_destroy(&actions);
   run.output = files::read_file(out).value_or("");
   std::error_code ignored;
   std::filesystem::remove(out, ignored);

@@ -8,24 +8,21 @@
 //   *_settled_over_start      settled over before; 1.0 is nothing kept
 //   the time                  the pipeline's, waits skipped
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "child_run.hpp"
+#include "support/files.hpp"
 
 namespace kivo {
 namespace {
@@ -34,29 +31,6 @@ namespace fs = std::filesystem;
 
 fs::path beside_this_program(const char* name) {
   return fs::read_symlink("/proc/self/exe").parent_path() / name;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// Starts a program with its standard output going to a file; none when it cannot start.
-std::optional<pid_t> start(std::vector<std::string> args, const fs::path& output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  return started ? std::optional(pid) : std::nullopt;
 }
 
 bool succeeded(pid_t pid) {
@@ -69,13 +43,13 @@ bool succeeded(pid_t pid) {
 class StandIn {
  public:
   explicit StandIn(const fs::path& folder) : output_(folder / "sim.out") {
-    pid_ = start({beside_this_program("mirevale-sim").string(), "--listen", "127.0.0.1:0", "--data",
+    pid_ = bench::start_child({beside_this_program("mirevale-sim").string(), "--listen", "127.0.0.1:0", "--data",
                   (folder / "sim-data").string()},
                  output_);
     const std::regex address(R"(http://127\.0\.0\.1:\d+/api/v1)");
     for (int i = 0; pid_ && i < 200 && api_.empty(); ++i) {
       std::smatch found;
-      const std::string printed = read_file(output_);
+      const std::string printed = files::read_file(output_).value_or("");
       if (std::regex_search(printed, found, address))
         api_ = found.str();
       else
@@ -129,7 +103,7 @@ void BM_PipelineMemory(benchmark::State& state) {
       break;
     }
     const auto begun = std::chrono::steady_clock::now();
-    const auto child = start({beside_this_program("kivo-bench-pipeline-child").string(), rounds,
+    const auto child = bench::start_child({beside_this_program("kivo-bench-pipeline-child").string(), rounds,
                               cloud.api(), cloud.pid()},
                              folder / "child.out");
     if (!child || !succeeded(*child)) {
@@ -138,7 +112,7 @@ void BM_PipelineMemory(benchmark::State& state) {
     }
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
-    stages = parse(read_file(folder / "child.out"));
+    stages = parse(files::read_file(folder / "child.out").value_or(""));
   }
   fs::remove_all(folder);
   if (!stages.contains("opened") || !stages.contains("closed"))

@@ -11,15 +11,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <vector>
 
+#include "files_held.hpp"
 #include "services/replacement/frames.hpp"
 #include "services/replacement/import.hpp"
-#include "services/replacement/locks.hpp"
 #include "services/replacement/media_runs.hpp"
 #include "support/ids.hpp"
 #include "testkit/command_harness.hpp"
@@ -60,35 +58,6 @@ struct Bench {
   fs::path media = core.root() / "media";
 };
 
-// Measures how long FILES stays held once somebody holds it, by trying it every millisecond.
-class FilesWatch {
- public:
-  FilesWatch()
-      : thread_([this] {
-          while (!stop_) {
-            if (auto free = replacement::FILES().try_acquire()) {
-              free.reset();
-              std::this_thread::sleep_for(1ms);
-              continue;
-            }
-            const auto taken = Clock::now();
-            replacement::FILES().acquire();
-            held_ = seconds_since(taken);
-            return;
-          }
-        }) {}
-  double stop() {
-    stop_ = true;
-    thread_.join();
-    return held_;
-  }
-
- private:
-  std::atomic<bool> stop_ = false;
-  double held_ = 0;
-  std::thread thread_;
-};
-
 void BM_ImportOneMinute1080p(benchmark::State& state) {
   Bench bench;
   const fs::path picked = bench.media / "one-minute.mp4";
@@ -103,7 +72,7 @@ void BM_ImportOneMinute1080p(benchmark::State& state) {
     const double normalise_s = seconds_since(normalising);
 
     bench.core.platform.picked_files = {picked};
-    FilesWatch watch;
+    bench::FilesHeld watch;
     const auto importing = Clock::now();
     const app::Outcome out = bench.core.call(bench.session, "import_replacement_video");
     const double import_s = seconds_since(importing);

@@ -13,12 +13,10 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "alloc_counter.hpp"
-#include "services/replacement/locks.hpp"
+#include "files_held.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/ids.hpp"
@@ -33,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
 
 constexpr std::size_t kReferenceBytes = 16 * 1024 * 1024;
 constexpr std::size_t kPositionsBytes = 20'000'000;
@@ -43,34 +40,6 @@ constexpr std::uint32_t kStart = 192;
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// Adds up the time FILES is held by others until stopped, trying it every 100 µs.
-class FilesHeld {
- public:
-  FilesHeld()
-      : thread_([this] {
-          while (!stop_) {
-            if (auto free = replacement::FILES().try_acquire()) {
-              free.reset();
-              std::this_thread::sleep_for(100us);
-              continue;
-            }
-            const auto taken = Clock::now();
-            auto released = replacement::FILES().acquire();
-            held_ += seconds_since(taken);
-          }
-        }) {}
-  double stop() {
-    stop_ = true;
-    thread_.join();
-    return held_;
-  }
-
- private:
-  std::atomic<bool> stop_ = false;
-  double held_ = 0;
-  std::thread thread_;
-};
 
 // Tracked positions of five tracks over as many frames as it takes to fill the size, sorted.
 std::string positions_text() {
@@ -161,7 +130,7 @@ void BM_SubmitSegmentWithLargeFiles(benchmark::State& state) {
   Stage stage;
   for (auto _ : state) {
     const std::string request_id = stage.new_request();
-    FilesHeld held;
+    bench::FilesHeld held;
     bench::count_allocations_between(kReferenceBytes, kReferenceBytes + 4096);
     const auto submitting = Clock::now();
     const app::Outcome out = stage.core.call(stage.session, "submit_replacement_video",

@@ -91,6 +91,16 @@ std::string hex_lower(std::string_view bytes) {
   return out;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
 std::string hex16(std::uint64_t value) {
   std::string out(16, '0');
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -14,6 +14,8 @@ std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0 = 0, std::uint6
 std::uint64_t fnv1a64(std::string_view bytes);
 
 std::string hex_lower(std::string_view bytes);
+// The value of one hexadecimal digit of either case; -1 for any other byte.
+int hex_value(char c);
 // 16 lower-case hexadecimal digits, leading zeros kept.
 std::string hex16(std::uint64_t value);
 

@@ -9,16 +9,6 @@
 namespace kivo {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
   Uuid id;
   std::size_t pos = 0;
@@ -28,8 +18,8 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
         return std::nullopt;
       ++pos;
     }
-    const int hi = hex_value(text[pos]);
-    const int lo = hex_value(text[pos + 1]);
+    const int hi = hashing::hex_value(text[pos]);
+    const int lo = hashing::hex_value(text[pos + 1]);
     if (hi < 0 || lo < 0)
       return std::nullopt;
     id.bytes[byte] = static_cast<std::uint8_t>(hi * 16 + lo);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <ranges>
 
+#include "support/hashing.hpp"
 #include "support/text.hpp"
 
 namespace kivo::urls {
@@ -37,22 +38,12 @@ bool is_encoded_dot_segment(std::string_view segment) {
          (lower == "%2e" || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e");
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // "%XY" becomes its byte; a "%" not followed by two hexadecimal digits stays as it is.
 std::string percent_decoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const int high = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-    const int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+    const int high = text[i] == '%' && i + 2 < text.size() ? hashing::hex_value(text[i + 1]) : -1;
+    const int low = high >= 0 ? hashing::hex_value(text[i + 2]) : -1;
     if (low >= 0) {
       out += static_cast<char>(high * 16 + low);
       i += 2;

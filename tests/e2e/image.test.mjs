@@ -128,7 +128,7 @@ describe("an image project", () => {
       }, 60000);
       assert.deepEqual(await textsOf(".image-form .field-error"), []);
       assert.deepEqual(
-        await pageValue(`return [...document.querySelectorAll(".image-history-thumb")].map((b) => b.getAttribute("aria-label"))`),
+        await pageValue(`return [...document.querySelectorAll(".image-history .history-thumb")].map((b) => b.getAttribute("aria-label"))`),
         ["查看生成结果 2", "查看生成结果 1"],
       );
       await screenshot("image-05-recovered");

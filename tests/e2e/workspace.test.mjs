@@ -3,30 +3,25 @@
 // another act. Screenshots of every step go to build/e2e/workspace-*.png.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   drag,
-  fill,
-  location,
   press,
   pressButton,
-  pressCard,
-  pressLink,
   saveScreenshot,
-  smsCode,
   textOf,
   useWindow,
   waitForLocation,
   waitForText,
   xpathLiteral,
 } from "./lib/driving.mjs";
+import { button, dialogAnswers, dismissToasts, newProject, pageValue, registerAccount, screenshot, textsOf, toasts, useJourneyWindow } from "./lib/journeys.mjs";
 import { waitFor } from "./lib/pages.mjs";
 import { artifactDir, startWindow, step } from "./lib/window.mjs";
 
 const PHONE = "13987654321";
-const PASSWORD = "kivo-e2e-pass";
 const COMIC_NAME = "雨夜的来信";
 const VIDEO_NAME = "雨夜短片";
 const ENTER = "\uE007";
@@ -51,57 +46,8 @@ function session() {
   return window.session;
 }
 
-function pageValue(script, args = []) {
-  return session().execute(script, args);
-}
-
-function dialogAnswers(answers) {
-  writeFileSync(window.dialogAnswers, JSON.stringify(answers));
-}
-
-function button(label) {
-  return `//button[normalize-space()=${xpathLiteral(label)}]`;
-}
-
 function card(name) {
   return `//article[@aria-label=${xpathLiteral(name)}]`;
-}
-
-// The page's own check of what it shows: text of every element matching `css`.
-function textsOf(css) {
-  return pageValue(`return [...document.querySelectorAll(arguments[0])].map((e) => (e instanceof HTMLTextAreaElement || e instanceof HTMLInputElement ? e.value : e.textContent));`, [css]);
-}
-
-// Elements whose content is wider than their box, or that leave the window sideways: what a
-// person would see as overflow or cut-off Chinese text.
-function overflowing() {
-  return pageValue(
-    `const out = [];
-     for (const e of document.querySelectorAll(".workspace-page *")) {
-       const style = getComputedStyle(e);
-       if (style.display === "none" || style.visibility === "hidden" || e.closest("svg")) continue;
-       const box = e.getBoundingClientRect();
-       if (box.width === 0) continue;
-       const clips = style.overflowX !== "visible" || style.textOverflow === "ellipsis";
-       if (box.right > document.documentElement.clientWidth + 0.5) out.push("leaves the window: " + e.className);
-       else if (!clips && e.scrollWidth > e.clientWidth + 1 && e.clientWidth > 0 && e.tagName !== "TEXTAREA") out.push("overflows: " + e.className);
-     }
-     return [...new Set(out)];`,
-  );
-}
-
-// Saves the window for the record, with `showing` (an XPath) scrolled up to just below the bars.
-async function screenshot(name, showing) {
-  if (showing) {
-    await pageValue(
-      `const element = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
-       const bars = document.querySelector(".workspace-bar") ?? document.querySelector(".top-bar");
-       scrollBy(0, element.getBoundingClientRect().top - bars.getBoundingClientRect().bottom - 12);`,
-      [showing],
-    );
-  }
-  assert.deepEqual(await overflowing(), [], `overflow on ${name}`);
-  await saveScreenshot(`workspace-${name}.png`);
 }
 
 async function typeScript(paragraphs) {
@@ -119,11 +65,7 @@ async function chooseFirstStyle(shot) {
 }
 
 async function openNewProject(typeName, name) {
-  await pressButton("新建项目");
-  await press(`//dialog//button[@role="radio" and normalize-space()=${xpathLiteral(typeName)}]`, `the type ${typeName}`);
-  await fill("project-name", name);
-  await pressButton("创建并进入");
-  await waitFor("the workspace", async () => (await location()).startsWith("/projects/workspace?id="));
+  await newProject(typeName, name, "/projects/workspace?id=");
   await waitFor("the loaded project", async () => (await pageValue(`return document.querySelector("#workspace-project-name")?.value`)) === name);
 }
 
@@ -136,20 +78,6 @@ async function splitAndWait(heading) {
   await waitFor("the split button again", async () => (await textsOf(".split-row button")).includes("智能分镜"));
 }
 
-function toasts() {
-  return textsOf(".toast-message");
-}
-
-// Closes the notices a person has read, as they would, so nothing lies over the next button.
-async function dismissToasts() {
-  for (;;) {
-    const close = await session().findByXPath(`//div[contains(@class, "toast")]//button[@aria-label="关闭"]`).catch(() => null);
-    if (!close) return;
-    await session().click(close).catch(() => undefined);
-    await new Promise((done) => setTimeout(done, 100));
-  }
-}
-
 // Runs a Python snippet with the system's interpreter and Pillow; the answer is its JSON output.
 function python(source, args) {
   return JSON.parse(execFileSync("/usr/bin/python3", ["-c", source, ...args], { encoding: "utf8" }));
@@ -158,6 +86,7 @@ function python(source, args) {
 before(async () => {
   window = await startWindow();
   useWindow(window);
+  useJourneyWindow(window);
   work = join(window.dataRoot, "..", "..", "e2e-files");
   mkdirSync(join(work, "exports"), { recursive: true });
 });
@@ -169,19 +98,11 @@ after(async () => {
 describe("a comic from script to files", () => {
   it("registers and opens a new comic project", () =>
     step(window, "workspace-register", async () => {
-      await pressLink("注册");
-      await waitForLocation("/register");
-      await fill("register-phone", PHONE);
-      await pressButton("获取验证码");
-      await fill("register-code", await smsCode(PHONE, "register"));
-      await fill("register-password", PASSWORD);
-      await fill("register-nickname", "漫画作者");
-      await pressButton("注册并开始");
-      await pressCard("进入漫画创作");
+      await registerAccount(PHONE, "漫画作者", "漫画创作");
       await waitForLocation("/projects?tab=comic");
       await openNewProject("漫画创作", COMIC_NAME);
       assert.deepEqual(await textsOf(".workspace-tab"), ["脚本分镜", "生图工作台", "导出"]);
-      await screenshot("01-new-project");
+      await screenshot("workspace-01-new-project");
     }));
 
   it("takes a multi-paragraph Chinese script and a style", () =>
@@ -191,7 +112,7 @@ describe("a comic from script to files", () => {
       const length = COMIC_SCRIPT.join("\n\n").length;
       await waitForText(".field-counter", `${length} / 5000 字`);
       assert.equal(await pageValue(`return document.querySelector("#workspace-script").value`), COMIC_SCRIPT.join("\n\n"));
-      await screenshot("02-script");
+      await screenshot("workspace-02-script");
     }));
 
   it("splits the script into one shot per paragraph", () =>
@@ -205,7 +126,7 @@ describe("a comic from script to files", () => {
       await press(`//a[contains(@class, "project-card-link")]`, "the project card");
       await waitForText("#shot-list-title", "分镜（4）");
       assert.equal(await pageValue(`return document.querySelector("#workspace-script").value`), COMIC_SCRIPT.join("\n\n"));
-      await screenshot("03-shots", `//section[contains(@class, "shot-list-card")]`);
+      await screenshot("workspace-03-shots", `//section[contains(@class, "shot-list-card")]`);
     }));
 
   it("edits a shot and keeps the edit", () =>
@@ -217,7 +138,7 @@ describe("a comic from script to files", () => {
       await press(`//h2[@id="shot-list-title"]`, "the list title");
       await waitFor("the saved note", async () => (await textOf(".shot-footer:not(:empty)")) === "已保存");
       assert.equal((await textsOf(".shot-content"))[1], edited);
-      await screenshot("04-edited", `//section[contains(@class, "shot-list-card")]`);
+      await screenshot("workspace-04-edited", `//section[contains(@class, "shot-list-card")]`);
       COMIC_SCRIPT[1] = edited;
     }));
 
@@ -227,7 +148,7 @@ describe("a comic from script to files", () => {
       const reordered = [COMIC_SCRIPT[1], COMIC_SCRIPT[0], COMIC_SCRIPT[2], COMIC_SCRIPT[3]];
       await waitFor("the new order", async () => JSON.stringify(await textsOf(".shot-content")) === JSON.stringify(reordered));
       COMIC_SCRIPT.splice(0, 2, reordered[0], reordered[1]);
-      await screenshot("05-dragged", `//section[contains(@class, "shot-list-card")]`);
+      await screenshot("workspace-05-dragged", `//section[contains(@class, "shot-list-card")]`);
     }));
 
   it("generates every image in one batch", () =>
@@ -239,7 +160,7 @@ describe("a comic from script to files", () => {
       await waitForText(".batch-panel-title", "已完成 4/4", 60000);
       await waitFor("four pictures", async () => (await pageValue(`return [...document.querySelectorAll(".workbench-picture img")].filter((i) => i.complete && i.naturalWidth > 0).length`)) === 4);
       assert.equal(await textOf(".batch-panel-percent"), "100%");
-      await screenshot("06-batch");
+      await screenshot("workspace-06-batch");
     }));
 
   it("replaces the second picture by an upload", () =>
@@ -259,10 +180,10 @@ describe("a comic from script to files", () => {
         )) === "640x480",
       );
       await waitFor("two images in its history", async () => (await textsOf(`.workbench-actions .btn-ghost`))[1] === "历史（2）");
-      await screenshot("07-uploaded", card("分镜 2"));
+      await screenshot("workspace-07-uploaded", card("分镜 2"));
       await press(`${card("分镜 2")}${button("历史（2）")}`, "the history button");
       await waitFor("two thumbnails", async () => (await textsOf(".workbench-history-thumb")).length === 2);
-      await screenshot("07a-history", card("分镜 2"));
+      await screenshot("workspace-07a-history", card("分镜 2"));
     }));
 
   it("exports the strip and the ZIP into the chosen folder", () =>
@@ -271,11 +192,11 @@ describe("a comic from script to files", () => {
       await press(`//button[@role="radio" and .//span[normalize-space()="单列条漫"]]`, "the strip template");
       await press(EXPORT_BUTTON, "the export button");
       await waitFor("the strip saved", async () => (await toasts()).some((t) => t.startsWith("已导出到：") && t.endsWith(".png")));
-      await screenshot("08-exported-strip");
+      await screenshot("workspace-08-exported-strip");
       await press(`//button[@role="radio" and .//span[normalize-space()="ZIP 打包"]]`, "the ZIP template");
       await press(EXPORT_BUTTON, "the export button", 30000);
       await waitFor("the ZIP saved", async () => (await toasts()).some((t) => t.startsWith("已导出到：") && t.endsWith(".zip")));
-      await screenshot("09-exported-zip");
+      await screenshot("workspace-09-exported-zip");
       await dismissToasts();
 
       const saved = readdirSync(join(work, "exports")).sort();
@@ -319,7 +240,7 @@ describe("a video shot moved into another act", () => {
       await chooseFirstStyle();
       await splitAndWait("镜头（6）");
       assert.deepEqual(await textsOf(".act-title"), ["第 1 幕", "第 2 幕"]);
-      await screenshot("10-video-acts", `//section[contains(@class, "shot-list-card")]`);
+      await screenshot("workspace-10-video-acts", `//section[contains(@class, "shot-list-card")]`);
     }));
 
   it("drops the first shot of the second act on the lower half of the last shot of the first", () =>
@@ -334,6 +255,6 @@ describe("a video shot moved into another act", () => {
       await waitFor("four shots in the first act", async () => (await contents(1)).length === 4);
       assert.equal((await contents(1))[3], moving);
       assert.equal((await contents(2)).length, 2);
-      await screenshot("11-video-moved", `//section[@aria-label="第 1 幕"]//div[starts-with(@id, "shot-")][4]`);
+      await screenshot("workspace-11-video-moved", `//section[@aria-label="第 1 幕"]//div[starts-with(@id, "shot-")][4]`);
     }));
 });

@@ -13,15 +13,6 @@
 namespace kivo::sim {
 namespace {
 
-json entry_json(const CreditEntry& entry) {
-  return {{"id", entry.id},
-          {"kind", entry.kind},
-          {"amount_fen", entry.amount_fen},
-          {"balance_after_fen", entry.balance_after_fen},
-          {"created_at", entry.created_at},
-          {"meta", entry.meta}};
-}
-
 CreditEntry entry_from(const json& value) {
   return {value.at("id").get<std::string>(),         value.at("kind").get<std::string>(),
           value.at("amount_fen").get<long long>(),   value.at("balance_after_fen").get<long long>(),
@@ -61,6 +52,15 @@ std::string order_number(const std::string& created_at, long long sequence) {
 }
 
 }  // namespace
+
+json entry_json(const CreditEntry& entry) {
+  return {{"id", entry.id},
+          {"kind", entry.kind},
+          {"amount_fen", entry.amount_fen},
+          {"balance_after_fen", entry.balance_after_fen},
+          {"created_at", entry.created_at},
+          {"meta", entry.meta}};
+}
 
 BillingBook::BillingBook(SimServer& server, std::filesystem::path file)
     : server_(server), file_(std::move(file)) {

@@ -23,6 +23,9 @@ struct CreditEntry {
   json meta = json::object();
 };
 
+// The entry as the history file keeps it and the credit history lists it.
+json entry_json(const CreditEntry& entry);
+
 struct Order {
   std::string id;
   std::string user_id;

@@ -32,15 +32,6 @@ json order_out(const Order& order) {
           {"amount", order.amount}, {"status", order.status},     {"created_at", order.created_at}};
 }
 
-json entry_out(const CreditEntry& entry) {
-  return {{"id", entry.id},
-          {"kind", entry.kind},
-          {"amount_fen", entry.amount_fen},
-          {"balance_after_fen", entry.balance_after_fen},
-          {"created_at", entry.created_at},
-          {"meta", entry.meta}};
-}
-
 // A positive whole number from the query, else the fallback.
 long long query_number(std::string_view query, std::string_view name, long long fallback) {
   while (!query.empty()) {
@@ -101,7 +92,7 @@ SimReply transactions(BillingBook& book, const SimRequest& request) {
   const long long page = std::min(query_number(request.query, "page", 1), pages_total);
   json items = json::array();
   for (long long i = (page - 1) * per; i < std::min(total, page * per); ++i)
-    items.push_back(entry_out(entries[static_cast<std::size_t>(i)]));
+    items.push_back(entry_json(entries[static_cast<std::size_t>(i)]));
   return SimReply::json_reply(200, {{"items", std::move(items)},
                                     {"page", page},
                                     {"per", per},

@@ -8,6 +8,7 @@
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"
+#include "support/hashing.hpp"
 #include "support/ids.hpp"
 #include "support/text.hpp"
 
@@ -25,10 +26,6 @@ struct SelectedKey {
   std::optional<std::string> storage_key;
   static SelectedKey from_row(const db::Row& row) { return {row.optional_text("storage_key")}; }
 };
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 }  // namespace
 
@@ -100,7 +97,7 @@ std::optional<std::filesystem::path> temp_export_path(const std::filesystem::pat
   if (temp_name.find('.') != kTempStemBytes)
     return std::nullopt;
   for (const char c : temp_name.substr(0, kTempStemBytes))
-    if (!is_hex_digit(c))
+    if (hashing::hex_value(c) < 0)
       return std::nullopt;
   if (temp_name.substr(kTempStemBytes + 1) != extension)
     return std::nullopt;

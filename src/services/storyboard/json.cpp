@@ -47,23 +47,40 @@ std::optional<std::string_view> span(std::string_view text, char open, char clos
   return text.substr(first, last - first + 1);
 }
 
+// Follows a left-to-right scan in and out of JSON strings, so that only brackets outside them
+// are counted.
+class StringScan {
+ public:
+  // True when c is part of a string, its quotes included.
+  bool takes(char c) {
+    if (!inside_) {
+      inside_ = c == '"';
+      return inside_;
+    }
+    if (escaped_)
+      escaped_ = false;
+    else if (c == '\\')
+      escaped_ = true;
+    else if (c == '"')
+      inside_ = false;
+    return true;
+  }
+  bool inside() const { return inside_; }
+
+ private:
+  bool inside_ = false;
+  bool escaped_ = false;
+};
+
 // False when the brackets outside strings do not pair up, as in an answer cut off in the
 // middle: such a text cannot be JSON, and a scan is much cheaper than a parse that fails late.
 bool brackets_pair_up(std::string_view text) {
   std::string open;
-  bool in_string = false;
-  bool escaped = false;
+  StringScan strings;
   for (const char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
+    if (strings.takes(c))
+      continue;
+    if (c == '[' || c == '{') {
       open.push_back(c);
     } else if (c == ']' || c == '}') {
       if (open.empty() || open.back() != (c == ']' ? '[' : '{'))
@@ -71,7 +88,7 @@ bool brackets_pair_up(std::string_view text) {
       open.pop_back();
     }
   }
-  return !in_string && open.empty();
+  return !strings.inside() && open.empty();
 }
 
 std::optional<json> parse_whole(std::string_view text) {
@@ -93,22 +110,12 @@ std::optional<json> salvage_cut_off(std::string_view text) {
   std::string open;
   std::optional<std::size_t> cut;
   std::string closers;
-  bool in_string = false;
-  bool escaped = false;
+  StringScan strings;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
+    const char c = text[i];
+    if (strings.takes(c))
       continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
+    if (c == '[' || c == '{') {
       open.push_back(c);
     } else if ((c == ']' || c == '}') && !open.empty()) {
       open.pop_back();

@@ -31,6 +31,16 @@ class ShotImageCommands : public ShotImageFixture {
                 {{"shotId", shot}, {"bytes", byte_array(bytes)}, {"filename", filename}});
   }
 
+  // The bytes the upload stored, sent through the dispatcher as the pages send them.
+  std::string stored_upload(const std::string& arguments) {
+    std::promise<app::Outcome> answer;
+    core.dispatcher().dispatch("upload_shot_image", arguments,
+                               [&](app::Outcome out) { answer.set_value(std::move(out)); });
+    const ojson image = value_of(answer.get_future().get());
+    return files::read_file(workspace.storage_dir / image["storage_key"].get<std::string>())
+        .value_or("");
+  }
+
   void set_status(const std::string& status) {
     pool().execute("UPDATE shots SET status = ? WHERE id = ?", status, shot_id);
   }
@@ -175,12 +185,7 @@ TEST_F(ShotImageCommands, TenMebibyteUploadThroughTheDispatcher) {
   }
   arguments += "]}";
 
-  std::promise<app::Outcome> answer;
-  core.dispatcher().dispatch("upload_shot_image", arguments,
-                             [&](app::Outcome out) { answer.set_value(std::move(out)); });
-  const ojson image = value_of(answer.get_future().get());
-  EXPECT_TRUE(files::read_file(workspace.storage_dir / image["storage_key"].get<std::string>())
-                  .value_or("") == bytes);
+  EXPECT_TRUE(stored_upload(arguments) == bytes);
   EXPECT_TRUE(has_one_selection(pool(), shot_id));
 }
 
@@ -192,12 +197,7 @@ TEST_F(ShotImageCommands, TenMebibyteUploadAsBase64ThroughTheDispatcher) {
                                 shot_id + R"(","bytes":")" + base64::encode(bytes) +
                                 R"(","filename":"big.png"})";
 
-  std::promise<app::Outcome> answer;
-  core.dispatcher().dispatch("upload_shot_image", arguments,
-                             [&](app::Outcome out) { answer.set_value(std::move(out)); });
-  const ojson image = value_of(answer.get_future().get());
-  EXPECT_TRUE(files::read_file(workspace.storage_dir / image["storage_key"].get<std::string>())
-                  .value_or("") == bytes);
+  EXPECT_TRUE(stored_upload(arguments) == bytes);
 }
 
 // Base64 that is not the one canonical text of its bytes gets the refusal of a malformed array,

@@ -16,6 +16,7 @@ import {
   type TransactionPage,
 } from "./billingRules";
 import { useBilling, type OpenOrder } from "./useBilling";
+import "../../features/features.css";
 import "./billing.css";
 
 function OpenOrderPanel({ open, checking, onReopen, onCheck, onCancel }: { open: OpenOrder; checking: boolean; onReopen: () => void; onCheck: () => void; onCancel: () => void }) {
@@ -120,7 +121,7 @@ function Billing() {
                 aria-label={`¥${plan.price} ${plan.unit}，到账 ${plan.credits} 积分`}
                 onClick={() => billing.setPlan(plan.key)}
               >
-                {plan.mark && <span className="billing-plan-mark">{plan.mark}</span>}
+                {plan.mark && <span className="badge billing-plan-mark">{plan.mark}</span>}
                 <span className="billing-plan-price">
                   ¥{plan.price}
                   <span className="billing-plan-unit">{plan.unit}</span>

@@ -46,7 +46,7 @@ function ResultsCard({ editor }: { editor: ReturnType<typeof useImageProjectEdit
             <li key={item.id}>
               <button
                 type="button"
-                className={`image-history-thumb${item.id === output?.id ? " is-chosen" : ""}`}
+                className={`history-thumb${item.id === output?.id ? " is-selected" : ""}`}
                 aria-label={outputLabel(outputs, position)}
                 aria-pressed={item.id === output?.id}
                 onClick={() => editor.setChosenId(item.id)}

@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
-import { Navigate, useSearchParams } from "react-router-dom";
-import { useAuth } from "../../auth/AuthProvider";
+import { Navigate } from "react-router-dom";
 import { adoptLegacyReplacementDraft } from "../../replacement/legacyDraft";
 import { PageLoader } from "../../shell/PageLoader";
+import { ProjectPageEntry } from "../ProjectPageEntry";
 import { ReplacementProjectPage } from "./ReplacementProjectPage";
 
 // Without an id the page turns an old stored draft into a project, or goes to the project list.
@@ -24,18 +24,12 @@ function AdoptThenRedirect({ userId }: { userId: string }) {
 }
 
 export function VideoReplacementPage() {
-  const { user, loading } = useAuth();
-  const [search] = useSearchParams();
-  const projectId = search.get("id");
-  if (!user) {
-    return (
-      <>
-        {!loading && <Navigate to="/login" replace />}
-        <PageLoader />
-      </>
-    );
-  }
-  if (!projectId) return <AdoptThenRedirect userId={user.id} />;
-  // A new user or project gives a fresh page.
-  return <ReplacementProjectPage key={`${user.id}:${projectId}`} projectId={projectId} />;
+  return (
+    <ProjectPageEntry
+      open={(userId, projectId) =>
+        // A new user or project gives a fresh page.
+        projectId ? <ReplacementProjectPage key={`${userId}:${projectId}`} projectId={projectId} /> : <AdoptThenRedirect userId={userId} />
+      }
+    />
+  );
 }

@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
-import { Navigate, useNavigate, useSearchParams } from "react-router-dom";
-import { useAuth } from "../../auth/AuthProvider";
+import { Navigate, useNavigate } from "react-router-dom";
 import { BackLink } from "../../features/BackLink";
 import { ClapperboardIcon, NotebookIcon, SparklesIcon } from "../../features/icons";
 import { getProject } from "../../ipc/commands";
 import { DownloadIcon } from "../../shell/icons";
 import { PageLoader } from "../../shell/PageLoader";
+import { ProjectPageEntry } from "../ProjectPageEntry";
 import { ComicExportTab } from "./export/ComicExportTab";
 import { RewriteNoticeDialog } from "./rewrite/RewriteNoticeDialog";
 import { useActRewrite } from "./rewrite/useActRewrite";
@@ -111,17 +111,11 @@ function WorkspaceFrame({ userId, projectId }: { userId: string; projectId: stri
 }
 
 export function WorkspacePage() {
-  const { user, loading } = useAuth();
-  const [search] = useSearchParams();
-  const projectId = search.get("id");
-  if (!user) {
-    return (
-      <>
-        {!loading && <Navigate to="/login" replace />}
-        <PageLoader />
-      </>
-    );
-  }
-  if (!projectId) return <Navigate to="/projects" replace />;
-  return <WorkspaceFrame key={projectId} userId={user.id} projectId={projectId} />;
+  return (
+    <ProjectPageEntry
+      open={(userId, projectId) =>
+        projectId ? <WorkspaceFrame key={projectId} userId={userId} projectId={projectId} /> : <Navigate to="/projects" replace />
+      }
+    />
+  );
 }

@@ -169,7 +169,7 @@ export function WorkbenchShotCard({ shot, batchError, onImage, refreshUser }: Wo
                   <li key={image.id}>
                     <button
                       type="button"
-                      className={`workbench-history-thumb${image.is_selected ? " is-selected" : ""}`}
+                      className={`history-thumb workbench-history-thumb${image.is_selected ? " is-selected" : ""}`}
                       aria-label="预览图片"
                       onClick={() => setPreview(position)}
                     >

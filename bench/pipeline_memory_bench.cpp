@@ -43,9 +43,9 @@ bool succeeded(pid_t pid) {
 class StandIn {
  public:
   explicit StandIn(const fs::path& folder) : output_(folder / "sim.out") {
-    pid_ = bench::start_child({beside_this_program("mirevale-sim").string(), "--listen", "127.0.0.1:0", "--data",
-                  (folder / "sim-data").string()},
-                 output_);
+    pid_ = bench::start_child({beside_this_program("mirevale-sim").string(), "--listen",
+                               "127.0.0.1:0", "--data", (folder / "sim-data").string()},
+                              output_);
     const std::regex address(R"(http://127\.0\.0\.1:\d+/api/v1)");
     for (int i = 0; pid_ && i < 200 && api_.empty(); ++i) {
       std::smatch found;
@@ -103,9 +103,10 @@ void BM_PipelineMemory(benchmark::State& state) {
       break;
     }
     const auto begun = std::chrono::steady_clock::now();
-    const auto child = bench::start_child({beside_this_program("kivo-bench-pipeline-child").string(), rounds,
-                              cloud.api(), cloud.pid()},
-                             folder / "child.out");
+    const auto child =
+        bench::start_child({beside_this_program("kivo-bench-pipeline-child").string(), rounds,
+                            cloud.api(), cloud.pid()},
+                           folder / "child.out");
     if (!child || !succeeded(*child)) {
       state.SkipWithError("the pipeline did not finish");
       break;

@@ -2,12 +2,15 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/workspace_session.hpp"
+#include "services/replacement/assembly.hpp"
 #include "services/replacement/frames.hpp"
 #include "services/replacement/import.hpp"
 #include "services/replacement/json.hpp"
 #include "services/replacement/people.hpp"
 #include "services/replacement/projects.hpp"
 #include "services/replacement/render.hpp"
+#include "services/replacement/result_export.hpp"
+#include "services/replacement/results.hpp"
 #include "services/replacement/submission.hpp"
 
 namespace kivo::commands {
@@ -107,6 +110,49 @@ Reply submit_replacement_video(Args& args, CommandContext& context) {
   return Reply(vr::submit_replacement_video(workspace, submit).to_json());
 }
 
+Reply download_replacement_video(Args& args, CommandContext& context) {
+  const auto workspace = resolve_workspace(context);
+  const std::string draft_id = args.text("draftId");
+  const std::string task_id = args.text("taskId");
+  const bool match_source_duration = args.optional_flag("matchSourceDuration").value_or(false);
+  vr::CloudLogin login;
+  login.token = args.text("token");
+  login.refresh_token = args.optional_text("refreshToken");
+  vr::download_replacement_video(workspace, draft_id, task_id, match_source_duration, login);
+  return Reply(nullptr);
+}
+
+Reply cache_replacement_segment(Args& args, CommandContext& context) {
+  const auto workspace = resolve_workspace(context);
+  const std::string project_id = args.text("projectId");
+  const std::string batch_id = args.text("batchId");
+  const std::uint64_t index = args.whole_number("index");
+  vr::CloudLogin login;
+  login.token = args.text("token");
+  login.refresh_token = args.optional_text("refreshToken");
+  vr::cache_replacement_segment(workspace, project_id, batch_id, index, login);
+  return Reply(nullptr);
+}
+
+Reply assemble_replacement_video(Args& args, CommandContext& context) {
+  const auto workspace = resolve_workspace(context);
+  vr::AssemblyRequest request;
+  request.project_id = args.text("projectId");
+  request.batch_id = args.text("batchId");
+  request.result_id = args.text("resultId");
+  request.tasks = args.nullable_text_list("tasks");
+  return Reply(vr::assemble_replacement_video(workspace, request));
+}
+
+Reply export_replacement_video(Args& args, CommandContext& context) {
+  const auto workspace = resolve_workspace(context);
+  const std::string project_id = args.text("projectId");
+  const std::string draft_id = args.text("draftId");
+  const std::string task_id = args.text("taskId");
+  return Reply(or_null(
+      vr::export_replacement_video(workspace, context.platform, project_id, draft_id, task_id)));
+}
+
 }  // namespace
 
 void register_video_replacement_commands(app::Dispatcher& dispatcher) {
@@ -119,6 +165,10 @@ void register_video_replacement_commands(app::Dispatcher& dispatcher) {
   dispatcher.add("prepare_replacement_video", prepare_replacement_video);
   dispatcher.add("select_replacement_people", select_replacement_people);
   dispatcher.add("submit_replacement_video", submit_replacement_video);
+  dispatcher.add("download_replacement_video", download_replacement_video);
+  dispatcher.add("cache_replacement_segment", cache_replacement_segment);
+  dispatcher.add("assemble_replacement_video", assemble_replacement_video);
+  dispatcher.add("export_replacement_video", export_replacement_video);
 }
 
 }  // namespace kivo::commands

@@ -1,5 +1,7 @@
 #include "testkit/lavfi_video.hpp"
 
+#include <sstream>
+
 #include "runtime/child_process.hpp"
 #include "support/json.hpp"
 #include "testkit/project_rows.hpp"
@@ -65,6 +67,30 @@ std::optional<VideoFacts> probe_video(const std::filesystem::path& file) {
   return VideoFacts{stream.value("width", 0u), stream.value("height", 0u),
                     std::stoull(stream.value("nb_read_packets", std::string("0"))),
                     stream.value("r_frame_rate", std::string())};
+}
+
+std::optional<double> probe_sound_seconds(const std::filesystem::path& file) {
+  runtime::ChildOptions options;
+  options.program = "/usr/bin/ffprobe";
+  options.args = {"-v",  "error",         "-select_streams",
+                  "a:0", "-show_entries", "packet=pts_time,duration_time",
+                  "-of", "csv=p=0",       file.string()};
+  auto child = runtime::ChildProcess::spawn(options);
+  if (!child)
+    return std::nullopt;
+  const auto& result = child->wait();
+  if (!result.succeeded())
+    return std::nullopt;
+  // The end of the last packet.
+  std::optional<double> end;
+  std::istringstream lines(result.stdout_data);
+  for (std::string line; std::getline(lines, line);) {
+    const auto comma = line.find(',');
+    if (comma == std::string::npos)
+      continue;
+    end = std::stod(line.substr(0, comma)) + std::stod(line.substr(comma + 1));
+  }
+  return end;
 }
 
 }  // namespace kivo::testkit

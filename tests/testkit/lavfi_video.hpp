@@ -33,4 +33,8 @@ struct VideoFacts {
 };
 std::optional<VideoFacts> probe_video(const std::filesystem::path& file);
 
+// The length in seconds of a file's first sound stream, as ffprobe reads it after decoding;
+// none when the file has no sound.
+std::optional<double> probe_sound_seconds(const std::filesystem::path& file);
+
 }  // namespace kivo::testkit

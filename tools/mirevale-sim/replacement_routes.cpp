@@ -3,10 +3,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "mirevale-sim/entitlement.hpp"
 #include "mirevale-sim/image_host.hpp"
 #include "mirevale-sim/multipart.hpp"
+#include "mirevale-sim/replacement_results.hpp"
 #include "mirevale-sim/route_installers.hpp"
 #include "runtime/child_process.hpp"
 #include "support/files.hpp"
@@ -94,7 +96,8 @@ bool readable_role_cues(std::string_view text, std::size_t people) {
 struct ReplacementTask {
   std::string id;
   std::string user_id;
-  std::uint32_t frames = 0;  // seconds asked for × 24
+  std::uint32_t frames = 0;          // seconds asked for × 24
+  std::optional<ResultFault> fault;  // how the result is to be made wrongly
   fs::path reference;
   fs::path result;
   int polls = 0;
@@ -149,6 +152,28 @@ class ReplacementTasks {
     return task.record();
   }
 
+  // Makes the task's result wrongly from now on; a result already made is made again. False for
+  // an unknown task.
+  bool spoil(const std::string& id, ResultFault fault) {
+    std::lock_guard lock(mutex_);
+    const auto it = tasks_.find(id);
+    if (it == tasks_.end())
+      return false;
+    it->second.fault = fault;
+    if (it->second.status == "completed")
+      it->second.status = finish(it->second);
+    return true;
+  }
+
+  // The result's bytes of a completed task, whoever's.
+  std::string finished_result(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    const auto it = tasks_.find(id);
+    if (it == tasks_.end() || it->second.status != "completed")
+      throw std::logic_error("the task has no result yet");
+    return files::read_file(it->second.result).value_or(std::string());
+  }
+
   // The result's bytes of a completed task of this user; none for an unknown task, an empty
   // text while it is not completed.
   std::optional<std::string> result(const std::string& user_id, const std::string& id) {
@@ -162,33 +187,29 @@ class ReplacementTasks {
   }
 
  private:
-  // The result: the reference at 24 fps, exactly the frames asked for, tinted.
+  // The result: the reference at 24 fps, exactly the frames asked for, tinted; or as a fault
+  // makes it: a frame short, or sound without any picture.
   static std::string finish(ReplacementTask& task) {
-    const std::string frames = std::to_string(task.frames);
+    const std::uint32_t frames =
+        task.fault == ResultFault::short_by_one ? task.frames - 1 : task.frames;
     runtime::ChildOptions options;
     options.program = "/usr/bin/ffmpeg";
-    options.args = {"-hide_banner",
-                    "-loglevel",
-                    "error",
-                    "-nostdin",
-                    "-y",
-                    "-protocol_whitelist",
-                    "file",
-                    "-i",
-                    task.reference.string(),
-                    "-map",
-                    "0:V:0",
-                    "-an",
-                    "-vf",
-                    "fps=24,tpad=stop_mode=clone:stop=" + frames + ",trim=end_frame=" + frames +
-                        ",setpts=PTS-STARTPTS,lutrgb=g=val*0.85:b=val*0.7,format=yuv420p",
-                    "-c:v",
-                    "libx264",
-                    "-preset",
-                    "veryfast",
-                    "-movflags",
-                    "+faststart",
-                    task.result.string()};
+    options.args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+    if (task.fault == ResultFault::no_picture) {
+      options.args.insert(options.args.end(),
+                          {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000", "-t",
+                           std::to_string(frames / kResultFps), "-c:a", "aac"});
+    } else {
+      const std::string count = std::to_string(frames);
+      options.args.insert(
+          options.args.end(),
+          {"-protocol_whitelist", "file", "-i", task.reference.string(), "-map", "0:V:0", "-an",
+           "-vf",
+           "fps=24,tpad=stop_mode=clone:stop=" + count + ",trim=end_frame=" + count +
+               ",setpts=PTS-STARTPTS,lutrgb=g=val*0.85:b=val*0.7,format=yuv420p",
+           "-c:v", "libx264", "-preset", "veryfast"});
+    }
+    options.args.insert(options.args.end(), {"-movflags", "+faststart", task.result.string()});
     options.total_timeout = kResultBuildTimeout;
     auto child = runtime::ChildProcess::spawn(options);
     if (!child || !child->wait().succeeded()) {
@@ -203,6 +224,26 @@ class ReplacementTasks {
   std::map<std::string, std::string> requests_;  // "user/request id" → task id
   std::map<std::string, ReplacementTask> tasks_;
 };
+
+// The replacement tasks of every running stand-in, for the faults tests script.
+struct TaskRegistry {
+  std::mutex mutex;
+  std::map<const SimServer*, std::weak_ptr<ReplacementTasks>> by_server;
+};
+TaskRegistry& registry() {
+  static TaskRegistry tasks;
+  return tasks;
+}
+
+std::shared_ptr<ReplacementTasks> tasks_of(const SimServer& server) {
+  TaskRegistry& all = registry();
+  std::lock_guard lock(all.mutex);
+  const auto it = all.by_server.find(&server);
+  auto tasks = it == all.by_server.end() ? nullptr : it->second.lock();
+  if (!tasks)
+    throw std::logic_error("the stand-in has no replacement routes");
+  return tasks;
+}
 
 // Whether the address is one of this image host's uploads that it serves as an image.
 bool fetches_as_image(const std::string& address, const urls::WebUrl& host) {
@@ -219,6 +260,11 @@ bool fetches_as_image(const std::string& address, const urls::WebUrl& host) {
 
 void install_replacement_routes(SimServer& server) {
   auto tasks = std::make_shared<ReplacementTasks>(server.data_dir() / "replacement");
+  {
+    TaskRegistry& all = registry();
+    std::lock_guard lock(all.mutex);
+    all.by_server[&server] = tasks;
+  }
   const auto host = urls::parse_web_url(server.image_host_base());
   SimServer* owner = &server;
 
@@ -307,6 +353,30 @@ void install_replacement_routes(SimServer& server) {
                  reply.headers.emplace_back("X-Video-Task-Id", request.params[0]);
                  return reply;
                });
+}
+
+void queue_result_fault(SimServer& server, const std::string& task_id, ResultFault fault) {
+  const auto tasks = tasks_of(server);
+  const std::string file_path = "/videos/task/" + task_id + "/file";
+  ScriptedReply reply;
+  switch (fault) {
+    case ResultFault::short_by_one:
+    case ResultFault::no_picture:
+      if (!tasks->spoil(task_id, fault))
+        throw std::logic_error("no such replacement task");
+      return;
+    case ResultFault::needs_renewal:
+      reply.status = 401;
+      reply.body = dump_json(json{{"code", "token_expired"}, {"message", "登录已过期"}});
+      break;
+    case ResultFault::dropped_body:
+      reply.body = tasks->finished_result(task_id);
+      reply.content_type = "video/mp4";
+      reply.headers.emplace_back("X-Video-Task-Id", task_id);
+      reply.mode = ScriptedReply::Mode::drop_mid_body;
+      break;
+  }
+  server.queue("GET", file_path, std::move(reply));
 }
 
 }  // namespace kivo::sim

@@ -81,6 +81,18 @@ std::string batch_folder_name(const Uuid& batch_id) {
   return "batch-" + batch_id.hyphenated();
 }
 
+std::string film_name(const Uuid& result_id) {
+  return "result-" + result_id.hyphenated() + ".mp4";
+}
+
+std::string piece_name(const Uuid& task_id) {
+  return "part-" + task_id.hyphenated() + "-v2.mp4";
+}
+
+std::string filler_name(std::uint32_t start) {
+  return "source-" + std::to_string(start) + "-v2.mp4";
+}
+
 AppError io_error(const std::error_code& cause) {
   log::core().warn("视频换人本地文件操作失败: {}", cause.message());
   return AppError::error("无法读写视频换人素材，请检查可用磁盘空间和目录权限");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,11 +21,23 @@ inline constexpr std::string_view kDepthFile = "depth.mp4";
 inline constexpr std::string_view kDepthMiniFile = "depth-mini.mp4";
 inline constexpr std::string_view kTrackPositionsFile = "track-positions.json";
 inline constexpr std::string_view kLegacyPersonPhoto = "person.jpg";
+inline constexpr std::string_view kResultFile = "result.mp4";
+inline constexpr std::string_view kResultMarkerFile = "result-task";
+inline constexpr std::string_view kCloudResultFile = "cloud-result.mp4";
+inline constexpr std::string_view kResultWorkingFile = "result-working.mp4";
+// Files of a batch folder.
+inline constexpr std::string_view kJoinListFile = "concat.txt";
 
 // "person-{id}.jpg", or "person.jpg" for the legacy person without an id.
 std::string person_photo_name(const ReplacementPerson& person);
 // "batch-{id}" inside the clip folder.
 std::string batch_folder_name(const Uuid& batch_id);
+// "result-{id}.mp4": a film assembled from a batch, in the clip folder.
+std::string film_name(const Uuid& result_id);
+// "part-{task id}-v2.mp4": one segment's result, in the batch folder.
+std::string piece_name(const Uuid& task_id);
+// "source-{start}-v2.mp4": the reference's own picture of a segment, in the batch folder.
+std::string filler_name(std::uint32_t start);
 
 // The one error of a failed file operation of the feature; only the log carries the cause.
 AppError io_error(const std::error_code& cause);

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kMinSeconds = 5;
 constexpr std::uint32_t kMaxSeconds = 15;
 constexpr std::uintmax_t kMaxReferenceBytes = 16 * 1024 * 1024;
-constexpr std::string_view kTrackPositionsFile = "track-positions.json";
 
 AppError reference_size_refused() {
   return AppError::error("灰度参考视频过大或为空，请重新生成灰度预览");

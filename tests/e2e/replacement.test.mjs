@@ -230,9 +230,18 @@ describe("replacing the figure of a 20 s clip", () => {
   it("renders the depth preview with its progress", () =>
     step(window, "replacement-depth", async () => {
       await pressButton("生成灰度预览");
-      await waitFor("the progress", async () => /^正在.+ · \d+\/480 帧$/.test((await textsOf(".repl-progress span"))[0] ?? ""));
+      // The bar moves once the model is loaded and follows the figure frame by frame.
+      const seen = new Set();
+      const moving = async () => {
+        const [text] = await textsOf(".repl-progress span");
+        if (text) seen.add(text);
+        const match = /^(正在.+) · (\d+)\/480 帧$/.exec(text ?? "");
+        return match && match[1] !== "正在加载本地模型" && Number(match[2]) > 0;
+      };
+      await waitFor("the progress moving", moving, 120000);
       await screenshot("replacement-08-depth-progress", `//div[@class="repl-depth"]`);
-      await waitFor("the depth preview", async () => (await textsOf(`[aria-pressed="true"]`)).includes("灰度预览"), 120000);
+      await waitFor("the depth preview", async () => (await moving(), (await textsOf(`[aria-pressed="true"]`)).includes("灰度预览")), 120000);
+      assert.ok([...seen].some((text) => text.startsWith("正在加载本地模型")), JSON.stringify([...seen]));
       await waitFor("the preview playing", () =>
         pageValue(`const v = document.querySelector('video[aria-label="灰度参考视频"]'); return Boolean(v && v.readyState >= 1 && v.duration > 19);`),
       );
@@ -246,6 +255,9 @@ describe("replacing the figure of a 20 s clip", () => {
       await waitFor("the running task", async () => (await textsOf(".repl-task")).length === 1, 30000);
       await screenshot("replacement-10-generating", `//section[@aria-labelledby="repl-settings-title"]`);
       await waitFor("the result", async () => (await textsOf(".repl-task.is-done")).length === 1, 120000);
+      await waitFor("the batch ended", async () => (await textsOf(".repl-generation > button"))[0] === "生成成片", 60000);
+      assert.deepEqual(await textsOf(".repl-duration strong"), ["20.0 秒"]);
+      assert.deepEqual(await textsOf(".repl-segments > p"), []);
       await press(`//div[@aria-label="视频视图"]${button("成片预览")}`, "the result view");
       await waitFor("the result playing", () =>
         pageValue(`const v = document.querySelector('video[aria-label="换人成片"]'); return Boolean(v && v.readyState >= 1 && v.duration > 19);`),
@@ -282,7 +294,11 @@ describe("replacing the figure of a 40 s clip segment by segment", () => {
       await waitFor("the segment list", async () => (await textsOf(".repl-segment > span:first-child")).length === 3, 120000);
       await screenshot("replacement-17-segments-running", `//section[@aria-labelledby="repl-segments-title"]`);
       await waitFor("every segment cached", async () => JSON.stringify(await textsOf(".repl-segment-status")) === JSON.stringify(["成功", "成功", "成功"]), 180000);
-      await waitFor("the result", async () => (await textsOf(".repl-task.is-done")).length === 1, 60000);
+      await waitFor("the batch ended", async () => (await textsOf(".repl-generation > button"))[0] === "生成成片", 60000);
+      assert.deepEqual(await textsOf(".repl-task.is-done"), [" 成片已生成"]);
+      // Every segment is in the film: it is as long as the reference, without a note of missing parts.
+      assert.deepEqual(await textsOf(".repl-duration strong"), ["40.0 秒"]);
+      assert.deepEqual(await textsOf(".repl-segments > p"), []);
       await screenshot("replacement-18-assembled", `//section[@aria-labelledby="repl-settings-title"]`);
       await press(`//div[@aria-label="视频视图"]${button("成片预览")}`, "the result view");
       await waitFor("the result playing", () =>

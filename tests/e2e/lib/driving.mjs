@@ -157,3 +157,37 @@ export async function drag(fromXPath, toXPath, towards = 0.5) {
   ];
   execFileSync("xdotool", steps.map(String), { env: window.env });
 }
+
+// Presses the mouse at one point of an element and lets it go at another, both given as
+// fractions of its box, through the display's own pointer as a hand on the mouse would.
+export async function pointerDrag(xpath, [fromX, fromY], [toX, toY]) {
+  await waitFor(`the drag area ${xpath}`, () => session().findByXPath(xpath));
+  const box = await session().execute(
+    `const element = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
+     element.scrollIntoView({ block: "center" });
+     const { left, top, width, height } = element.getBoundingClientRect();
+     return { left, top, width, height };`,
+    [xpath],
+  );
+  const rect = await session().windowRect();
+  const at = (fx, fy) => [Math.round(rect.x + box.left + fx * box.width), Math.round(rect.y + box.top + fy * box.height)];
+  const [x1, y1] = at(fromX, fromY);
+  const [x2, y2] = at(toX, toY);
+  // prettier-ignore
+  const steps = [
+    "mousemove", x1, y1, "sleep", 0.1, "mousedown", 1,
+    "mousemove", Math.round((x1 + x2) / 2), Math.round((y1 + y2) / 2), "sleep", 0.1,
+    "mousemove", x2, y2, "sleep", 0.1,
+    "mouseup", 1, "sleep", 0.1,
+  ];
+  execFileSync("xdotool", steps.map(String), { env: window.env });
+}
+
+// Sizes the window as a person dragging its corner would, and waits for the page to follow.
+export async function resizeWindow(width, height) {
+  await session().setWindowRect({ width, height });
+  await waitFor(`the window at ${width}×${height}`, async () => {
+    const rect = await session().windowRect();
+    return rect.width === width && rect.height === height;
+  });
+}

@@ -48,6 +48,9 @@ export class Session {
   windowRect() {
     return this.command("GET", "/window/rect");
   }
+  setWindowRect(rect) {
+    return this.command("POST", "/window/rect", rect);
+  }
   execute(script, args = []) {
     return this.command("POST", "/execute/sync", { script, args });
   }

@@ -4,10 +4,10 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { press, pressButton, pressLink, useWindow, waitForLocation } from "./lib/driving.mjs";
-import { closeMenu, labelled, menuBalance, registerAccount, screenshot, textsOf, useJourneyWindow } from "./lib/journeys.mjs";
+import { press, pressButton, pressLink, waitForLocation } from "./lib/driving.mjs";
+import { closeMenu, labelled, menuBalance, registerAccount, screenshot, startJourneyWindow, textsOf } from "./lib/journeys.mjs";
 import { waitFor } from "./lib/pages.mjs";
-import { startWindow, step } from "./lib/window.mjs";
+import { step } from "./lib/window.mjs";
 
 const PHONE = "13700001111";
 
@@ -18,9 +18,7 @@ function openedUrls() {
 }
 
 before(async () => {
-  window = await startWindow();
-  useWindow(window);
-  useJourneyWindow(window);
+  ({ window } = await startJourneyWindow());
 });
 
 after(async () => {

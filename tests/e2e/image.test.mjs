@@ -4,13 +4,13 @@
 // succeeds; the output is exported into a folder. Screenshots go to build/e2e/image-*.png.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync } from "node:fs";
+import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { press, pressButton, useWindow } from "./lib/driving.mjs";
-import { button, dialogAnswers, dismissToasts, newProject, pageValue, registerAccount, screenshot, textsOf, useJourneyWindow, waitForToast } from "./lib/journeys.mjs";
+import { press, pressButton } from "./lib/driving.mjs";
+import { button, dialogAnswers, dismissToasts, newProject, pageValue, python, registerAccount, screenshot, startJourneyWindow, textsOf, waitForToast } from "./lib/journeys.mjs";
 import { callCore, waitFor } from "./lib/pages.mjs";
-import { startWindow, step } from "./lib/window.mjs";
+import { step } from "./lib/window.mjs";
 
 const PHONE = "13700002222";
 const NAME = "夏日海报";
@@ -37,16 +37,8 @@ function shownResult() {
   );
 }
 
-function python(source, args) {
-  return JSON.parse(execFileSync("/usr/bin/python3", ["-c", source, ...args], { encoding: "utf8" }));
-}
-
 before(async () => {
-  window = await startWindow();
-  useWindow(window);
-  useJourneyWindow(window);
-  work = join(window.dataRoot, "..", "..", "e2e-files");
-  mkdirSync(join(work, "exports"), { recursive: true });
+  ({ window, work } = await startJourneyWindow("exports"));
 });
 
 after(async () => {

@@ -5,10 +5,10 @@
 // and assembled. Screenshots of every step go to build/e2e/replacement-*.png.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync } from "node:fs";
+import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fill, pointerDrag, press, pressButton, pressLink, resizeWindow, useWindow, waitForLocation, xpathLiteral } from "./lib/driving.mjs";
+import { fill, pointerDrag, press, pressButton, pressLink, resizeWindow, waitForLocation, xpathLiteral } from "./lib/driving.mjs";
 import {
   button,
   chooseFirstStyle,
@@ -20,11 +20,11 @@ import {
   registerAccount,
   screenshot,
   textsOf,
-  useJourneyWindow,
+  startJourneyWindow,
   waitForToast,
 } from "./lib/journeys.mjs";
 import { waitFor } from "./lib/pages.mjs";
-import { startWindow, step } from "./lib/window.mjs";
+import { step } from "./lib/window.mjs";
 
 const PHONE = "13700005555";
 const CHARACTER = { name: "林岚", appearance: "二十岁女生，短发，深蓝色外套" };
@@ -152,11 +152,7 @@ async function addPeople(shot) {
 }
 
 before(async () => {
-  window = await startWindow();
-  useWindow(window);
-  useJourneyWindow(window);
-  work = join(window.dataRoot, "..", "..", "e2e-files");
-  mkdirSync(join(work, "films"), { recursive: true });
+  ({ window, work } = await startJourneyWindow("films"));
   SHORT.path = makeClip(SHORT);
   LONG.path = makeClip(LONG);
   execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0xc08060:s=400x600", "-frames:v", "1", join(work, "人物.png")]);

@@ -5,10 +5,10 @@
 // Screenshots of every step go to build/e2e/video-*.png.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync } from "node:fs";
+import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fill, press, pressButton, pressLink, useWindow, waitForLocation, waitForText, xpathLiteral } from "./lib/driving.mjs";
+import { fill, press, pressButton, pressLink, waitForLocation, waitForText, xpathLiteral } from "./lib/driving.mjs";
 import {
   button,
   chooseFirstStyle,
@@ -20,11 +20,11 @@ import {
   registerAccount,
   screenshot,
   textsOf,
-  useJourneyWindow,
+  startJourneyWindow,
   waitForToast,
 } from "./lib/journeys.mjs";
 import { waitFor } from "./lib/pages.mjs";
-import { startWindow, step } from "./lib/window.mjs";
+import { step } from "./lib/window.mjs";
 
 const PHONE = "13700003333";
 const NAME = "海边小镇";
@@ -65,11 +65,7 @@ function videoFacts(file) {
 }
 
 before(async () => {
-  window = await startWindow();
-  useWindow(window);
-  useJourneyWindow(window);
-  work = join(window.dataRoot, "..", "..", "e2e-files");
-  for (const folder of ["segments", "films"]) mkdirSync(join(work, folder), { recursive: true });
+  ({ window, work } = await startJourneyWindow("segments", "films"));
 });
 
 after(async () => {

@@ -3,7 +3,7 @@
 // another act. Screenshots of every step go to build/e2e/workspace-*.png.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, readdirSync } from "node:fs";
+import { copyFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
@@ -12,14 +12,13 @@ import {
   pressButton,
   saveScreenshot,
   textOf,
-  useWindow,
   waitForLocation,
   waitForText,
   xpathLiteral,
 } from "./lib/driving.mjs";
-import { button, dialogAnswers, dismissToasts, newProject, pageValue, registerAccount, screenshot, textsOf, toasts, useJourneyWindow } from "./lib/journeys.mjs";
+import { button, dialogAnswers, dismissToasts, newProject, pageValue, python, registerAccount, screenshot, startJourneyWindow, textsOf, toasts } from "./lib/journeys.mjs";
 import { waitFor } from "./lib/pages.mjs";
-import { artifactDir, startWindow, step } from "./lib/window.mjs";
+import { artifactDir, step } from "./lib/window.mjs";
 
 const PHONE = "13987654321";
 const COMIC_NAME = "雨夜的来信";
@@ -78,17 +77,8 @@ async function splitAndWait(heading) {
   await waitFor("the split button again", async () => (await textsOf(".split-row button")).includes("智能分镜"));
 }
 
-// Runs a Python snippet with the system's interpreter and Pillow; the answer is its JSON output.
-function python(source, args) {
-  return JSON.parse(execFileSync("/usr/bin/python3", ["-c", source, ...args], { encoding: "utf8" }));
-}
-
 before(async () => {
-  window = await startWindow();
-  useWindow(window);
-  useJourneyWindow(window);
-  work = join(window.dataRoot, "..", "..", "e2e-files");
-  mkdirSync(join(work, "exports"), { recursive: true });
+  ({ window, work } = await startJourneyWindow("exports"));
 });
 
 after(async () => {

@@ -1,14 +1,27 @@
 // Steps the studio's journeys share: a new account, what the page shows, its notices, and a
 // screenshot that first checks nothing runs out of its box.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
-import { fill, location, press, pressButton, pressCard, pressLink, saveScreenshot, smsCode, waitForLocation, xpathLiteral } from "./driving.mjs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { fill, location, press, pressButton, pressCard, pressLink, saveScreenshot, smsCode, useWindow, waitForLocation, xpathLiteral } from "./driving.mjs";
 import { waitFor } from "./pages.mjs";
+import { startWindow } from "./window.mjs";
 
 let window;
 
-export function useJourneyWindow(started) {
-  window = started;
+// Starts the window a journey drives; `folders` are made under its files folder, `work`.
+export async function startJourneyWindow(...folders) {
+  window = await startWindow();
+  useWindow(window);
+  const work = join(window.dataRoot, "..", "..", "e2e-files");
+  for (const folder of folders) mkdirSync(join(work, folder), { recursive: true });
+  return { window, work };
+}
+
+// Runs a Python snippet with the system's interpreter and Pillow; the answer is its JSON output.
+export function python(source, args) {
+  return JSON.parse(execFileSync("/usr/bin/python3", ["-c", source, ...args], { encoding: "utf8" }));
 }
 
 export function pageValue(script, args = []) {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "services/replacement/locks.hpp"
+#include "services/replacement/files/locks.hpp"
 
 namespace kivo::bench {
 

@@ -12,7 +12,7 @@
 #include "services/media/concat.hpp"
 #include "services/media/ffmpeg.hpp"
 #include "services/media/probe.hpp"
-#include "services/video/film_join.hpp"
+#include "services/video/film/join.hpp"
 #include "support/files.hpp"
 #include "testkit/project_rows.hpp"
 #include "testkit/shot_rows.hpp"

@@ -11,7 +11,7 @@
 #include <chrono>
 
 #include "child_run.hpp"
-#include "services/replacement/result_segment.hpp"
+#include "services/replacement/results/segment.hpp"
 #include "support/ids.hpp"
 #include "testkit/command_harness.hpp"
 #include "testkit/lavfi_video.hpp"

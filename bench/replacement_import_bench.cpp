@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "files_held.hpp"
-#include "services/replacement/frames.hpp"
-#include "services/replacement/import.hpp"
-#include "services/replacement/media_runs.hpp"
+#include "services/replacement/clip/frames.hpp"
+#include "services/replacement/clip/import.hpp"
+#include "services/replacement/ffmpeg/runs.hpp"
 #include "support/ids.hpp"
 #include "testkit/command_harness.hpp"
 #include "testkit/model_fixture.hpp"

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "services/replacement/media_runs.hpp"
-#include "services/replacement/reference_probe.hpp"
+#include "services/replacement/ffmpeg/runs.hpp"
+#include "services/replacement/model/reference_probe.hpp"
 #include "support/ids.hpp"
 #include "testkit/command_harness.hpp"
 #include "testkit/model_fixture.hpp"

@@ -10,7 +10,7 @@
 #include "db/transaction.hpp"
 #include "services/shots/records.hpp"
 #include "services/shots/reorder.hpp"
-#include "services/video/planning.hpp"
+#include "services/video/planning/groups.hpp"
 #include "support/ids.hpp"
 #include "testkit/project_rows.hpp"
 #include "testkit/shot_rows.hpp"

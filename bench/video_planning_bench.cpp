@@ -4,7 +4,7 @@
 #include <string>
 
 #include "db/transaction.hpp"
-#include "services/video/planning.hpp"
+#include "services/video/planning/groups.hpp"
 #include "testkit/test_workspace.hpp"
 
 namespace kivo::video {

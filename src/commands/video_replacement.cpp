@@ -2,16 +2,16 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/workspace_session.hpp"
-#include "services/replacement/assembly.hpp"
-#include "services/replacement/frames.hpp"
-#include "services/replacement/import.hpp"
-#include "services/replacement/json.hpp"
-#include "services/replacement/people.hpp"
-#include "services/replacement/projects.hpp"
-#include "services/replacement/render.hpp"
-#include "services/replacement/result_export.hpp"
-#include "services/replacement/results.hpp"
-#include "services/replacement/submission.hpp"
+#include "services/replacement/clip/frames.hpp"
+#include "services/replacement/clip/import.hpp"
+#include "services/replacement/cloud/submission.hpp"
+#include "services/replacement/draft/json.hpp"
+#include "services/replacement/draft/projects.hpp"
+#include "services/replacement/model/render.hpp"
+#include "services/replacement/people/people.hpp"
+#include "services/replacement/results/assembly.hpp"
+#include "services/replacement/results/export.hpp"
+#include "services/replacement/results/results.hpp"
 
 namespace kivo::commands {
 namespace {

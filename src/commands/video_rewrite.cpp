@@ -2,7 +2,7 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/workspace_session.hpp"
-#include "services/video/rewrite_job.hpp"
+#include "services/video/rewrite/job.hpp"
 
 namespace kivo::commands {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/workspace_session.hpp"
-#include "services/video/exports.hpp"
-#include "services/video/film_join.hpp"
-#include "services/video/generate_start.hpp"
+#include "services/video/film/exports.hpp"
+#include "services/video/film/join.hpp"
+#include "services/video/job/start.hpp"
 #include "services/video/records.hpp"
 
 namespace kivo::commands {

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "services/replacement/runtime_install.hpp"
+#include "services/replacement/model/runtime_install.hpp"
 
 int main(int argc, char** argv) {
   using kivo::replacement::InstallOutcome;

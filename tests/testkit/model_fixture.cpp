@@ -1,6 +1,6 @@
 #include "testkit/model_fixture.hpp"
 
-#include "services/replacement/runtime.hpp"
+#include "services/replacement/model/runtime.hpp"
 #include "support/ids.hpp"
 #include "testkit/replacement_drafts.hpp"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/video/planning_shots.hpp"
+#include "services/video/planning/shots.hpp"
 
 namespace kivo::generation {
 

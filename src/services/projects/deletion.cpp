@@ -7,7 +7,7 @@
 #include "db/pool.hpp"
 #include "services/image_projects/store.hpp"
 #include "services/projects/records.hpp"
-#include "services/replacement/deletion.hpp"
+#include "services/replacement/draft/deletion.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 

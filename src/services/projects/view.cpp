@@ -4,7 +4,7 @@
 #include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "services/styles/records.hpp"
-#include "services/video/planning_progress.hpp"
+#include "services/video/planning/progress.hpp"
 #include "support/error.hpp"
 
 namespace kivo::projects {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "db/connection.hpp"
-#include "services/video/planning_shots.hpp"
+#include "services/video/planning/shots.hpp"
 
 namespace kivo::shots {
 

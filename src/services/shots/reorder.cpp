@@ -10,9 +10,9 @@
 #include "services/jobs/registry.hpp"
 #include "services/projects/records.hpp"
 #include "services/shots/act_limits.hpp"
-#include "services/video/planning.hpp"
-#include "services/video/planning_shots.hpp"
-#include "services/video/segment_alignment.hpp"
+#include "services/video/planning/groups.hpp"
+#include "services/video/planning/shots.hpp"
+#include "services/video/segments/alignment.hpp"
 #include "support/error.hpp"
 #include "support/text.hpp"
 

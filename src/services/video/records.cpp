@@ -7,7 +7,7 @@
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "services/projects/records.hpp"
-#include "services/video/planning.hpp"
+#include "services/video/planning/groups.hpp"
 #include "support/error.hpp"
 
 namespace kivo::video {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "services/image_projects/lock.hpp"
-#include "services/replacement/locks.hpp"
+#include "services/replacement/files/locks.hpp"
 #include "testkit/character_library.hpp"
 #include "testkit/command_harness.hpp"
 #include "testkit/eventually.hpp"

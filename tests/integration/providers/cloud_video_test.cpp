@@ -4,7 +4,7 @@
 
 #include "mirevale-sim/sim_server.hpp"
 #include "providers/cloud_video.hpp"
-#include "services/video/task_wait.hpp"
+#include "services/video/job/task_wait.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"
 #include "testkit/manual_time.hpp"

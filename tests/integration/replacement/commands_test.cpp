@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "db/pool.hpp"
-#include "services/replacement/locks.hpp"
+#include "services/replacement/files/locks.hpp"
 #include "testkit/command_harness.hpp"
 #include "testkit/eventually.hpp"
 #include "testkit/project_rows.hpp"

@@ -5,7 +5,7 @@
 #include "db/models/video_segment.hpp"
 #include "services/jobs/registry.hpp"
 #include "services/shots/reorder.hpp"
-#include "services/video/planning.hpp"
+#include "services/video/planning/groups.hpp"
 #include "testkit/command_harness.hpp"
 #include "testkit/expect_app_error.hpp"
 #include "testkit/project_rows.hpp"

@@ -6,9 +6,9 @@
 
 #include "mirevale-sim/moderation.hpp"
 #include "mirevale-sim/sim_server.hpp"
-#include "services/video/rewrite_answer.hpp"
-#include "services/video/rewrite_gate.hpp"
-#include "services/video/rewrite_prompt.hpp"
+#include "services/video/rewrite/answer.hpp"
+#include "services/video/rewrite/gate.hpp"
+#include "services/video/rewrite/prompt.hpp"
 #include "support/http_client.hpp"
 
 namespace kivo::sim {

@@ -1,0 +1,219 @@
+#include "services/replacement/model/runtime_install.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "runtime/unique_fd.hpp"
+#include "services/replacement/model/archive_names.hpp"
+#include "support/files.hpp"
+
+namespace kivo::replacement {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kInvalidPackage = "invalid model package";
+
+std::string errno_text(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_regular_file(path, ignored);
+}
+
+// Removes the temporary folder unless it was moved into place.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(fs::path path) : path_(std::move(path)) {}
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty())
+      fs::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct ZipCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+// The entry name as a path inside the folder: "." and empty components dropped, ".." undoing the
+// component before it. None for a NUL, an absolute name or a ".." with nothing left to undo.
+std::optional<fs::path> inside_path(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos || name.starts_with('/'))
+    return std::nullopt;
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view part = name.substr(start, end - start);
+    if (part == "..") {
+      if (parts.empty())
+        return std::nullopt;
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  fs::path path;
+  for (const std::string_view part : parts)
+    path /= part;
+  return path;
+}
+
+std::expected<void, std::string> copy_entry(zip_t* archive, zip_uint64_t index,
+                                            const fs::path& file) {
+  const std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
+  if (!entry)
+    return std::unexpected(std::string(zip_strerror(archive)));
+  const runtime::UniqueFd out(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!out)
+    return std::unexpected(errno_text(file.string()));
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
+    if (got < 0)
+      return std::unexpected(std::string(zip_file_strerror(entry.get())));
+    if (got == 0)
+      return {};
+    for (zip_int64_t written = 0; written < got;) {
+      const ssize_t n =
+          ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(got - written));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        return std::unexpected(errno_text(file.string()));
+      written += n;
+    }
+  }
+}
+
+bool has_execute_bit(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+    return false;
+  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0;
+}
+
+std::expected<void, std::string> unpack_entry(zip_t* archive, zip_uint64_t index,
+                                              const std::string& raw_name, const fs::path& root) {
+  const auto relative = inside_path(raw_name);
+  if (!relative)
+    return std::unexpected(std::string(kInvalidPackage));
+  const fs::path path = root / *relative;
+  std::error_code ec;
+  if (raw_name.ends_with('/')) {
+    fs::create_directories(path, ec);
+    return ec ? std::unexpected(ec.message()) : std::expected<void, std::string>();
+  }
+  if (relative->empty())
+    return std::unexpected(std::string(kInvalidPackage));
+  fs::create_directories(path.parent_path(), ec);
+  if (ec)
+    return std::unexpected(ec.message());
+  if (auto copied = copy_entry(archive, index, path); !copied)
+    return copied;
+  if (has_execute_bit(archive, index) && ::chmod(path.c_str(), 0755) != 0)
+    return std::unexpected(errno_text(path.string()));
+  return {};
+}
+
+std::expected<void, std::string> unpack(const fs::path& archive, const fs::path& into) {
+  // libzip would show a NUL in a name as a space, so the names are checked on the raw directory,
+  // and libzip's view must be the same directory.
+  const auto raw_names = raw_entry_names(archive);
+  if (!raw_names)
+    return std::unexpected(raw_names.error());
+  int error = 0;
+  const std::unique_ptr<zip_t, ZipCloser> zip(
+      zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  if (!zip) {
+    zip_error_t reason;
+    zip_error_init_with_code(&reason, error);
+    std::string text = zip_error_strerror(&reason);
+    zip_error_fini(&reason);
+    return std::unexpected(text);
+  }
+  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  if (count < 0 || static_cast<std::size_t>(count) != raw_names->size())
+    return std::unexpected(std::string(kInvalidPackage));
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    const std::string& raw_name = (*raw_names)[i];
+    const char* shown = zip_get_name(zip.get(), i, ZIP_FL_ENC_RAW);
+    if (shown == nullptr || std::strlen(shown) != raw_name.size())
+      return std::unexpected(std::string(kInvalidPackage));
+    if (auto done = unpack_entry(zip.get(), i, raw_name, into); !done)
+      return done;
+  }
+  return {};
+}
+
+// Moves the unpacked folder into place. An incomplete folder in the way is swapped out in one
+// step, so the target never goes missing for a process already using it.
+std::expected<InstallOutcome, std::string> place(const fs::path& unpacked, const fs::path& target) {
+  if (::rename(unpacked.c_str(), target.c_str()) == 0)
+    return InstallOutcome::kUnpacked;
+  const std::string failure = errno_text("rename");
+  if (is_installed_runtime(target))
+    return InstallOutcome::kUnpackedByAnother;
+  std::error_code ignored;
+  if (!fs::exists(fs::symlink_status(target, ignored)))
+    return std::unexpected(failure);
+  if (::renameat2(AT_FDCWD, unpacked.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+    return std::unexpected(errno_text("exchange"));
+  return InstallOutcome::kUnpacked;
+}
+
+}  // namespace
+
+bool is_installed_runtime(const fs::path& runtime_dir) {
+  return is_file(runtime_dir / kInterpreter) && is_file(runtime_dir / kInstalledMarker);
+}
+
+std::expected<InstallOutcome, std::string> install_runtime(const fs::path& archive,
+                                                           const fs::path& target) {
+  if (is_installed_runtime(target))
+    return InstallOutcome::kAlreadyInstalled;
+  const fs::path parent = target.parent_path();
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec)
+    return std::unexpected(ec.message());
+  std::string pattern = (parent / "runtime-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return std::unexpected(errno_text("mkdtemp"));
+  const TemporaryFolder temporary{fs::path(pattern)};
+
+  if (auto unpacked = unpack(archive, temporary.path()); !unpacked)
+    return std::unexpected(unpacked.error());
+  if (!is_file(temporary.path() / kInterpreter))
+    return std::unexpected("python missing from model package");
+  if (auto marked = files::write_file(temporary.path() / kInstalledMarker, ""); !marked)
+    return std::unexpected(marked.error().message());
+  return place(temporary.path(), target);
+}
+
+}  // namespace kivo::replacement

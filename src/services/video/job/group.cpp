@@ -1,0 +1,79 @@
+#include <algorithm>
+
+#include "services/storage/media_store.hpp"
+#include "services/video/job/run.hpp"
+#include "services/video/prompt/group.hpp"
+#include "services/video/prompt/images.hpp"
+#include "services/video/prompt/limits.hpp"
+#include "services/video/prompt/voices.hpp"
+#include "services/video/segments/store.hpp"
+#include "support/error.hpp"
+#include "support/text.hpp"
+
+namespace kivo::video {
+
+runtime::FifoSemaphore& video_slots() {
+  static runtime::FifoSemaphore slots(kVideoSlots);
+  return slots;
+}
+
+std::string run_group(const VideoJobInput& input, const std::vector<ShotWithImage>& shots,
+                      const std::optional<std::string>& narrator_voice,
+                      const std::string& segment_id, const GroupPlan& plan) {
+  validate_act_characters(plan.shot_ids, shots);
+
+  std::vector<ShotWithImage> group;
+  for (const auto& id : plan.shot_ids) {
+    const auto shot = std::find_if(shots.begin(), shots.end(),
+                                   [&](const ShotWithImage& s) { return s.shot_id == id; });
+    if (shot != shots.end())
+      group.push_back(*shot);
+  }
+  const GroupReferences references = group_references(group);
+  std::vector<VideoVoiceReference> voices;
+  if (input.params.generate_audio)
+    voices = voice_references(
+        group, references,
+        narrator_voice ? std::optional<std::string_view>(*narrator_voice) : std::nullopt);
+
+  // A cut prompt would lose which product or voice belongs to which shot.
+  if (text::scalar_count(plan.prompt) > kMaxPromptChars) {
+    const bool has_product = std::any_of(references.begin(), references.end(),
+                                         [](const CharacterReference* r) { return r->is_product; });
+    if (has_product)
+      throw AppError::video_provider_error(
+          "本段脚本过长，请缩短镜头描述或台词后再生成，以保留完整的产品与镜头对应关系");
+    if (!voices.empty())
+      throw AppError::video_provider_error(
+          "本段脚本过长，请缩短镜头描述或台词后再生成，以保留完整的说话人和音色分配");
+  }
+
+  VideoSubmitReq request{plan.prompt,
+                         encode_reference_images(input.storage_dir, references),
+                         std::move(voices),
+                         input.params.model,
+                         input.params.resolution,
+                         input.ratio,
+                         input.params.duration,
+                         input.params.generate_audio,
+                         input.project_id};
+  const Started started = input.cloud->submit(input.access_token, request);
+  seg_mark_processing(*input.pool, segment_id, started.id, started.status == "queued");
+  wait_for_task(*input.cloud, input.access_token, started, input.timing, [&](bool queued) {
+    seg_mark_processing(*input.pool, segment_id, started.id, queued);
+  });
+
+  const std::string bytes = input.cloud->fetch_file(input.access_token, started.id);
+  const auto key = storage::try_save_image(input.storage_dir, bytes, "mp4");
+  if (!key)
+    throw AppError::error("保存视频文件失败: " + key.error().message());
+  try {
+    seg_mark_done(*input.pool, segment_id, *key);
+  } catch (const AppError&) {
+    storage::delete_image(input.storage_dir, *key);
+    throw;
+  }
+  return *key;
+}
+
+}  // namespace kivo::video

@@ -1,0 +1,90 @@
+#include "services/video/job/prepare.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "db/or_app_error.hpp"
+#include "db/transaction.hpp"
+#include "services/storage/media_store.hpp"
+#include "services/video/segments/store.hpp"
+#include "support/error.hpp"
+#include "support/ids.hpp"
+
+namespace kivo::video {
+namespace {
+
+bool keeps(const db::models::VideoSegment& row, const std::vector<GroupPlan>& plans) {
+  const auto plan = std::find_if(plans.begin(), plans.end(), [&](const GroupPlan& p) {
+    return p.group_index == row.group_index;
+  });
+  return row.status == "done" && plan != plans.end() && segment_covers_plan(row, *plan) &&
+         (!row.prompt_hash || *row.prompt_hash == plan->prompt_hash);
+}
+
+}  // namespace
+
+Reconciled reconcile_segments(const db::Pool& pool, const std::filesystem::path& storage_dir,
+                              const std::string& project_id, const std::vector<GroupPlan>& plans) {
+  auto conn = db::or_app_error("查询视频分段失败: ", [&] { return pool.acquire(); });
+  const auto rows =
+      db::or_app_error("查询视频分段失败: ", [&] { return read_segments(*conn, project_id); });
+
+  std::vector<std::int64_t> kept;
+  std::vector<std::string> removed_ids;
+  std::vector<std::string> removed_files;
+  for (const auto& row : rows) {
+    if (keeps(row, plans)) {
+      kept.push_back(row.group_index);
+      continue;
+    }
+    removed_ids.push_back(row.id);
+    if (row.storage_key)
+      removed_files.push_back(*row.storage_key);
+  }
+
+  if (!removed_ids.empty()) {
+    auto tx = db::or_app_error("开启事务失败: ",
+                               [&] { return std::make_unique<db::Transaction>(*conn); });
+    for (const auto& id : removed_ids)
+      db::or_app_error("清理旧分段失败: ", [&] { delete_segment(*conn, id); });
+    db::or_app_error("提交清理失败: ", [&] { tx->commit(); });
+    for (const auto& key : removed_files)
+      storage::delete_image(storage_dir, key);
+  }
+
+  Reconciled out;
+  out.kept = static_cast<std::int64_t>(kept.size());
+  for (const auto& plan : plans) {
+    if (std::find(kept.begin(), kept.end(), plan.group_index) != kept.end())
+      continue;
+    WorkItem item{new_id(), plan};
+    db::or_app_error("写入分段失败: ",
+                     [&] { insert_pending(*conn, item.segment_id, project_id, plan); });
+    out.items.push_back(std::move(item));
+  }
+  return out;
+}
+
+SinglePrepared prepare_single_segment(const db::Pool& pool, const std::string& project_id,
+                                      const GroupPlan& plan) {
+  auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
+  auto tx = db::or_app_error("开启事务失败: ", [&] {
+    return std::make_unique<db::Transaction>(*conn, db::Transaction::Mode::immediate);
+  });
+  const auto rows = db::or_app_error("查询视频分段失败: ", [&] {
+    return read_group_segments(*conn, project_id, plan.group_index);
+  });
+  if (rows.size() > 1)
+    throw AppError::error("该分段记录重复，请先重新加载项目");
+
+  SinglePrepared out;
+  if (rows.size() == 1)
+    out.previous = rows.front();
+  out.item = {out.previous ? out.previous->id : new_id(), plan};
+  db::or_app_error("准备视频分段失败: ",
+                   [&] { reset_pending(*conn, out.item.segment_id, project_id, plan); });
+  db::or_app_error("提交分段失败: ", [&] { tx->commit(); });
+  return out;
+}
+
+}  // namespace kivo::video

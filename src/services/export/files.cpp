@@ -4,7 +4,7 @@
 
 #include "db/or_app_error.hpp"
 #include "db/pool.hpp"
-#include "services/projects/records.hpp"
+#include "services/project_base/lookup.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"
@@ -30,12 +30,12 @@ struct SelectedKey {
 }  // namespace
 
 std::string project_name(const db::Pool& pool, const std::string& project_id) {
-  return projects::load_project(pool, project_id).name;
+  return project_base::load_project(pool, project_id).name;
 }
 
 ImageOutput image_output(const db::Pool& pool, const std::string& project_id,
                          const std::string& output_id) {
-  const db::models::Project project = projects::load_project(pool, project_id);
+  const db::models::Project project = project_base::load_project(pool, project_id);
   if (project.type != "image")
     throw AppError::not_found("图片项目不存在");
 

@@ -14,7 +14,7 @@
 #include "runtime/task_group.hpp"
 #include "services/generation/shot_generation.hpp"
 #include "services/jobs/registry.hpp"
-#include "services/projects/records.hpp"
+#include "services/project_base/lookup.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
 
@@ -110,7 +110,7 @@ void run_batch_generate(std::string job_id, std::shared_ptr<db::Pool> pool,
 
 jobs::BatchStartedOut generate_batch(const Workspace& workspace, const std::string& project_id,
                                      BatchParams params, const std::optional<std::string>& token) {
-  params.style_prompt = projects::require_project_style(*workspace.pool, project_id);
+  params.style_prompt = project_base::require_project_style(*workspace.pool, project_id);
   bool has_shots = false;
   db::or_app_error("查询分镜失败: ", [&] {
     auto conn = workspace.pool->acquire();

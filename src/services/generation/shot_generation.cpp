@@ -4,7 +4,7 @@
 #include "db/pool.hpp"
 #include "services/generation/image_prompts.hpp"
 #include "services/generation/image_request.hpp"
-#include "services/shots/selection.hpp"
+#include "services/generation/shot_selection.hpp"
 #include "support/error.hpp"
 
 namespace kivo::generation {
@@ -127,18 +127,18 @@ db::models::ShotImage generate_for_shot(const db::Pool& pool,
   request.kind = providers::image_kind::Generate{};
 
   const providers::GeneratedImage picture = generate_image(token, prompt, request);
-  shots::NewSelectedImage image{
+  NewSelectedImage image{
       .shot_id = shot.id,
-      .storage_key = shots::save_image_file(storage_dir, picture.bytes, picture.extension),
+      .storage_key = save_image_file(storage_dir, picture.bytes, picture.extension),
       .prompt = prompt,
       .params = image_params(aspect_ratio, std::move(request.reference_images), options,
                              picture.parameters),
       .shot_status = "generated",
   };
-  return shots::insert_selected_image(pool, storage_dir, image,
-                                      {.insert_failed = "写入生成图失败: ",
-                                       .commit_failed = "提交生图失败: ",
-                                       .read_failed = "读取生成图失败: "});
+  return insert_selected_image(pool, storage_dir, image,
+                               {.insert_failed = "写入生成图失败: ",
+                                .commit_failed = "提交生图失败: ",
+                                .read_failed = "读取生成图失败: "});
 }
 
 }  // namespace kivo::generation

@@ -9,7 +9,7 @@
 #include "db/transaction.hpp"
 #include "services/characters/sources.hpp"
 #include "services/image_projects/lock.hpp"
-#include "services/projects/records.hpp"
+#include "services/project_base/lookup.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/hashing.hpp"
@@ -76,7 +76,7 @@ Uuid parse_project_id(std::string_view project_id) {
 }
 
 db::models::Project image_project(const db::Pool& pool, const std::string& project_id) {
-  db::models::Project project = projects::load_project(pool, project_id);
+  db::models::Project project = project_base::load_project(pool, project_id);
   if (project.type != "image")
     throw AppError::not_found("图片项目不存在");
   return project;

@@ -6,7 +6,7 @@
 #include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "services/image_projects/store.hpp"
-#include "services/projects/records.hpp"
+#include "services/project_base/lookup.hpp"
 #include "services/replacement/draft/deletion.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
@@ -46,7 +46,7 @@ void delete_storyboard_project(const Workspace& workspace, const std::string& pr
 }  // namespace
 
 void delete_project(const Workspace& workspace, const std::string& project_id) {
-  const std::string type = load_project(*workspace.pool, project_id).type;
+  const std::string type = project_base::load_project(*workspace.pool, project_id).type;
   if (type == "image")
     image_projects::delete_project(workspace, project_id);
   else if (type == "replacement")

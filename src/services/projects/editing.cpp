@@ -1,9 +1,10 @@
 #include "services/projects/editing.hpp"
 
 #include "db/pool.hpp"
-#include "services/projects/cover.hpp"
+#include "services/project_base/lookup.hpp"
 #include "services/storyboard/script.hpp"
 #include "services/styles/checks.hpp"
+#include "services/video/cover.hpp"
 #include "support/error.hpp"
 
 namespace kivo::projects {
@@ -20,20 +21,20 @@ ojson list_projects(const Workspace& workspace) {
   ojson out = ojson::array();
   for (const ProjectOut& view : views) {
     if (view.type == "video" && !view.cover_storage_key)
-      start_cover_task(workspace.storage_dir, workspace.pool, view.id);
+      video::start_cover_task(workspace.storage_dir, workspace.pool, view.id);
     out.push_back(view.to_json());
   }
   return out;
 }
 
 ProjectOut get_project(const Workspace& workspace, const std::string& project_id) {
-  return to_out(*workspace.pool, load_project(*workspace.pool, project_id));
+  return to_out(*workspace.pool, project_base::load_project(*workspace.pool, project_id));
 }
 
 ProjectOut update_project(const Workspace& workspace, const std::string& project_id,
                           const ProjectUpdate& body) {
   const db::Pool& pool = *workspace.pool;
-  if (load_project(pool, project_id).type == "image")
+  if (project_base::load_project(pool, project_id).type == "image")
     throw AppError::error("请在「图片创作」中编辑项目");
   if (body.script)
     storyboard::validate_script_length(*body.script);

@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "db/models/project.hpp"
@@ -32,15 +31,6 @@ struct ProjectChanges {
   std::optional<std::string> style_id;
   Field<std::string> narrator_voice_id;
 };
-
-// The project row, or AppError "项目不存在" (not_found) / "查询项目失败: …".
-db::models::Project load_project(const db::Pool& pool, const std::string& project_id);
-// The same checks without reading the row.
-void require_project(const db::Pool& pool, std::string_view project_id);
-
-// The prompt of the project's usable art style, exactly as stored. AppError "invalid_style"
-// when it has none.
-std::string require_project_style(const db::Pool& pool, const std::string& project_id);
 
 // Checks and inserts a new draft project and gives its row.
 db::models::Project insert_project(const db::Pool& pool, const NewProject& body);

@@ -3,7 +3,7 @@
 #include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
-#include "services/projects/records.hpp"
+#include "services/project_base/lookup.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/ids.hpp"
 
@@ -26,7 +26,7 @@ struct StorageKey {
 
 ShotOut add_shot(const Workspace& workspace, std::string_view project_id, const ShotAdd& body) {
   const db::Pool& pool = *workspace.pool;
-  projects::require_project(pool, project_id);
+  project_base::require_project(pool, project_id);
 
   const std::string id = new_id();
   {

@@ -6,8 +6,8 @@
 #include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
-#include "services/projects/records.hpp"
-#include "services/shots/selection.hpp"
+#include "services/generation/shot_selection.hpp"
+#include "services/project_base/lookup.hpp"
 #include "support/error.hpp"
 #include "support/text.hpp"
 
@@ -52,17 +52,17 @@ ShotImageOut upload_shot_image(const Workspace& workspace, std::string_view shot
   if (bytes.empty())
     throw AppError::invalid_image("图片为空");
 
-  NewSelectedImage image{
+  generation::NewSelectedImage image{
       .shot_id = shot.id,
-      .storage_key = save_image_file(workspace.storage_dir, bytes, extension),
+      .storage_key = generation::save_image_file(workspace.storage_dir, bytes, extension),
       .prompt = std::nullopt,
       .params = json{{"filename", filename}, {"source", "upload"}},
       .shot_status = "replaced",
   };
-  return image_to_out(insert_selected_image(pool, workspace.storage_dir, image,
-                                            {.insert_failed = "写入上传图失败: ",
-                                             .commit_failed = "提交上传失败: ",
-                                             .read_failed = "读取上传图失败: "}));
+  return image_to_out(generation::insert_selected_image(pool, workspace.storage_dir, image,
+                                                        {.insert_failed = "写入上传图失败: ",
+                                                         .commit_failed = "提交上传失败: ",
+                                                         .read_failed = "读取上传图失败: "}));
 }
 
 ShotImageOut select_shot_image(const Workspace& workspace, std::string_view shot_id,
@@ -91,7 +91,7 @@ ShotImageOut select_shot_image(const Workspace& workspace, std::string_view shot
     });
     db::or_app_error("提交选用失败: ", [&] { tx.commit(); });
   }
-  return image_to_out(read_image(pool, image->id, "重读图片失败: "));
+  return image_to_out(generation::read_image(pool, image->id, "重读图片失败: "));
 }
 
 std::vector<ShotImageOut> list_shot_images(const Workspace& workspace, std::string_view shot_id) {
@@ -110,7 +110,7 @@ ShotImageOut generate_shot_image(const Workspace& workspace, std::string_view sh
                                  const std::optional<std::string>& token) {
   const db::Pool& pool = *workspace.pool;
   const Shot shot = load_shot(pool, shot_id);
-  options.project_style_prompt = projects::require_project_style(pool, shot.project_id);
+  options.project_style_prompt = project_base::require_project_style(pool, shot.project_id);
   return image_to_out(
       generation::generate_for_shot(pool, workspace.storage_dir, shot, token, options));
 }

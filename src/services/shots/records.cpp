@@ -7,7 +7,7 @@
 #include "db/error.hpp"
 #include "db/or_app_error.hpp"
 #include "db/pool.hpp"
-#include "services/projects/records.hpp"
+#include "services/project_base/lookup.hpp"
 #include "support/error.hpp"
 
 namespace kivo::shots {
@@ -337,7 +337,7 @@ std::vector<ShotImageOut> images_to_out(std::span<const ShotImage> images) {
 }
 
 std::vector<ShotOut> list_shots(const db::Pool& pool, std::string_view project_id) {
-  projects::require_project(pool, project_id);
+  project_base::require_project(pool, project_id);
   auto conn = db::or_app_error("查询分镜列表失败: ", [&] { return pool.acquire(); });
   const auto rows = db::or_app_error("查询分镜列表失败: ", [&] {
     return conn->query<Shot>("SELECT * FROM shots WHERE project_id = ? ORDER BY \"index\"",

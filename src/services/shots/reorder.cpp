@@ -8,7 +8,7 @@
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "services/jobs/registry.hpp"
-#include "services/projects/records.hpp"
+#include "services/project_base/lookup.hpp"
 #include "services/shots/act_limits.hpp"
 #include "services/video/planning/groups.hpp"
 #include "services/video/planning/shots.hpp"
@@ -118,7 +118,7 @@ void renumber(db::Connection& conn, std::string_view project_id,
 std::vector<ShotOut> reorder_shots(const Workspace& workspace, std::string_view project_id,
                                    const std::vector<std::string>& shot_ids) {
   const db::Pool& pool = *workspace.pool;
-  projects::require_project(pool, project_id);
+  project_base::require_project(pool, project_id);
   const auto stored = db::or_app_error("查询分镜失败: ", [&] {
     return pool.query<ShotId>("SELECT id FROM shots WHERE project_id = ?", project_id);
   });

@@ -5,7 +5,7 @@
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
 #include "services/jobs/registry.hpp"
-#include "services/projects/records.hpp"
+#include "services/project_base/lookup.hpp"
 #include "services/storyboard/billing_recovery.hpp"
 #include "services/storyboard/json.hpp"
 #include "services/storyboard/markdown.hpp"
@@ -53,7 +53,7 @@ std::vector<NewShotRow> read_storyboard(bool film, const std::string& answer) {
 std::int64_t split_and_save(const std::string& job_id, const std::shared_ptr<db::Pool>& pool,
                             const std::filesystem::path& storage_dir, const std::string& project_id,
                             const std::string& script, const std::string& access_token) {
-  const std::string type = projects::load_project(*pool, project_id).type;
+  const std::string type = project_base::load_project(*pool, project_id).type;
   const bool film = type == "video";
   const Uuid request_id = uuid_or(job_id, "分镜任务编号无效");
   const Uuid project_uuid = uuid_or(project_id, "项目编号无效");
@@ -110,12 +110,12 @@ jobs::BatchStartedOut split_storyboard(const Workspace& workspace, const std::st
   if (!token || text::is_blank(*token))
     throw AppError("请先登录后使用智能分镜", "invalid_token");
 
-  const std::string stored_script = projects::load_project(*workspace.pool, project_id).script;
+  const std::string stored_script = project_base::load_project(*workspace.pool, project_id).script;
   const std::string& to_split = script ? *script : stored_script;
   if (text::is_blank(to_split))
     throw AppError("请先填写脚本再分镜", "missing_script");
   validate_script_length(to_split);
-  projects::require_project_style(*workspace.pool, project_id);
+  project_base::require_project_style(*workspace.pool, project_id);
 
   const auto job = jobs::try_create_split_job(project_id);
   runtime::spawn([job_id = job.id, pool = workspace.pool, storage_dir = workspace.storage_dir,

@@ -6,7 +6,7 @@
 #include "db/or_app_error.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
-#include "services/projects/records.hpp"
+#include "services/project_base/lookup.hpp"
 #include "services/video/planning/groups.hpp"
 #include "support/error.hpp"
 
@@ -119,7 +119,7 @@ std::vector<VideoSegmentOut> list_video_segments(const Workspace& workspace,
 
 std::vector<VideoClipOut> list_video_clips(const Workspace& workspace,
                                            std::string_view project_id) {
-  projects::require_project(*workspace.pool, project_id);
+  project_base::require_project(*workspace.pool, project_id);
 
   std::vector<VideoClipOut> clips;
   db::or_app_error("查询成片失败: ", [&] {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "services/project_base/lookup.hpp"
 #include "services/projects/records.hpp"
 #include "services/projects/view.hpp"
 #include "testkit/project_rows.hpp"
@@ -104,7 +105,7 @@ TEST(ProjectVideoProgress, CompletedOnlyWhenEveryGroupHasItsFinishedSegment) {
     rows.segment(film.id, 0, film.group(0), "done", storage_key("mp4"));
     c.change(rows, film, ws.pool());
 
-    const auto out = projects::to_out(ws.pool(), projects::load_project(ws.pool(), film.id));
+    const auto out = projects::to_out(ws.pool(), project_base::load_project(ws.pool(), film.id));
     EXPECT_EQ(out.status, c.status);
     EXPECT_EQ(out.shot_count, 7);
   }

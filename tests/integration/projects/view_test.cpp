@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/projects/records.hpp"
+#include "services/project_base/lookup.hpp"
 #include "services/styles/checks.hpp"
 #include "support/error.hpp"
 #include "testkit/project_rows.hpp"
@@ -18,7 +18,7 @@ using testkit::TestWorkspace;
 class ProjectView : public ::testing::Test {
  protected:
   projects::ProjectOut view(const std::string& id) {
-    return projects::to_out(ws.pool(), projects::load_project(ws.pool(), id));
+    return projects::to_out(ws.pool(), project_base::load_project(ws.pool(), id));
   }
 
   TestWorkspace ws;
@@ -214,13 +214,13 @@ TEST_F(ProjectView, RequiredProjectStyle) {
       if (c.delete_style)
         ws.pool().execute("DELETE FROM styles WHERE id = ?", style);
     }
-    EXPECT_EQ(error_of([&] { projects::require_project_style(ws.pool(), id); }), no_style);
+    EXPECT_EQ(error_of([&] { project_base::require_project_style(ws.pool(), id); }), no_style);
   }
 
   const std::string id = rows.project("video");
   rows.set(id, "style_id = ?", rows.style("画风", " 水彩，柔和 \n"));
-  EXPECT_EQ(projects::require_project_style(ws.pool(), id), " 水彩，柔和 \n");
-  EXPECT_EQ(error_of([&] { projects::require_project_style(ws.pool(), "nope"); }),
+  EXPECT_EQ(project_base::require_project_style(ws.pool(), id), " 水彩，柔和 \n");
+  EXPECT_EQ(error_of([&] { project_base::require_project_style(ws.pool(), "nope"); }),
             AppError::not_found("项目不存在"));
 }
 

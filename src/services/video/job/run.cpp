@@ -9,8 +9,8 @@
 #include "runtime/memory.hpp"
 #include "runtime/task_group.hpp"
 #include "services/jobs/registry.hpp"
-#include "services/projects/cover.hpp"
 #include "services/storage/media_store.hpp"
+#include "services/video/cover.hpp"
 #include "services/video/job/prepare.hpp"
 #include "services/video/segments/store.hpp"
 #include "support/error.hpp"
@@ -89,7 +89,7 @@ void handle_outcome(const VideoJobInput& input,
     storage::delete_image(input.storage_dir, *previous->storage_key);
   jobs::with_job(input.job_id, update::GroupOk{outcome.group_index, key});
   if (outcome.group_index == 0)
-    projects::ensure_project_cover(input.storage_dir, *input.pool, input.project_id);
+    ensure_project_cover(input.storage_dir, *input.pool, input.project_id);
 }
 
 void run_body(const VideoJobInput& input) {

@@ -6,7 +6,7 @@
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
 #include "services/jobs/registry.hpp"
-#include "services/projects/records.hpp"
+#include "services/project_base/lookup.hpp"
 #include "services/video/job/run.hpp"
 #include "support/error.hpp"
 #include "support/text.hpp"
@@ -75,7 +75,7 @@ jobs::BatchStartedOut generate_videos(const Workspace& workspace, const std::str
     const auto shots = load_shots_with_images(pool, project_id);
     target_plan(plan_groups(shots, std::nullopt), *target);
   }
-  const std::string style = projects::require_project_style(pool, project_id);
+  const std::string style = project_base::require_project_style(pool, project_id);
   const auto total = first_total(pool, project_id, target.has_value());
   const auto job = jobs::try_create_video_job(
       project_id, total, target ? std::optional<std::int64_t>(target->group_index) : std::nullopt);

@@ -1,4 +1,4 @@
-#include "services/projects/cover.hpp"
+#include "services/video/cover.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -68,7 +68,7 @@ class Cover : public ::testing::Test {
         .key;
   }
   std::optional<std::string> ensure() {
-    return projects::ensure_project_cover(ws_.storage(), ws_.pool(), project_);
+    return video::ensure_project_cover(ws_.storage(), ws_.pool(), project_);
   }
   std::size_t runs() { return fs::exists(log_) ? line_count(log_) : 0; }
 
@@ -217,9 +217,9 @@ TEST_F(Cover, OneTaskAtATimePerProject) {
   use_gated_ffmpeg();
   finished_segment(0);
   auto pool = std::make_shared<db::Pool>(ws_.pool());
-  projects::start_cover_task(ws_.storage(), pool, project_);
+  video::start_cover_task(ws_.storage(), pool, project_);
   ASSERT_TRUE(testkit::eventually([&] { return runs() == 1; }));
-  projects::start_cover_task(ws_.storage(), pool, project_);
+  video::start_cover_task(ws_.storage(), pool, project_);
   release();
   ASSERT_TRUE(testkit::eventually([&] { return stored_cover().has_value(); }));
   EXPECT_EQ(runs(), 1u);

@@ -12,7 +12,7 @@ namespace kivo::db {
 class Pool;
 }
 
-namespace kivo::shots {
+namespace kivo::generation {
 
 // A new image of a shot that becomes the shot's selected image.
 struct NewSelectedImage {
@@ -46,4 +46,4 @@ db::models::ShotImage insert_selected_image(const db::Pool& pool,
 db::models::ShotImage read_image(const db::Pool& pool, std::string_view image_id,
                                  std::string_view failure_prefix);
 
-}  // namespace kivo::shots
+}  // namespace kivo::generation

@@ -1,4 +1,4 @@
-#include "services/shots/selection.hpp"
+#include "services/generation/shot_selection.hpp"
 
 #include "db/or_app_error.hpp"
 #include "db/pool.hpp"
@@ -7,7 +7,7 @@
 #include "support/error.hpp"
 #include "support/ids.hpp"
 
-namespace kivo::shots {
+namespace kivo::generation {
 namespace {
 
 using db::models::ShotImage;
@@ -66,4 +66,4 @@ ShotImage read_image(const db::Pool& pool, std::string_view image_id,
   return *std::move(row);
 }
 
-}  // namespace kivo::shots
+}  // namespace kivo::generation

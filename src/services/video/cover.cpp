@@ -1,4 +1,4 @@
-#include "services/projects/cover.hpp"
+#include "services/video/cover.hpp"
 
 #include <cstdio>
 #include <mutex>
@@ -12,7 +12,7 @@
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 
-namespace kivo::projects {
+namespace kivo::video {
 namespace {
 
 void notice(const std::string& project_id, std::string_view what, std::string_view detail) {
@@ -119,4 +119,4 @@ void start_cover_task(std::filesystem::path storage_dir, std::shared_ptr<db::Poo
   });
 }
 
-}  // namespace kivo::projects
+}  // namespace kivo::video

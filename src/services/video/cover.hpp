@@ -9,7 +9,7 @@ namespace kivo::db {
 class Pool;
 }
 
-namespace kivo::projects {
+namespace kivo::video {
 
 // Gives a project its cover once: the first frame of its finished segment with the lowest group
 // index, stored as JPEG. Returns the cover key afterwards (the one it had, or the new one), or
@@ -24,4 +24,4 @@ std::optional<std::string> ensure_project_cover(const std::filesystem::path& sto
 void start_cover_task(std::filesystem::path storage_dir, std::shared_ptr<db::Pool> pool,
                       std::string project_id);
 
-}  // namespace kivo::projects
+}  // namespace kivo::video

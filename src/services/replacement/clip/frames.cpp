@@ -1,5 +1,6 @@
 #include "services/replacement/clip/frames.hpp"
 
+#include "services/replacement/constants.hpp"
 #include "services/replacement/ffmpeg/runs.hpp"
 #include "services/replacement/files/folders.hpp"
 #include "support/error.hpp"
@@ -9,7 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kFps = 24;
 constexpr auto kFrameTimeout = 20s;
 
 }  // namespace
@@ -17,10 +17,10 @@ constexpr auto kFrameTimeout = 20s;
 media::Command frame_command(const std::filesystem::path& source, std::uint32_t frame) {
   media::Command command = media::local_video_command();
   command.args({"-loglevel", "error", "-threads", "4", "-ss"})
-      .arg(std::to_string(frame / kFps))
+      .arg(std::to_string(frame / kFramesPerSecond))
       .input(source)
       .args({"-an", "-vf"})
-      .arg("select=eq(n\\," + std::to_string(frame % kFps) + "),scale='min(iw,960)':-2")
+      .arg("select=eq(n\\," + std::to_string(frame % kFramesPerSecond) + "),scale='min(iw,960)':-2")
       .args({"-frames:v", "1", "-q:v", "3", "-f", "image2pipe", "-vcodec", "mjpeg", "pipe:1"});
   return command;
 }

@@ -8,6 +8,7 @@
 
 #include "runtime/spawn.hpp"
 #include "services/replacement/clip/frames.hpp"
+#include "services/replacement/constants.hpp"
 #include "services/replacement/ffmpeg/log.hpp"
 #include "services/replacement/ffmpeg/runs.hpp"
 #include "services/replacement/files/folders.hpp"
@@ -144,9 +145,10 @@ media::Command normalize_command(const fs::path& input, const fs::path& output) 
   command.args({"-loglevel", "error", "-xerror", "-y", "-threads", "4"})
       .input(input)
       .args({"-map", "0:V:0", "-map", "0:a:0?", "-map_metadata", "-1", "-map_chapters", "-1"})
-      .args({"-vf",
-             "fps=24,scale='if(gte(dar,1),1280,720)':'if(gte(dar,1),max(2,round(1280/dar/2)*2),"
-             "max(2,round(720/dar/2)*2))',setsar=1"})
+      .arg("-vf")
+      .arg("fps=" + std::to_string(kFramesPerSecond) +
+           ",scale='if(gte(dar,1),1280,720)':'if(gte(dar,1),max(2,round(1280/dar/2)*2),"
+           "max(2,round(720/dar/2)*2))',setsar=1")
       .args({"-c:v", "libx264", "-preset", "fast", "-crf", "16", "-pix_fmt", "yuv420p", "-threads",
              "4", "-c:a", "aac", "-movflags", "+faststart"})
       .arg(output.string());

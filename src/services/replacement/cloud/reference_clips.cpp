@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "services/replacement/constants.hpp"
 #include "services/replacement/ffmpeg/runs.hpp"
 #include "services/replacement/files/folders.hpp"
 #include "services/replacement/files/temporary_file.hpp"
@@ -15,9 +16,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kEncodeTimeout = 120s;
-constexpr std::uint64_t kSourceFps = 24;
 constexpr std::uint64_t kReferenceFps = 30;
-constexpr std::uint64_t kMinSegmentSeconds = 5;
 
 AppError segment_failed() {
   return AppError::error("无法准备云端参考片段，请重试");
@@ -29,7 +28,7 @@ AppError mini_failed() {
 
 // The frame at 30 fps where a 24 fps frame falls, halves rounded up.
 std::uint64_t at_reference_rate(std::uint64_t frame) {
-  return (frame * kReferenceFps + kSourceFps / 2) / kSourceFps;
+  return (frame * kReferenceFps + kFramesPerSecond / 2) / kFramesPerSecond;
 }
 
 // depth.mp4 as the cloud will see it through either path: readable, and not too wide or tall.
@@ -55,9 +54,9 @@ void add_encode_arguments(media::Command& command, const std::string& filter,
 
 SegmentCut segment_cut(std::uint32_t start, std::uint32_t end) {
   const std::uint64_t frames = end - start;
-  const std::uint64_t seconds =
-      std::max(kMinSegmentSeconds, (frames + kSourceFps - 1) / kSourceFps);
-  const std::uint64_t k = start / kSourceFps;
+  const std::uint64_t seconds = std::max<std::uint64_t>(
+      kMinSegmentSeconds, (frames + kFramesPerSecond - 1) / kFramesPerSecond);
+  const std::uint64_t k = start / kFramesPerSecond;
   return {seconds, k, at_reference_rate(start) - kReferenceFps * k,
           at_reference_rate(end) - kReferenceFps * k, kReferenceFps * seconds};
 }
@@ -106,7 +105,7 @@ void segment_reference(const fs::path& folder, const fs::path& reference, std::u
                        std::uint32_t start, std::uint32_t end) {
   const ReferenceVideo depth = inspected_depth(folder, clip_frames);
   const SegmentCut cut = segment_cut(start, end);
-  const auto cut_frames = static_cast<std::uint32_t>(cut.seconds * kSourceFps);
+  const auto cut_frames = static_cast<std::uint32_t>(cut.seconds * kFramesPerSecond);
   if (media::is_existing_file(reference)) {
     const auto existing = inspect_reference(reference, cut_frames);
     if (existing && qualifies(*existing))

@@ -4,12 +4,11 @@
 #include <array>
 #include <cmath>
 
+#include "services/replacement/constants.hpp"
 #include "support/json.hpp"
 
 namespace kivo::replacement {
 namespace {
-
-constexpr std::uint64_t kMaxTrack = 5;
 
 struct Part {
   std::uint32_t first = 0;  // p

@@ -7,6 +7,7 @@
 #include "services/replacement/cloud/reference_clips.hpp"
 #include "services/replacement/cloud/role_cues.hpp"
 #include "services/replacement/cloud/uploads.hpp"
+#include "services/replacement/constants.hpp"
 #include "services/replacement/draft/json.hpp"
 #include "services/replacement/draft/records.hpp"
 #include "services/replacement/draft/store.hpp"
@@ -21,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kMinSeconds = 5;
-constexpr std::uint32_t kMaxSeconds = 15;
 constexpr std::uintmax_t kMaxReferenceBytes = 16 * 1024 * 1024;
 
 AppError reference_size_refused() {
@@ -94,7 +93,7 @@ std::string read_reference(const fs::path& reference) {
 }  // namespace
 
 Started submit_replacement_video(const Workspace& workspace, const SubmitArguments& arguments) {
-  if (arguments.duration < kMinSeconds || arguments.duration > kMaxSeconds ||
+  if (arguments.duration < kMinSegmentSeconds || arguments.duration > kMaxSegmentSeconds ||
       arguments.expected_price == 0)
     throw AppError::error("请确认成片时长与积分");
   const Uuid request_id = parse_uuid(arguments.request_id);

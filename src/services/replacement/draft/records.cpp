@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "services/replacement/constants.hpp"
 #include "services/replacement/draft/json.hpp"
 #include "support/error.hpp"
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr std::uint32_t kMinClipFrames = 120;
 constexpr std::size_t kMaxMarksPerShot = 12;
-constexpr std::uint64_t kMaxTrack = 5;
 constexpr double kMinBoxSide = 0.01;
 
 Clip clip_fields(const ObjectReader& reader) {

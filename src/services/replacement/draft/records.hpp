@@ -11,9 +11,6 @@
 
 namespace kivo::replacement {
 
-// People a draft may name; a mark's person number counts from 1 up to this.
-inline constexpr std::size_t kMaxPeople = 5;
-
 // The analysis of a reference video, frames counted at 24 per second.
 struct Clip {
   std::uint32_t frames = 0;

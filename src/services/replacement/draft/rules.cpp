@@ -4,15 +4,11 @@
 #include <limits>
 #include <set>
 
+#include "services/replacement/constants.hpp"
 #include "support/error.hpp"
 
 namespace kivo::replacement {
 namespace {
-
-constexpr std::uint32_t kMinDurationSeconds = 5;
-constexpr std::uint32_t kMaxDurationSeconds = 15;
-constexpr std::uint32_t kMaxSegmentFrames = 360;
-constexpr std::uint32_t kFramesPerSecond = 24;
 
 [[noreturn]] void refuse_batch() {
   throw AppError::error("长视频的生成记录无效，请重新导入视频");
@@ -63,7 +59,7 @@ void validate_batch(const ProjectDraft& draft, const ReplacementBatch& batch) {
     if (segment.start != w || segment.end <= w || segment.end != e)
       refuse_batch();
     const std::uint32_t seconds =
-        std::max(kMinDurationSeconds, (e - w + kFramesPerSecond - 1) / kFramesPerSecond);
+        std::max(kMinSegmentSeconds, (e - w + kFramesPerSecond - 1) / kFramesPerSecond);
     const bool marked = marked_between(draft.shots, w, e);
     if (marked != segment.request.has_value())
       refuse_batch();
@@ -93,7 +89,7 @@ void validate_draft(const ProjectDraft& draft) {
   if (draft.people.size() > kMaxPeople)
     throw AppError::invalid_image("人物参考图最多 5 张");
   validate_shots(draft.clip.clip, draft.shots, draft.people.size());
-  if (draft.duration < kMinDurationSeconds || draft.duration > kMaxDurationSeconds)
+  if (draft.duration < kMinSegmentSeconds || draft.duration > kMaxSegmentSeconds)
     refuse_terms();
   if (draft.submission) {
     if (draft.submission->duration != draft.duration || draft.submission->price == 0)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "services/media/ffmpeg.hpp"
+#include "services/replacement/constants.hpp"
 #include "services/replacement/ffmpeg/decimal.hpp"
 #include "services/replacement/ffmpeg/runs.hpp"
 #include "services/replacement/people/aspect.hpp"
@@ -17,7 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kReferenceFps = 30;
-constexpr std::uint64_t kSourceFps = 24;
 constexpr std::size_t kMinPackets = 150;
 constexpr std::size_t kMaxPackets = 450;
 constexpr auto kProbeTimeout = 20s;
@@ -126,7 +126,8 @@ bool reference_timing(std::string_view framecrc, std::uint32_t source_frames) {
   if (!times || times->size() < kMinPackets || times->size() > kMaxPackets)
     return false;
   const std::uint64_t expected =
-      (static_cast<std::uint64_t>(source_frames) * kReferenceFps + kSourceFps - 1) / kSourceFps;
+      (static_cast<std::uint64_t>(source_frames) * kReferenceFps + kFramesPerSecond - 1) /
+      kFramesPerSecond;
   const std::uint64_t count = times->size();
   if ((count > expected ? count - expected : expected - count) > 1)
     return false;

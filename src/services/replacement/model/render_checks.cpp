@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "services/replacement/constants.hpp"
 #include "services/replacement/ffmpeg/runs.hpp"
 #include "services/replacement/files/folders.hpp"
 #include "services/replacement/model/reference_probe.hpp"
@@ -15,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kSourceFps = 24;
 constexpr std::uint64_t kDepthFps = 30;
 constexpr std::chrono::seconds kCheckSlack{30};
 
@@ -48,11 +48,11 @@ std::uintmax_t file_size_following_links(const fs::path& file) {
 }  // namespace
 
 std::uint64_t long_clip_depth_frames(std::uint32_t source_frames) {
-  return (source_frames * kDepthFps + kSourceFps / 2) / kSourceFps;
+  return (source_frames * kDepthFps + kFramesPerSecond / 2) / kFramesPerSecond;
 }
 
 std::chrono::seconds long_clip_check_limit(std::uint32_t source_frames) {
-  return std::chrono::seconds(source_frames / kSourceFps) + kCheckSlack;
+  return std::chrono::seconds(source_frames / kFramesPerSecond) + kCheckSlack;
 }
 
 media::Command long_clip_check_command(const fs::path& depth) {
@@ -66,7 +66,7 @@ media::Command long_clip_check_command(const fs::path& depth) {
 void check_depth_reference(const fs::path& depth, std::uint32_t source_frames) {
   const std::uintmax_t size = file_size_following_links(depth);
   DepthOnTrial trial(depth);
-  const bool whole_clip = source_frames <= kMaxWholeClipFrames;
+  const bool whole_clip = source_frames <= kMaxSegmentFrames;
   if (size == 0 || (whole_clip && size > kMaxWholeClipDepthBytes))
     throw AppError::error("灰度参考视频过大，请尝试更短的片段");
   const bool passes = whole_clip ? has_reference_timing(depth, source_frames)

@@ -9,9 +9,8 @@
 // The checks a rendered depth reference must pass before anything uses it.
 namespace kivo::replacement {
 
-// Up to this many source frames (15 seconds) a clip goes to the cloud in one piece: its depth
-// reference has a size limit and is checked by its exact timing; a longer one by its frame count.
-inline constexpr std::uint32_t kMaxWholeClipFrames = 360;
+// A clip of up to kMaxSegmentFrames goes to the cloud in one piece: its depth reference has a
+// size limit and is checked by its exact timing; a longer one by its frame count.
 inline constexpr std::uintmax_t kMaxWholeClipDepthBytes = 16 * 1024 * 1024;
 
 // Frames of the 30 fps depth reference of a longer clip: frames × 1.25, halves rounded up.

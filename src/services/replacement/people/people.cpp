@@ -5,6 +5,7 @@
 
 #include "runtime/spawn.hpp"
 #include "services/characters/records.hpp"
+#include "services/replacement/constants.hpp"
 #include "services/replacement/draft/records.hpp"
 #include "services/replacement/draft/store.hpp"
 #include "services/replacement/files/folders.hpp"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "services/media/ffmpeg.hpp"
+#include "services/replacement/constants.hpp"
 #include "services/replacement/draft/store.hpp"
 #include "services/replacement/ffmpeg/log.hpp"
 #include "services/replacement/ffmpeg/runs.hpp"
@@ -25,7 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kProbeTimeout = 20s;
 constexpr auto kJoinSlack = 120s;
-constexpr std::uint32_t kFps = 24;
 
 AppError join_failed() {
   return AppError::error("无法合并成片，请重试");
@@ -175,7 +175,7 @@ std::uint32_t assemble_replacement_video(const Workspace& workspace,
     total += entry.end - entry.start;
   if (!files::write_file(batch_folder / kJoinListFile, join_result_segments(entries)))
     throw join_failed();
-  const auto timeout = std::chrono::seconds(total / kFps) + kJoinSlack;
+  const auto timeout = std::chrono::seconds(total / kFramesPerSecond) + kJoinSlack;
   if (!writes_frames(join_command(folder, batch_folder, entries, film->path()), timeout, total))
     throw join_failed();
   if (auto moved = film->replace(folder / film_name(result)); !moved)

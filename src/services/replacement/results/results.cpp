@@ -4,6 +4,7 @@
 
 #include "providers/cloud_video.hpp"
 #include "services/media/ffmpeg.hpp"
+#include "services/replacement/constants.hpp"
 #include "services/replacement/draft/store.hpp"
 #include "services/replacement/ffmpeg/frame_time.hpp"
 #include "services/replacement/ffmpeg/runs.hpp"
@@ -40,8 +41,8 @@ media::Command sound_command(const fs::path& folder, std::optional<std::uint32_t
   if (frames) {
     const std::string count = std::to_string(*frames);
     command.arg("-vf")
-        .arg("setpts=PTS-STARTPTS,fps=24,tpad=stop_mode=clone:stop=" + count +
-             ",trim=end_frame=" + count)
+        .arg("setpts=PTS-STARTPTS,fps=" + std::to_string(kFramesPerSecond) +
+             ",tpad=stop_mode=clone:stop=" + count + ",trim=end_frame=" + count)
         .args({"-c:v", "libx264", "-preset", "fast", "-crf", "16", "-pix_fmt", "yuv420p",
                "-threads", "4", "-t"})
         .arg(seconds_of_frames(*frames));

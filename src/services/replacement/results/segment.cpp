@@ -1,6 +1,7 @@
 #include "services/replacement/results/segment.hpp"
 
 #include "services/media/ffmpeg.hpp"
+#include "services/replacement/constants.hpp"
 #include "services/replacement/ffmpeg/runs.hpp"
 #include "services/replacement/files/temporary_file.hpp"
 #include "support/error.hpp"
@@ -11,7 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kEncodeTimeout = 120s;
-constexpr std::uint32_t kFps = 24;
 
 AppError not_aligned() {
   return AppError::error("无法对齐成片画面，请重试");
@@ -30,8 +30,8 @@ void encode_result_segment(const std::filesystem::path& input, const std::filesy
   temporary->close();
 
   // A coarse seek to the whole second, then the trim drops the frames left over.
-  const std::uint32_t skipped = start % kFps;
-  const std::string filter = "setpts=PTS-STARTPTS,fps=" + std::to_string(kFps) +
+  const std::uint32_t skipped = start % kFramesPerSecond;
+  const std::string filter = "setpts=PTS-STARTPTS,fps=" + std::to_string(kFramesPerSecond) +
                              ",tpad=stop_mode=clone:stop=" + std::to_string(count) +
                              ",trim=start_frame=" + std::to_string(skipped) +
                              ":end_frame=" + std::to_string(std::uint64_t(skipped) + count) +
@@ -39,7 +39,7 @@ void encode_result_segment(const std::filesystem::path& input, const std::filesy
                              std::to_string(height) + ",setsar=1";
   media::Command command = media::local_video_command();
   command.args({"-loglevel", "error", "-xerror", "-y", "-ss"})
-      .arg(std::to_string(start / kFps))
+      .arg(std::to_string(start / kFramesPerSecond))
       .input(input)
       .args({"-map", "0:V:0", "-an", "-vf"})
       .arg(filter)

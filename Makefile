@@ -9,7 +9,7 @@ WERROR ?= $(if $(CI),ON,OFF)
 SIM_PORT ?= 8787
 COMMA := ,
 
-.PHONY: bootstrap pages build check-display run test bench sanitize asan tsan tidy clean
+.PHONY: bootstrap pages build command-table check-display run test bench sanitize asan tsan tidy clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -24,6 +24,13 @@ build: pages
 	@cmake -S . -B $(BUILD) -G Ninja -DKIVO_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@ln -sfn $(BUILD)/compile_commands.json compile_commands.json
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# Writes the pages' copy of the core's command table and error codes after either changed. Only
+# its tool is built: the pages may not build until the copy is written.
+command-table:
+	@cmake -S . -B $(BUILD) -G Ninja -DKIVO_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target kivo-command-table
+	@scripts/command-table write $(BUILD)/kivo-command-table
 
 check-display:
 	@scripts/check-display

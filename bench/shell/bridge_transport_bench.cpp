@@ -144,10 +144,10 @@ class BridgeWindow {
         // Without a key, updates are off: the operations are there only as the bridge needs them.
         updater_(platform::updater::UpdaterSettings{}, std::nullopt),
         operations_(updater_, platform_) {
-    dispatcher_.add("upload_shot_image", [](Args& args, app::CommandContext&) {
+    dispatcher_.stand_in("upload_shot_image", [](Args& args, app::CommandContext&) {
       return app::Reply(ojson(args.bytes("bytes").size()));
     });
-    dispatcher_.add("replacement_frame", [](Args& args, app::CommandContext&) {
+    dispatcher_.stand_in("replacement_frame", [](Args& args, app::CommandContext&) {
       return app::Reply::bytes(bench_bytes(args.whole_number("frame")));
     });
     content_ = webkit_user_content_manager_new();

@@ -1,9 +1,10 @@
 #include "app/dispatcher.hpp"
 
+#include <array>
 #include <future>
+#include <span>
 #include <stdexcept>
 
-#include "app/command_table.hpp"
 #include "runtime/spawn.hpp"
 #include "support/base64.hpp"
 #include "support/error.hpp"
@@ -32,6 +33,20 @@ std::string joined(std::vector<std::string> pieces) {
   for (const auto& piece : pieces)
     out += piece;
   return out;
+}
+
+// The login keys a handler may not read: those its table entry does not declare.
+std::span<const std::string_view> undeclared_login_keys(LoginTokens tokens) {
+  static constexpr std::array<std::string_view, 2> kLoginKeys = {"token", "refreshToken"};
+  switch (tokens) {
+    case LoginTokens::none:
+      return kLoginKeys;
+    case LoginTokens::token:
+      return std::span(kLoginKeys).subspan(1);
+    case LoginTokens::token_and_refresh:
+      break;
+  }
+  return {};
 }
 
 Outcome failure(const AppError& error) {
@@ -67,16 +82,22 @@ ojson Outcome::envelope() const {
 }
 
 Dispatcher::Dispatcher(state::AppState& state, runtime::Platform& platform)
-    : state_(state), platform_(platform) {}
+    : state_(state), platform_(platform) {
+  for (const Command& command : kCommands) {
+    commands_.emplace(std::string(command.name),
+                      Entry{command.handler, command.answer, command.workspace_at, command.tokens});
+  }
+}
 
-void Dispatcher::add(std::string_view name, Handler handler, Answer answer) {
-  if (!is_command_name(name))
+void Dispatcher::stand_in(std::string_view name, Handler handler, Answer answer) {
+  if (!find_command(name))
     throw std::logic_error("not a command of the table");
-  commands_.insert_or_assign(std::string(name), Entry{std::move(handler), answer});
+  commands_.insert_or_assign(std::string(name), Entry{std::move(handler), answer, WorkspaceAt::none,
+                                                      LoginTokens::token_and_refresh});
 }
 
 Outcome Dispatcher::run(const std::string& name, std::vector<std::string> arguments_json_pieces,
-                        const Handler& handler) {
+                        const Entry& command) {
   try {
     std::string arguments_json = joined(std::move(arguments_json_pieces));
     // Arguments that are not one JSON object read as absent keys.
@@ -84,10 +105,14 @@ Outcome Dispatcher::run(const std::string& name, std::vector<std::string> argume
     // Unreadable text would read as absent keys too, and the answer would blame one of them.
     if (arguments && arguments->unreadable)
       return refusal(unreadable_text_refusal(name, *arguments->unreadable));
-    const bool is_object = arguments.has_value();
-    Args args(name, is_object ? std::move(*arguments) : CommandArguments{});
-    CommandContext context{state_, platform_, is_object ? &args.values() : nullptr};
-    Reply reply = handler(args, context);
+    Args args(name, arguments ? std::move(*arguments) : CommandArguments{});
+    args.forbid_keys(undeclared_login_keys(command.tokens));
+    CommandContext context(state_, platform_, args, command.workspace_at);
+    if (command.workspace_at == WorkspaceAt::first)
+      context.workspace();
+    Reply reply = command.handler(args, context);
+    if (command.workspace_at == WorkspaceAt::last && !context.has_workspace())
+      throw std::logic_error("command " + name + " never asked for its workspace");
     Outcome out;
     if (auto* bytes = std::get_if<std::string>(&reply.payload)) {
       out.kind = Outcome::Kind::bytes;
@@ -127,13 +152,13 @@ void Dispatcher::dispatch(std::string_view name, std::vector<std::string> argume
   const Entry& command = entry->second;
   std::string command_name(name);
   if (command.answer == Answer::at_once) {
-    done(run(command_name, std::move(arguments_json_pieces), command.handler));
+    done(run(command_name, std::move(arguments_json_pieces), command));
     return;
   }
   runtime::spawn([this, command_name = std::move(command_name),
-                  arguments = std::move(arguments_json_pieces), handler = command.handler,
+                  arguments = std::move(arguments_json_pieces), command,
                   done = std::move(done)]() mutable {
-    done(run(command_name, std::move(arguments), handler));
+    done(run(command_name, std::move(arguments), command));
   });
 }
 

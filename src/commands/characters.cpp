@@ -2,19 +2,18 @@
 
 #include <array>
 
-#include "app/dispatcher.hpp"
-#include "commands/workspace_session.hpp"
 #include "services/characters/edits.hpp"
 #include "services/characters/lifecycle.hpp"
 #include "services/characters/records.hpp"
 #include "services/characters/sources.hpp"
 
 namespace kivo::commands {
-namespace {
 
 using app::CommandContext;
 using app::Reply;
 namespace ch = kivo::characters;
+
+namespace {
 
 constexpr std::array<std::string_view, 10> kCreateFields = {
     "name",     "age",          "gender",          "appearance",
@@ -62,99 +61,84 @@ ch::CharacterUpdate read_update(const RecordReader& body) {
   };
 }
 
+}  // namespace
+
 Reply get_character(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(ch::get_character(*workspace.pool, character_id).to_json());
 }
 
 Reply list_characters(Args&, CommandContext& context) {
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(ch::to_json(ch::list_characters(*workspace.pool)));
 }
 
 Reply create_character(Args& args, CommandContext& context) {
   const ch::CharacterCreate body = read_create(args.record("body", kCreateShape));
   const std::optional<std::string> token = args.optional_text("token");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(ch::create_character(workspace, body, token).to_json());
 }
 
 Reply update_character(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
   const ch::CharacterUpdate body = read_update(args.record("body", kUpdateShape));
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(ch::update_character(workspace, character_id, body).to_json());
 }
 
 Reply list_product_sources(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(ojson(ch::list_product_sources(*workspace.pool, character_id)));
 }
 
 Reply list_clothing_sources(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(ojson(ch::list_clothing_sources(*workspace.pool, character_id)));
 }
 
 Reply list_character_images(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(ch::to_json(ch::list_character_images(workspace, character_id)));
 }
 
 Reply set_primary_character_image(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
   const std::string image_id = args.text("imageId");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(ch::set_primary_character_image(workspace, character_id, image_id).to_json());
 }
 
 Reply delete_character_image(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
   const std::string image_id = args.text("imageId");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   ch::delete_character_image(workspace, character_id, image_id);
   return Reply(ojson(nullptr));
 }
 
 Reply finalize_character(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(ch::finalize_character(workspace, character_id).to_json());
 }
 
 Reply regenerate_character_image(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
   const std::optional<std::string> token = args.optional_text("token");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(ch::regenerate_character_image(workspace, character_id, token).to_json());
 }
 
 Reply delete_character(Args& args, CommandContext& context) {
   const std::string character_id = args.text("characterId");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   ch::delete_character(workspace, character_id);
   return Reply(ojson(nullptr));
-}
-
-}  // namespace
-
-void register_character_commands(app::Dispatcher& dispatcher) {
-  dispatcher.add("get_character", get_character);
-  dispatcher.add("list_characters", list_characters);
-  dispatcher.add("create_character", create_character);
-  dispatcher.add("update_character", update_character);
-  dispatcher.add("list_product_sources", list_product_sources);
-  dispatcher.add("list_clothing_sources", list_clothing_sources);
-  dispatcher.add("list_character_images", list_character_images);
-  dispatcher.add("set_primary_character_image", set_primary_character_image);
-  dispatcher.add("delete_character_image", delete_character_image);
-  dispatcher.add("finalize_character", finalize_character);
-  dispatcher.add("regenerate_character_image", regenerate_character_image);
-  dispatcher.add("delete_character", delete_character);
 }
 
 }  // namespace kivo::commands

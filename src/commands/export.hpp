@@ -1,12 +1,13 @@
 #pragma once
 
-namespace kivo::app {
-class Dispatcher;
-}
+#include "app/command_context.hpp"
 
 namespace kivo::commands {
 
-// save_export_file, export_comic_strip, export_zip and export_project_image.
-void register_export_commands(app::Dispatcher& dispatcher);
+// The project export commands.
+app::Reply save_export_file(Args& args, app::CommandContext& context);
+app::Reply export_comic_strip(Args& args, app::CommandContext& context);
+app::Reply export_zip(Args& args, app::CommandContext& context);
+app::Reply export_project_image(Args& args, app::CommandContext& context);
 
 }  // namespace kivo::commands

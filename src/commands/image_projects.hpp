@@ -1,13 +1,13 @@
 #pragma once
 
-namespace kivo::app {
-class Dispatcher;
-}
+#include "app/command_context.hpp"
 
 namespace kivo::commands {
 
-// get_image_project, save_image_project, save_image_project_references and
-// generate_project_image.
-void register_image_project_commands(app::Dispatcher& dispatcher);
+// The image project commands.
+app::Reply get_image_project(Args& args, app::CommandContext& context);
+app::Reply save_image_project(Args& args, app::CommandContext& context);
+app::Reply save_image_project_references(Args& args, app::CommandContext& context);
+app::Reply generate_project_image(Args& args, app::CommandContext& context);
 
 }  // namespace kivo::commands

@@ -2,13 +2,15 @@
 
 #include <array>
 
-#include "app/dispatcher.hpp"
-#include "commands/workspace_session.hpp"
 #include "services/generation/batch_job.hpp"
 #include "services/jobs/polling.hpp"
 #include "services/storyboard/split_job.hpp"
 
 namespace kivo::commands {
+
+using app::CommandContext;
+using app::Reply;
+
 namespace {
 
 constexpr std::array<std::string_view, 1> kSplitFields = {"script"};
@@ -31,34 +33,35 @@ generation::BatchParams batch_params(const RecordReader& body) {
 
 }  // namespace
 
-void register_job_commands(app::Dispatcher& dispatcher) {
-  dispatcher.add("list_active_jobs", [](Args& args, app::CommandContext& context) {
-    const std::string project_id = args.text("projectId");
-    const auto workspace = resolve_workspace(context);
-    return app::Reply(jobs::list_active_jobs(project_id, jobs::project_in(workspace)));
-  });
-  dispatcher.add("get_job", [](Args& args, app::CommandContext& context) {
-    const std::string job_id = args.text("jobId");
-    const auto workspace = resolve_workspace(context);
-    return app::Reply(jobs::get_workspace_job(job_id, jobs::project_in(workspace)));
-  });
-  dispatcher.add("split_storyboard", [](Args& args, app::CommandContext& context) {
-    const std::string project_id = args.text("projectId");
-    const RecordReader body = args.record("body", kSplitShape);
-    const std::optional<std::string> token = args.optional_text("token");
-    const auto workspace = resolve_workspace(context);
-    return app::Reply(storyboard::split_storyboard(workspace, project_id,
-                                                   body.text("script").value_or_none(), token)
-                          .to_json());
-  });
-  dispatcher.add("generate_batch", [](Args& args, app::CommandContext& context) {
-    const std::string project_id = args.text("projectId");
-    auto params = batch_params(args.record("body", kBatchShape));
-    const std::optional<std::string> token = args.optional_text("token");
-    const auto workspace = resolve_workspace(context);
-    return app::Reply(
-        generation::generate_batch(workspace, project_id, std::move(params), token).to_json());
-  });
+Reply list_active_jobs(Args& args, CommandContext& context) {
+  const std::string project_id = args.text("projectId");
+  const Workspace& workspace = context.workspace();
+  return Reply(jobs::list_active_jobs(project_id, jobs::project_in(workspace)));
+}
+
+Reply get_job(Args& args, CommandContext& context) {
+  const std::string job_id = args.text("jobId");
+  const Workspace& workspace = context.workspace();
+  return Reply(jobs::get_workspace_job(job_id, jobs::project_in(workspace)));
+}
+
+Reply split_storyboard(Args& args, CommandContext& context) {
+  const std::string project_id = args.text("projectId");
+  const RecordReader body = args.record("body", kSplitShape);
+  const std::optional<std::string> token = args.optional_text("token");
+  const Workspace& workspace = context.workspace();
+  return Reply(storyboard::split_storyboard(workspace, project_id,
+                                            body.text("script").value_or_none(), token)
+                   .to_json());
+}
+
+Reply generate_batch(Args& args, CommandContext& context) {
+  const std::string project_id = args.text("projectId");
+  auto params = batch_params(args.record("body", kBatchShape));
+  const std::optional<std::string> token = args.optional_text("token");
+  const Workspace& workspace = context.workspace();
+  return Reply(
+      generation::generate_batch(workspace, project_id, std::move(params), token).to_json());
 }
 
 }  // namespace kivo::commands

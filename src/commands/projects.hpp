@@ -1,12 +1,14 @@
 #pragma once
 
-namespace kivo::app {
-class Dispatcher;
-}
+#include "app/command_context.hpp"
 
 namespace kivo::commands {
 
-// create_project, list_projects, get_project, update_project and delete_project.
-void register_project_commands(app::Dispatcher& dispatcher);
+// The project list's commands.
+app::Reply create_project(Args& args, app::CommandContext& context);
+app::Reply list_projects(Args& args, app::CommandContext& context);
+app::Reply get_project(Args& args, app::CommandContext& context);
+app::Reply update_project(Args& args, app::CommandContext& context);
+app::Reply delete_project(Args& args, app::CommandContext& context);
 
 }  // namespace kivo::commands

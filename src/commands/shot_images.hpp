@@ -1,12 +1,14 @@
 #pragma once
 
-namespace kivo::app {
-class Dispatcher;
-}
+#include "app/command_context.hpp"
 
 namespace kivo::commands {
 
-// upload_shot_image, select_shot_image, list_shot_images, generate_shot and regenerate_shot.
-void register_shot_image_commands(app::Dispatcher& dispatcher);
+// The shot image commands.
+app::Reply upload_shot_image(Args& args, app::CommandContext& context);
+app::Reply select_shot_image(Args& args, app::CommandContext& context);
+app::Reply list_shot_images(Args& args, app::CommandContext& context);
+// Also the handler of regenerate_shot: the two differ only in their names.
+app::Reply generate_shot(Args& args, app::CommandContext& context);
 
 }  // namespace kivo::commands

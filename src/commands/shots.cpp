@@ -2,18 +2,17 @@
 
 #include <array>
 
-#include "app/dispatcher.hpp"
-#include "commands/workspace_session.hpp"
 #include "services/shots/edit.hpp"
 #include "services/shots/records.hpp"
 #include "services/shots/reorder.hpp"
 #include "services/shots/update.hpp"
 
 namespace kivo::commands {
-namespace {
 
 using app::CommandContext;
 using app::Reply;
+
+namespace {
 
 constexpr std::array<std::string_view, 2> kAddFields = {"content", "prompt"};
 constexpr RecordShape kAddShape{kAddFields, 0};
@@ -64,22 +63,24 @@ shots::ShotOrder read_order(const RecordReader& body) {
   return order;
 }
 
+}  // namespace
+
 Reply list_shots(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(shots::to_json(shots::list_shots(*workspace.pool, project_id)));
 }
 
 Reply add_shot(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const shots::ShotAdd body = read_add(args.record("body", kAddShape));
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(shots::add_shot(workspace, project_id, body).to_json());
 }
 
 Reply delete_shot(Args& args, CommandContext& context) {
   const std::string shot_id = args.text("shotId");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   shots::delete_shot(workspace, shot_id);
   return Reply(ojson(nullptr));
 }
@@ -87,25 +88,15 @@ Reply delete_shot(Args& args, CommandContext& context) {
 Reply update_shot(Args& args, CommandContext& context) {
   const std::string shot_id = args.text("shotId");
   const shots::ShotUpdate body = read_update(args.record("body", kUpdateShape));
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(shots::update_shot(workspace, shot_id, body).to_json());
 }
 
 Reply reorder_shots(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const shots::ShotOrder body = read_order(args.record("body", kOrderShape));
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(shots::to_json(shots::apply_shot_order(workspace, project_id, body)));
-}
-
-}  // namespace
-
-void register_shot_commands(app::Dispatcher& dispatcher) {
-  dispatcher.add("list_shots", list_shots);
-  dispatcher.add("add_shot", add_shot);
-  dispatcher.add("delete_shot", delete_shot);
-  dispatcher.add("update_shot", update_shot);
-  dispatcher.add("reorder_shots", reorder_shots);
 }
 
 }  // namespace kivo::commands

@@ -1,12 +1,14 @@
 #pragma once
 
-namespace kivo::app {
-class Dispatcher;
-}
+#include "app/command_context.hpp"
 
 namespace kivo::commands {
 
-// list_shots, add_shot, delete_shot, update_shot and reorder_shots.
-void register_shot_commands(app::Dispatcher& dispatcher);
+// The storyboard's shot commands.
+app::Reply list_shots(Args& args, app::CommandContext& context);
+app::Reply add_shot(Args& args, app::CommandContext& context);
+app::Reply delete_shot(Args& args, app::CommandContext& context);
+app::Reply update_shot(Args& args, app::CommandContext& context);
+app::Reply reorder_shots(Args& args, app::CommandContext& context);
 
 }  // namespace kivo::commands

@@ -1,13 +1,15 @@
 #pragma once
 
-namespace kivo::app {
-class Dispatcher;
-}
+#include "app/command_context.hpp"
 
 namespace kivo::commands {
 
-// list_styles, create_style, update_style, delete_style, finalize_style and
-// regenerate_style_preview.
-void register_style_commands(app::Dispatcher& dispatcher);
+// The art style commands.
+app::Reply list_styles(Args& args, app::CommandContext& context);
+app::Reply create_style(Args& args, app::CommandContext& context);
+app::Reply update_style(Args& args, app::CommandContext& context);
+app::Reply delete_style(Args& args, app::CommandContext& context);
+app::Reply finalize_style(Args& args, app::CommandContext& context);
+app::Reply regenerate_style_preview(Args& args, app::CommandContext& context);
 
 }  // namespace kivo::commands

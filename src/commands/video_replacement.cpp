@@ -1,24 +1,23 @@
 #include "commands/video_replacement.hpp"
 
-#include "app/dispatcher.hpp"
-#include "commands/workspace_session.hpp"
+#include "services/replacement/results/assembly.hpp"
 #include "services/replacement/clip/frames.hpp"
 #include "services/replacement/clip/import.hpp"
-#include "services/replacement/cloud/submission.hpp"
 #include "services/replacement/draft/json.hpp"
+#include "services/replacement/people/people.hpp"
 #include "services/replacement/draft/projects.hpp"
 #include "services/replacement/model/render.hpp"
-#include "services/replacement/people/people.hpp"
-#include "services/replacement/results/assembly.hpp"
 #include "services/replacement/results/export.hpp"
 #include "services/replacement/results/results.hpp"
+#include "services/replacement/cloud/submission.hpp"
 
 namespace kivo::commands {
-namespace {
 
 namespace vr = replacement;
 using app::CommandContext;
 using app::Reply;
+
+namespace {
 
 // A draft the pages sent; one that does not read is refused like any malformed argument.
 vr::ProjectDraft read_draft(const Args& args) {
@@ -27,38 +26,6 @@ vr::ProjectDraft read_draft(const Args& args) {
   } catch (const vr::UnreadableRecord& e) {
     args.refuse_value("draft", e.what());
   }
-}
-
-Reply get_replacement_project(Args& args, CommandContext& context) {
-  const auto workspace = resolve_workspace(context);
-  const std::string project_id = args.text("projectId");
-  return Reply(vr::get_replacement_project(workspace, project_id).to_json());
-}
-
-Reply save_replacement_project(Args& args, CommandContext& context) {
-  const auto workspace = resolve_workspace(context);
-  const std::string project_id = args.text("projectId");
-  vr::save_replacement_project(workspace, project_id, read_draft(args));
-  return Reply(nullptr);
-}
-
-Reply adopt_replacement_draft(Args& args, CommandContext& context) {
-  const auto workspace = resolve_workspace(context);
-  const std::optional<std::string> project_id =
-      vr::adopt_replacement_draft(workspace, read_draft(args));
-  return Reply(or_null(project_id));
-}
-
-Reply discard_replacement_draft(Args& args, CommandContext& context) {
-  const auto workspace = resolve_workspace(context);
-  vr::discard_replacement_draft(workspace, args.text("draftId"));
-  return Reply(nullptr);
-}
-
-Reply import_replacement_video(Args&, CommandContext& context) {
-  const auto workspace = resolve_workspace(context);
-  const auto clip = vr::import_replacement_video(workspace, context.platform);
-  return Reply(clip ? vr::to_json(*clip) : ojson(nullptr));
 }
 
 // A marking the pages sent; one that does not read is refused like any malformed argument.
@@ -70,8 +37,42 @@ std::vector<vr::ShotSelection> read_shots(const Args& args) {
   }
 }
 
+}  // namespace
+
+Reply get_replacement_project(Args& args, CommandContext& context) {
+  const Workspace& workspace = context.workspace();
+  const std::string project_id = args.text("projectId");
+  return Reply(vr::get_replacement_project(workspace, project_id).to_json());
+}
+
+Reply save_replacement_project(Args& args, CommandContext& context) {
+  const Workspace& workspace = context.workspace();
+  const std::string project_id = args.text("projectId");
+  vr::save_replacement_project(workspace, project_id, read_draft(args));
+  return Reply(nullptr);
+}
+
+Reply adopt_replacement_draft(Args& args, CommandContext& context) {
+  const Workspace& workspace = context.workspace();
+  const std::optional<std::string> project_id =
+      vr::adopt_replacement_draft(workspace, read_draft(args));
+  return Reply(or_null(project_id));
+}
+
+Reply discard_replacement_draft(Args& args, CommandContext& context) {
+  const Workspace& workspace = context.workspace();
+  vr::discard_replacement_draft(workspace, args.text("draftId"));
+  return Reply(nullptr);
+}
+
+Reply import_replacement_video(Args&, CommandContext& context) {
+  const Workspace& workspace = context.workspace();
+  const auto clip = vr::import_replacement_video(workspace, context.platform);
+  return Reply(clip ? vr::to_json(*clip) : ojson(nullptr));
+}
+
 Reply prepare_replacement_video(Args& args, CommandContext& context) {
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   const std::string clip_id = args.text("draftId");
   const std::vector<vr::ShotSelection> shots = read_shots(args);
   const std::uint64_t person_count = args.whole_number("personCount");
@@ -82,14 +83,14 @@ Reply prepare_replacement_video(Args& args, CommandContext& context) {
 }
 
 Reply replacement_frame(Args& args, CommandContext& context) {
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   const std::string clip_id = args.text("draftId");
   const std::uint32_t frame = args.whole_number32("frame");
   return Reply::bytes(vr::replacement_frame(workspace, clip_id, frame));
 }
 
 Reply select_replacement_people(Args& args, CommandContext& context) {
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   const std::string project_id = args.text("projectId");
   const auto character_ids = args.optional_text_list("characterIds");
   ojson people = ojson::array();
@@ -100,7 +101,7 @@ Reply select_replacement_people(Args& args, CommandContext& context) {
 }
 
 Reply submit_replacement_video(Args& args, CommandContext& context) {
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   vr::SubmitArguments submit;
   submit.project_id = args.text("projectId");
   submit.request_id = args.text("requestId");
@@ -111,7 +112,7 @@ Reply submit_replacement_video(Args& args, CommandContext& context) {
 }
 
 Reply download_replacement_video(Args& args, CommandContext& context) {
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   const std::string draft_id = args.text("draftId");
   const std::string task_id = args.text("taskId");
   const bool match_source_duration = args.optional_flag("matchSourceDuration").value_or(false);
@@ -123,7 +124,7 @@ Reply download_replacement_video(Args& args, CommandContext& context) {
 }
 
 Reply cache_replacement_segment(Args& args, CommandContext& context) {
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   const std::string project_id = args.text("projectId");
   const std::string batch_id = args.text("batchId");
   const std::uint64_t index = args.whole_number("index");
@@ -135,7 +136,7 @@ Reply cache_replacement_segment(Args& args, CommandContext& context) {
 }
 
 Reply assemble_replacement_video(Args& args, CommandContext& context) {
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   vr::AssemblyRequest request;
   request.project_id = args.text("projectId");
   request.batch_id = args.text("batchId");
@@ -145,30 +146,12 @@ Reply assemble_replacement_video(Args& args, CommandContext& context) {
 }
 
 Reply export_replacement_video(Args& args, CommandContext& context) {
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   const std::string project_id = args.text("projectId");
   const std::string draft_id = args.text("draftId");
   const std::string task_id = args.text("taskId");
   return Reply(or_null(
       vr::export_replacement_video(workspace, context.platform, project_id, draft_id, task_id)));
-}
-
-}  // namespace
-
-void register_video_replacement_commands(app::Dispatcher& dispatcher) {
-  dispatcher.add("get_replacement_project", get_replacement_project);
-  dispatcher.add("save_replacement_project", save_replacement_project);
-  dispatcher.add("adopt_replacement_draft", adopt_replacement_draft);
-  dispatcher.add("discard_replacement_draft", discard_replacement_draft);
-  dispatcher.add("import_replacement_video", import_replacement_video);
-  dispatcher.add("replacement_frame", replacement_frame);
-  dispatcher.add("prepare_replacement_video", prepare_replacement_video);
-  dispatcher.add("select_replacement_people", select_replacement_people);
-  dispatcher.add("submit_replacement_video", submit_replacement_video);
-  dispatcher.add("download_replacement_video", download_replacement_video);
-  dispatcher.add("cache_replacement_segment", cache_replacement_segment);
-  dispatcher.add("assemble_replacement_video", assemble_replacement_video);
-  dispatcher.add("export_replacement_video", export_replacement_video);
 }
 
 }  // namespace kivo::commands

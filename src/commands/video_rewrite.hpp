@@ -1,12 +1,10 @@
 #pragma once
 
-namespace kivo::app {
-class Dispatcher;
-}
+#include "app/command_context.hpp"
 
 namespace kivo::commands {
 
 // The act rewrite after a moderation refusal.
-void register_video_rewrite_commands(app::Dispatcher& dispatcher);
+app::Reply rewrite_video_act(Args& args, app::CommandContext& context);
 
 }  // namespace kivo::commands

@@ -1,17 +1,16 @@
 #include "commands/videos.hpp"
 
-#include "app/dispatcher.hpp"
-#include "commands/workspace_session.hpp"
 #include "services/video/film/exports.hpp"
 #include "services/video/film/join.hpp"
 #include "services/video/job/start.hpp"
 #include "services/video/records.hpp"
 
 namespace kivo::commands {
-namespace {
 
 using app::CommandContext;
 using app::Reply;
+
+namespace {
 
 template <class Out>
 ojson to_json_array(const std::vector<Out>& entries) {
@@ -21,15 +20,17 @@ ojson to_json_array(const std::vector<Out>& entries) {
   return out;
 }
 
+}  // namespace
+
 Reply list_video_segments(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(to_json_array(video::list_video_segments(workspace, project_id)));
 }
 
 Reply list_video_clips(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(to_json_array(video::list_video_clips(workspace, project_id)));
 }
 
@@ -39,7 +40,7 @@ Reply generate_videos(Args& args, CommandContext& context) {
   const auto refresh_token = args.optional_text("refreshToken");
   const auto model = args.optional_text("model");
   const auto resolution = args.optional_text("resolution");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(video::generate_videos(workspace, project_id, token, refresh_token, model,
                                       resolution, std::nullopt)
                    .to_json());
@@ -52,7 +53,7 @@ Reply regenerate_video_segment(Args& args, CommandContext& context) {
   const auto refresh_token = args.optional_text("refreshToken");
   const auto model = args.optional_text("model");
   const auto resolution = args.optional_text("resolution");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(
       video::generate_videos(workspace, project_id, token, refresh_token, model, resolution, target)
           .to_json());
@@ -61,34 +62,22 @@ Reply regenerate_video_segment(Args& args, CommandContext& context) {
 Reply export_video_segment(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const std::string segment_id = args.text("segmentId");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(
       or_null(video::export_video_segment(workspace, context.platform, project_id, segment_id)));
 }
 
 Reply export_video_clip(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(or_null(video::export_video_clip(workspace, context.platform, project_id)));
 }
 
 Reply export_video(Args& args, CommandContext& context) {
   const std::string project_id = args.text("projectId");
   const bool allow_partial = args.optional_flag("allowPartial").value_or(false);
-  const auto workspace = resolve_workspace(context);
+  const Workspace& workspace = context.workspace();
   return Reply(video::join_film(workspace, project_id, allow_partial).to_json());
-}
-
-}  // namespace
-
-void register_video_commands(app::Dispatcher& dispatcher) {
-  dispatcher.add("list_video_segments", list_video_segments);
-  dispatcher.add("list_video_clips", list_video_clips);
-  dispatcher.add("generate_videos", generate_videos);
-  dispatcher.add("regenerate_video_segment", regenerate_video_segment);
-  dispatcher.add("export_video_segment", export_video_segment);
-  dispatcher.add("export_video_clip", export_video_clip);
-  dispatcher.add("export_video", export_video);
 }
 
 }  // namespace kivo::commands

@@ -1,12 +1,15 @@
 #pragma once
 
-namespace kivo::app {
-class Dispatcher;
-}
+#include "app/command_context.hpp"
 
 namespace kivo::commands {
 
-// ping, ping_db, open_external, open_workspace and close_workspace.
-void register_workspace_commands(app::Dispatcher& dispatcher);
+// The small commands of the workspace: the two pings, the outside link and the session's start
+// and end.
+app::Reply ping(Args& args, app::CommandContext& context);
+app::Reply ping_db(Args& args, app::CommandContext& context);
+app::Reply open_external(Args& args, app::CommandContext& context);
+app::Reply close_workspace(Args& args, app::CommandContext& context);
+app::Reply open_workspace(Args& args, app::CommandContext& context);
 
 }  // namespace kivo::commands

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
-#include "app/register_commands.hpp"
 #include "embedded/pages.hpp"
 #include "platform/app_config.hpp"
 #include "platform/app_folders.hpp"
@@ -188,7 +187,6 @@ int run(int argc, char** argv) {
         auto* hook = static_cast<SetupHook*>(data);
         hook->core->dispatcher =
             std::make_unique<app::Dispatcher>(*hook->core->state, *hook->platform);
-        app::register_commands(*hook->core->dispatcher);
         hook->window->connect(*hook->core->state, *hook->core->dispatcher, *hook->core->operations,
                               hook->core->media->base());
         // This program has started, so the copy an update replaced can go.

@@ -16,10 +16,10 @@ struct KnownCode {
 };
 
 constexpr std::array<KnownCode, 4> kKnownCodes{{
-    {"unauthorized", "invalid_token", "登录已过期，请重新登录"},
-    {"invalid_token", "invalid_token", "登录已过期，请重新登录"},
-    {"insufficient_balance", "insufficient_balance", "积分余额不足，请充值后使用"},
-    {"subscription_required", "subscription_required",
+    {"unauthorized", error_code::invalid_token, "登录已过期，请重新登录"},
+    {"invalid_token", error_code::invalid_token, "登录已过期，请重新登录"},
+    {"insufficient_balance", error_code::insufficient_balance, "积分余额不足，请充值后使用"},
+    {"subscription_required", error_code::subscription_required,
      "本月免费生图额度已用完，订阅后可不限量生成"},
 }};
 

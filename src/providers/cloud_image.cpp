@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using providers::GeneratedImage;
 using providers::ImageGenParams;
 
-constexpr std::string_view kProviderCode = "image_provider_error";
+constexpr std::string_view kProviderCode = error_code::image_provider_error;
 constexpr std::string_view kNetworkMessage = "生图服务网络异常";
 constexpr std::string_view kUnavailableMessage = "生图服务暂时不可用，请稍后重试";
 constexpr std::string_view kNoPictureMessage = "生图服务未返回有效图片";

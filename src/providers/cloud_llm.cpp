@@ -21,7 +21,7 @@ constexpr std::string_view kCompletionFallback = "文本服务暂时不可用，
 constexpr std::string_view kCompletionNetworkError = "文本服务网络异常";
 constexpr std::string_view kBillingFallback = "分镜积分结算暂时不可用";
 constexpr std::string_view kBillingNetworkError = "分镜积分结算网络异常，请稍后重试";
-constexpr std::string_view kProviderCode = "llm_provider_error";
+constexpr std::string_view kProviderCode = error_code::llm_provider_error;
 
 AppError completion_network_error() {
   return AppError::llm_provider_error(std::string(kCompletionNetworkError));
@@ -64,7 +64,7 @@ std::uint16_t status_of(long status) {
 std::string CloudLlmProvider::complete(const std::vector<providers::Message>& messages,
                                        const providers::LlmParams& params, std::string_view token) {
   if (token.empty())
-    throw AppError("请先登录后使用智能分镜", "model_not_configured");
+    throw AppError("请先登录后使用智能分镜", error_code::model_not_configured);
 
   const std::string kind = params.storyboard ? "storyboard" : "chat";
   http::Request request = http::Request::post_json(config::cloud_api_base() + "/llm/" + kind,

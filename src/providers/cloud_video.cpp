@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 constexpr auto kSubmitTimeout = 60s;
 constexpr auto kPollTimeout = 60s;
 constexpr auto kDownloadTimeout = 300s;
-constexpr std::string_view kProviderCode = "video_provider_error";
+constexpr std::string_view kProviderCode = error_code::video_provider_error;
 constexpr std::string_view kUnavailableMessage = "视频服务暂时不可用，请稍后重试";
 constexpr std::string_view kBadAnswerMessage = "视频服务响应格式错误";
 

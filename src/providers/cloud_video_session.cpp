@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kRenewalTimeout = 15s;
 constexpr std::string_view kNetworkMessage = "视频服务网络异常";
-constexpr std::string_view kProviderCode = "video_provider_error";
+constexpr std::string_view kProviderCode = error_code::video_provider_error;
 
 VideoReply send_with(const http::Request& request, const std::string& token) {
   http::Request sent = request;
@@ -62,7 +62,7 @@ std::string VideoSession::renew(const std::string& access_token) {
   if (!status)
     throw AppError::video_provider_error(std::string(kNetworkMessage));
   if (*status == 401)
-    throw AppError("登录已失效，请重新登录", "invalid_token");
+    throw AppError("登录已失效，请重新登录", error_code::invalid_token);
   if (*status >= 400)
     throw cloud::map_cloud_error(static_cast<std::uint16_t>(*status), http::received_body(reply),
                                  "暂时无法续期登录", kProviderCode);
@@ -76,7 +76,7 @@ std::string VideoSession::renew(const std::string& access_token) {
   const auto renewed_user = token_subject(renewed);
   const auto started_user = token_subject(access_token);
   if (!renewed_user || !started_user || *renewed_user != *started_user)
-    throw AppError("视频任务登录账号不一致，请重新登录", "invalid_token");
+    throw AppError("视频任务登录账号不一致，请重新登录", error_code::invalid_token);
   return renewed;
 }
 

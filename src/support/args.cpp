@@ -406,6 +406,10 @@ void Args::refuse(std::string_view key, std::string_view detail) const {
 }
 
 const json* Args::find(std::string_view key) const {
+  if (reading_stopped_)
+    throw std::logic_error("command " + command_ + " read " + std::string(key) + " too late");
+  if (std::ranges::find(forbidden_keys_, key) != forbidden_keys_.end())
+    throw std::logic_error("command " + command_ + " read the undeclared " + std::string(key));
   if (const auto d = arguments_.duplicated_keys.find(key); d != arguments_.duplicated_keys.end())
     refuse(key, "key " + backticked(d->second) + " is given twice");
   const json& values = arguments_.values;

@@ -155,6 +155,11 @@ class Args {
   // Refuses the argument with the owner's own reason.
   [[noreturn]] void refuse_value(std::string_view key, std::string_view detail) const;
 
+  // Reading any key after this, or one of these keys at all, is a programming error: the
+  // command's declaration says what it reads and when.
+  void stop_reading() { reading_stopped_ = true; }
+  void forbid_keys(std::span<const std::string_view> keys) { forbidden_keys_ = keys; }
+
  private:
   // The value under key, null when absent; refuses when it held a repeated key.
   const json* find(std::string_view key) const;
@@ -169,6 +174,8 @@ class Args {
 
   std::string command_;
   CommandArguments arguments_;
+  bool reading_stopped_ = false;
+  std::span<const std::string_view> forbidden_keys_;
 };
 
 }  // namespace kivo

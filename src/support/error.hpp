@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "support/error_codes.hpp"
 
 namespace kivo {
 
@@ -10,20 +13,24 @@ namespace kivo {
 // Handlers and services throw it; the dispatcher hands it to the pages as {"message","code"}.
 class AppError : public std::exception {
  public:
-  AppError(std::string message, std::string code)
-      : message_(std::move(message)), code_(std::move(code)) {}
+  AppError(std::string message, std::string_view code)
+      : message_(std::move(message)), code_(code) {}
 
-  static AppError error(std::string message) { return {std::move(message), "error"}; }
-  static AppError not_found(std::string message) { return {std::move(message), "not_found"}; }
-  static AppError cancelled(std::string message) { return {std::move(message), "cancelled"}; }
+  static AppError error(std::string message) { return {std::move(message), error_code::error}; }
+  static AppError not_found(std::string message) {
+    return {std::move(message), error_code::not_found};
+  }
+  static AppError cancelled(std::string message) {
+    return {std::move(message), error_code::cancelled};
+  }
   static AppError invalid_image(std::string message) {
-    return {std::move(message), "invalid_image"};
+    return {std::move(message), error_code::invalid_image};
   }
   static AppError llm_provider_error(std::string message) {
-    return {std::move(message), "llm_provider_error"};
+    return {std::move(message), error_code::llm_provider_error};
   }
   static AppError video_provider_error(std::string message) {
-    return {std::move(message), "video_provider_error"};
+    return {std::move(message), error_code::video_provider_error};
   }
 
   const std::string& message() const noexcept { return message_; }

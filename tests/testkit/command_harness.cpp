@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/register_commands.hpp"
+#include "app/command_table.hpp"
 #include "support/ids.hpp"
 #include "support/settings.hpp"
 
@@ -13,6 +13,47 @@ std::filesystem::path new_root() {
   auto root = std::filesystem::temp_directory_path() / ("kivo-test-" + new_simple_id());
   std::filesystem::create_directories(root);
   return root;
+}
+
+// The pages check every answer against its command's declared form; so does every test call.
+void expect_declared_form(std::string_view name, const app::Outcome& out) {
+  const app::Command* command = app::find_command(name);
+  if (!command || (out.kind != app::Outcome::Kind::value && out.kind != app::Outcome::Kind::bytes))
+    return;
+  if (command->answer_form == app::AnswerForm::bytes || out.kind == app::Outcome::Kind::bytes) {
+    EXPECT_EQ(command->answer_form == app::AnswerForm::bytes, out.kind == app::Outcome::Kind::bytes)
+        << name << " answered in a form its table entry does not declare";
+    return;
+  }
+  const ojson& v = out.value;
+  bool fits = false;
+  switch (command->answer_form) {
+    using enum app::AnswerForm;
+    case record:
+      fits = v.is_object();
+      break;
+    case record_or_null:
+      fits = v.is_object() || v.is_null();
+      break;
+    case list:
+      fits = v.is_array();
+      break;
+    case null:
+      fits = v.is_null();
+      break;
+    case text:
+      fits = v.is_string();
+      break;
+    case text_or_null:
+      fits = v.is_string() || v.is_null();
+      break;
+    case number:
+      fits = v.is_number();
+      break;
+    case bytes:
+      break;
+  }
+  EXPECT_TRUE(fits) << name << " answered " << v.dump() << ", not its table entry's form";
 }
 
 }  // namespace
@@ -30,7 +71,6 @@ void CommandHarness::restart() {
   dispatcher_.reset();
   state_ = std::make_unique<state::AppState>(root_);
   dispatcher_ = std::make_unique<app::Dispatcher>(*state_, platform);
-  app::register_commands(*dispatcher_);
 }
 
 CommandHarness::~CommandHarness() {
@@ -41,12 +81,14 @@ CommandHarness::~CommandHarness() {
 }
 
 app::Outcome CommandHarness::call(std::string_view name, const json& arguments) {
-  return dispatcher_->call(name, arguments);
+  app::Outcome out = dispatcher_->call(name, arguments);
+  expect_declared_form(name, out);
+  return out;
 }
 
 app::Outcome CommandHarness::call(const Session& session, std::string_view name, json arguments) {
   arguments["workspaceSession"] = session.id;
-  return dispatcher_->call(name, arguments);
+  return call(name, arguments);
 }
 
 std::string CommandHarness::sign_in(const std::string& phone) {

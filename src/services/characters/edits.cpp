@@ -254,12 +254,12 @@ void validate_product_text(std::string_view name, std::string_view description,
 
 void require_product_token(const std::optional<std::string>& token) {
   if (!token || text::is_blank(*token))
-    throw AppError("请先登录后生成产品设定图", "invalid_token");
+    throw AppError("请先登录后生成产品设定图", error_code::invalid_token);
 }
 
 void require_clothing_token(const std::optional<std::string>& token) {
   if (!token || text::is_blank(*token))
-    throw AppError("请先登录后使用服饰参考图生成形象", "invalid_token");
+    throw AppError("请先登录后使用服饰参考图生成形象", error_code::invalid_token);
 }
 
 CharacterOut create_character(const Workspace& workspace, const CharacterCreate& body,

@@ -91,7 +91,7 @@ std::string style_prompt_of(const db::Pool& pool, const Character& character) {
     });
   }
   if (!found)
-    throw AppError("请先选择可用画风", "invalid_style");
+    throw AppError("请先选择可用画风", error_code::invalid_style);
   return std::move(found->value);
 }
 
@@ -100,7 +100,7 @@ std::string sheet_prompt(const SheetInput& input, std::string_view appearance,
   const Character& character = input.character;
   if (input.is_product) {
     if (!character.product_size || text::is_blank(*character.product_size))
-      throw AppError("请填写产品尺寸参考", "invalid_character");
+      throw AppError("请填写产品尺寸参考", error_code::invalid_character);
     validate_product_material(appearance, !input.sources.empty());
     return generation::build_product_prompt(character.name, text::trim(*character.product_size),
                                             appearance, style_prompt, !input.sources.empty());
@@ -159,13 +159,13 @@ void make_sheet(const SheetTask& task) {
   const SheetInput input = read_input(task);
   const std::string appearance(text::trim(input.character.appearance));
   if (!input.is_product && appearance.empty())
-    throw AppError("缺少角色外貌描述", "missing_appearance");
+    throw AppError("缺少角色外貌描述", error_code::missing_appearance);
   const std::string style_prompt = style_prompt_of(*task.pool, input.character);
   const std::string prompt = sheet_prompt(input, appearance, style_prompt);
   if (text::scalar_count(prompt) > kMaxSheetPromptScalars)
     throw AppError(input.is_product ? "产品设定图提示词过长，请精简画风提示词或补充说明"
                                     : "人物设定图提示词过长，请精简画风提示词或外貌描述",
-                   "invalid_style");
+                   error_code::invalid_style);
 
   const providers::ImageGenParams params{.reference_images = input.sources,
                                          .aspect_ratio = std::string(kSheetAspectRatio),

@@ -211,7 +211,7 @@ std::vector<std::string> sources_of_kind(const db::Pool& pool, const std::string
                                          const char* refusal) {
   const auto character = load_character(pool, character_id);
   if (character.kind != kind)
-    throw AppError(refusal, "invalid_character");
+    throw AppError(refusal, error_code::invalid_character);
   return reference_sources(pool, character.id, sources);
 }
 

@@ -14,7 +14,7 @@ namespace {
 std::vector<Panel> panels_of(const Workspace& workspace, const std::string& project_id) {
   auto panels = gather_panels(*workspace.pool, project_id);
   if (panels.empty())
-    throw AppError("没有可导出的分镜图", "no_images");
+    throw AppError("没有可导出的分镜图", error_code::no_images);
   return panels;
 }
 

@@ -86,7 +86,7 @@ ImageProjectOutput generate_project_image(const Workspace& workspace, const std:
   if (prompt.empty())
     throw AppError::error("请填写生图指令");
   if (!token || text::is_blank(*token))
-    throw AppError("请先登录后生成图片", "unauthorized");
+    throw AppError("请先登录后生成图片", error_code::unauthorized);
 
   std::vector<std::string> references = reference_sources(*workspace.pool, project_id);
   check_reference_revision(references, reference_version);

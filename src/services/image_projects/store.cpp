@@ -106,7 +106,7 @@ std::string reference_revision(const std::vector<std::string>& sources) {
 void check_reference_revision(const std::vector<std::string>& sources,
                               std::string_view client_version) {
   if (reference_revision(sources) != client_version)
-    throw AppError("参考图已更新，请核对后重试", "stale_image_references");
+    throw AppError("参考图已更新，请核对后重试", error_code::stale_image_references);
 }
 
 void write_draft(const db::Pool& pool, const std::string& project_id,

@@ -48,7 +48,7 @@ std::string require_project_style(const db::Pool& pool, const std::string& proje
   if (!found)
     throw AppError::not_found("项目不存在");
   if (!prompt)
-    throw AppError("请先到「脚本分镜」选择项目画风", "invalid_style");
+    throw AppError("请先到「脚本分镜」选择项目画风", error_code::invalid_style);
   return *std::move(prompt);
 }
 

@@ -69,9 +69,9 @@ void validate_character_additions(std::span<const CharacterPair> before,
   }
   const auto voiced = std::ranges::count_if(after, &CharacterPair::voiced);
   if (static_cast<std::size_t>(voiced) > kMaxVoiced && added_voiced)
-    throw AppError(limit_message(kMaxVoiced, " 个已绑定音色的角色"), "invalid_character");
+    throw AppError(limit_message(kMaxVoiced, " 个已绑定音色的角色"), error_code::invalid_character);
   if (after.size() > kMaxCharacters && added_any)
-    throw AppError(limit_message(kMaxCharacters, " 个角色"), "invalid_character");
+    throw AppError(limit_message(kMaxCharacters, " 个角色"), error_code::invalid_character);
 }
 
 std::vector<std::vector<CharacterPair>> legacy_group_characters(

@@ -44,7 +44,7 @@ void check_characters(const db::Pool& pool, const Shot& shot,
       return stmt.step();
     });
     if (!usable)
-      throw AppError("包含无效角色", "invalid_character");
+      throw AppError("包含无效角色", error_code::invalid_character);
   }
 }
 

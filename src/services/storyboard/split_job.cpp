@@ -108,12 +108,12 @@ jobs::BatchStartedOut split_storyboard(const Workspace& workspace, const std::st
                                        const std::optional<std::string>& script,
                                        const std::optional<std::string>& token) {
   if (!token || text::is_blank(*token))
-    throw AppError("请先登录后使用智能分镜", "invalid_token");
+    throw AppError("请先登录后使用智能分镜", error_code::invalid_token);
 
   const std::string stored_script = project_base::load_project(*workspace.pool, project_id).script;
   const std::string& to_split = script ? *script : stored_script;
   if (text::is_blank(to_split))
-    throw AppError("请先填写脚本再分镜", "missing_script");
+    throw AppError("请先填写脚本再分镜", error_code::missing_script);
   validate_script_length(to_split);
   project_base::require_project_style(*workspace.pool, project_id);
 

@@ -19,14 +19,14 @@ std::optional<std::string> resolve_style_id(const db::Pool& pool,
     usable = stmt.step();
   });
   if (!usable)
-    throw AppError("画风不存在", "invalid_style");
+    throw AppError("画风不存在", error_code::invalid_style);
   return style_id;
 }
 
 std::string require_style_id(const db::Pool& pool, const std::optional<std::string>& style_id) {
   auto checked = resolve_style_id(pool, style_id);
   if (!checked)
-    throw AppError("请选择画风", "invalid_style");
+    throw AppError("请选择画风", error_code::invalid_style);
   return *std::move(checked);
 }
 

@@ -66,9 +66,9 @@ StyleOut finalize_style(const Workspace& workspace, const std::string& style_id,
                         const std::optional<std::string>& name) {
   const auto style = get_custom(*workspace.pool, style_id);
   if (style.status != kStatusPending)
-    throw AppError("仅待保存的画风可执行保存", "invalid_style");
+    throw AppError("仅待保存的画风可执行保存", error_code::invalid_style);
   if (!preview_file_exists(workspace, style.preview_storage_key))
-    throw AppError("预览图文件缺失，请重新生成", "invalid_preview");
+    throw AppError("预览图文件缺失，请重新生成", error_code::invalid_preview);
   const bool renames = name && !text::is_blank(*name);
   mark_style_saved(*workspace.pool, style_id, renames ? name : std::nullopt);
   return to_out(get_style(*workspace.pool, style_id));

@@ -24,7 +24,7 @@ VerifiedUser verify_account(const std::string& token) {
   if (!status)
     throw AppError::error("暂时无法验证账号，请检查网络后重试");
   if (*status == 401)
-    throw AppError("登录已失效，请重新登录", "invalid_token");
+    throw AppError("登录已失效，请重新登录", error_code::invalid_token);
   if (!response || !response->ok())
     throw AppError::error(kCannotOpen);
 

@@ -107,7 +107,7 @@ TEST(Dispatcher, HandlerFailuresBecomeErrorAnswers) {
     SCOPED_TRACE(c.name);
     for (const auto answer : {app::Answer::at_once, app::Answer::as_task}) {
       app::Dispatcher dispatcher(core.state(), core.platform);
-      dispatcher.add(
+      dispatcher.stand_in(
           "list_styles",
           [&](Args&, app::CommandContext&) -> app::Reply {
             c.fail();
@@ -128,7 +128,7 @@ TEST(Dispatcher, ATasksArgumentsAreReadOnItsWorker) {
   for (const auto answer : {app::Answer::at_once, app::Answer::as_task}) {
     SCOPED_TRACE(answer == app::Answer::at_once ? "at once" : "as task");
     app::Dispatcher dispatcher(core.state(), core.platform);
-    dispatcher.add(
+    dispatcher.stand_in(
         "list_styles", [](Args& args, app::CommandContext&) { return app::Reply(args.text("x")); },
         answer);
     for (const std::string text : {R"({"x":"a"})", "{\"x\":\"\xff\"}", "{"}) {
@@ -145,8 +145,8 @@ TEST(Dispatcher, ATasksArgumentsAreReadOnItsWorker) {
 TEST(Dispatcher, ArgumentsInPiecesReadAsTheWholeText) {
   CommandHarness core;
   app::Dispatcher dispatcher(core.state(), core.platform);
-  dispatcher.add("list_styles",
-                 [](Args& args, app::CommandContext&) { return app::Reply(args.text("x")); });
+  dispatcher.stand_in("list_styles",
+                      [](Args& args, app::CommandContext&) { return app::Reply(args.text("x")); });
   // Cut inside a key's quotes and inside one character's UTF-8 bytes.
   std::promise<app::Outcome> answer;
   dispatcher.dispatch("list_styles",

@@ -1,3 +1,4 @@
+import { ERROR_CODES } from "./commandTable";
 import { generationErrorMessage, INSUFFICIENT_BALANCE_MESSAGE, isInsufficientBalanceError } from "./errorText";
 
 export class ApiError extends Error {
@@ -7,7 +8,7 @@ export class ApiError extends Error {
   constructor(status: number, message: string, code?: string) {
     let text = message;
     if (isInsufficientBalanceError(message, code)) text = INSUFFICIENT_BALANCE_MESSAGE;
-    else if (code === "image_provider_error" || code === "video_provider_error") text = generationErrorMessage(message);
+    else if (code === ERROR_CODES.image_provider_error || code === ERROR_CODES.video_provider_error) text = generationErrorMessage(message);
     super(text);
     this.name = "ApiError";
     this.status = status;
@@ -18,11 +19,11 @@ export class ApiError extends Error {
 // Thrown when the login changed under an operation or the layer already handled the failure:
 // pages swallow it without a word.
 export function cancelledError(): ApiError {
-  return new ApiError(0, "", "cancelled");
+  return new ApiError(0, "", ERROR_CODES.cancelled);
 }
 
 export function isCancelled(error: unknown): boolean {
-  return error instanceof ApiError && error.status === 0 && error.code === "cancelled";
+  return error instanceof ApiError && error.status === 0 && error.code === ERROR_CODES.cancelled;
 }
 
 // The text a page shows for a failure, or null for the cancellation error. A failure that carries

@@ -1,21 +1,21 @@
 import { describe, expect, it } from "vitest";
 import { FakeBridge } from "../test/fakeBridge";
-import { callCore, hasBridge, listen } from "./bridge";
+import { callCore, hasBridge, listen, type BridgeCall } from "./bridge";
 
 describe("bridge", () => {
   it("turns the reply envelopes back into a value, bytes or a rejection", async () => {
     new FakeBridge()
       .on("get_project", () => ({ id: "p" }))
       .on("replacement_frame", () => new Uint8Array([0xff, 0xd8, 0x00]))
-      .on("get_shot", () => {
+      .on("delete_shot", () => {
         throw { message: "分镜不存在", code: "not_found" };
       })
       .install();
     expect(hasBridge()).toBe(true);
     await expect(callCore("get_project", {})).resolves.toEqual({ id: "p" });
     await expect(callCore("replacement_frame", {})).resolves.toEqual(new Uint8Array([0xff, 0xd8, 0x00]));
-    await expect(callCore("get_shot", {})).rejects.toEqual({ message: "分镜不存在", code: "not_found" });
-    await expect(callCore("no_such_command", {})).rejects.toBe("command no_such_command not found");
+    await expect(callCore("delete_shot", {})).rejects.toEqual({ message: "分镜不存在", code: "not_found" });
+    await expect(callCore("no_such_command" as BridgeCall, {})).rejects.toBe("command no_such_command not found");
   });
 
   it("hands byte arguments over as canonical Base64 text and leaves the others as they are", async () => {

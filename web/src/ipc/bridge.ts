@@ -7,6 +7,11 @@
 //   window.__kivoMediaBase (optional): origin of the loopback server that plays .mp4 files
 // and delivers core events by calling window.__kivoEmit(name, payload), defined below.
 
+import type { CommandName } from "./commandTable";
+
+// A command of the core's table, or one of the shell's own operations.
+export type BridgeCall = CommandName | `plugin:${string}`;
+
 type Envelope =
   | { ok: true; value?: unknown; bytes?: string }
   | { ok: false; error?: { message?: unknown; code?: unknown }; text?: unknown };
@@ -23,7 +28,7 @@ declare global {
   }
 }
 
-const MALFORMED_REPLY = "本地程序的应答无法识别";
+export const MALFORMED_REPLY = "本地程序的应答无法识别";
 
 function handler(): MessageHandler | undefined {
   return window.webkit?.messageHandlers?.kivo;
@@ -74,7 +79,7 @@ function parseEnvelope(reply: unknown): Envelope | null {
 
 // Resolves with the command's value (a Uint8Array for byte answers). Rejects with the core's error
 // as a plain object {message, code}, or with the framework's refusal as plain text.
-export async function callCore(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+export async function callCore(cmd: BridgeCall, args: Record<string, unknown>): Promise<unknown> {
   const target = handler();
   if (!target) throw MALFORMED_REPLY;
   const envelope = parseEnvelope(await target.postMessage({ cmd, args: wireArguments(args) }));

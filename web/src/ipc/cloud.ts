@@ -1,5 +1,6 @@
 import { ApiError, readApiError } from "./apiError";
 import { assertAuthSession, getAccessToken, getAuthSessionId, getRefreshToken } from "./authSession";
+import { ERROR_CODES } from "./commandTable";
 import { cloudUrl } from "./config";
 import { clearTokens } from "./login";
 import { pageNavigation } from "./navigation";
@@ -35,7 +36,7 @@ export async function cloudFetch<T = unknown>(path: string, options: CloudReques
     token = await renewAccessToken(null, authSession);
     if (!token) {
       expireLogin(authSession);
-      throw new ApiError(401, "登录已失效，请重新登录", "invalid_token");
+      throw new ApiError(401, "登录已失效，请重新登录", ERROR_CODES.invalid_token);
     }
   }
 

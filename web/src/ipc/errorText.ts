@@ -1,3 +1,5 @@
+import { ERROR_CODES } from "./commandTable";
+
 export const INSUFFICIENT_BALANCE_MESSAGE = "积分余额不足，请充值后使用";
 export const VIDEO_GENERATION_FAILURE = "当前内容不合规，请编辑内容后重新生成";
 export const MAX_PASSWORD_BYTES = 72;
@@ -10,8 +12,10 @@ function withoutPrefix(message: string): string {
   return message.replace(ERROR_PREFIX, "").trim();
 }
 
+// A failure's code tells it apart; the text is matched only for the failures stored in job, style
+// and character records, which keep their text and no code.
 export function isInsufficientBalanceError(message: string, code?: string): boolean {
-  if (code === "insufficient_balance") return true;
+  if (code === ERROR_CODES.insufficient_balance) return true;
   const text = withoutPrefix(message);
   return text !== "" && (text.startsWith("积分余额不足") || text.startsWith("当前积分不足以生成完整视频"));
 }
@@ -21,6 +25,7 @@ export function generationErrorMessage(message: string): string {
   return withoutPrefix(message) || "生成失败，请稍后重试";
 }
 
+// The video service's refusal reaches the pages only as a segment's or task's stored text.
 export function isVideoModerationError(text: string): boolean {
   if (!text) return false;
   const lower = text.toLowerCase();

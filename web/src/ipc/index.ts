@@ -1,6 +1,8 @@
 export { ApiError, cancelledError, failureMessage, isCancelled, readApiError } from "./apiError";
 export { assertAuthSession, cloudToken, getAccessToken, getAuthSessionId, getRefreshToken } from "./authSession";
 export { hasBridge, listen } from "./bridge";
+export { ERROR_CODES } from "./commandTable";
+export type { CommandName, ErrorCode } from "./commandTable";
 export { cloudFetch, expireLogin } from "./cloud";
 export type { CloudRequest } from "./cloud";
 export { CLOUD_BASE, cloudUrl } from "./config";

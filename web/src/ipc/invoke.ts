@@ -1,21 +1,14 @@
 import { ApiError, cancelledError } from "./apiError";
 import { assertAuthSession, getAccessToken, getAuthSessionId, getRefreshToken } from "./authSession";
-import { callCore } from "./bridge";
+import { callCore, MALFORMED_REPLY } from "./bridge";
 import { expireLogin } from "./cloud";
+import type { CommandName } from "./commandTable";
+import { COMMANDS_WITH_REFRESH_TOKEN, COMMANDS_WITHOUT_WORKSPACE, ERROR_CODES, fitsAnswerForm } from "./commandTable";
 import { INSUFFICIENT_BALANCE_MESSAGE } from "./errorText";
 import { pageNavigation } from "./navigation";
 import { emitConfirm } from "./notices";
 import { renewAccessToken, tokenExpiresSoon } from "./renewal";
 import { getWorkspaceSessionId } from "./workspace";
-
-const COMMANDS_WITHOUT_WORKSPACE = new Set(["ping", "open_external"]);
-// These hand the refresh token to long cloud work in the core, which renews on its own.
-const COMMANDS_WITH_REFRESH_TOKEN = new Set([
-  "generate_videos",
-  "regenerate_video_segment",
-  "download_replacement_video",
-  "cache_replacement_segment",
-]);
 
 type Args = Record<string, unknown>;
 type Outcome = { ok: true; value: unknown } | { ok: false; failure: unknown };
@@ -35,7 +28,7 @@ function failureText(failure: unknown): string {
 }
 
 function isLoginFailure(code: string | undefined): boolean {
-  return code === "invalid_token" || code === "unauthorized";
+  return code === ERROR_CODES.invalid_token || code === ERROR_CODES.unauthorized;
 }
 
 function tokenOf(args: Args): string | null {
@@ -49,8 +42,8 @@ async function mapFailure(failure: unknown, sent: Args, authSession: string): Pr
     if ("token" in sent && tokenOf(sent) === getAccessToken()) expireLogin(authSession);
     throw cancelledError();
   }
-  if (code === "insufficient_balance") throw new ApiError(402, INSUFFICIENT_BALANCE_MESSAGE, code);
-  if (code === "subscription_required" && window.location.pathname !== "/billing") {
+  if (code === ERROR_CODES.insufficient_balance) throw new ApiError(402, INSUFFICIENT_BALANCE_MESSAGE, code);
+  if (code === ERROR_CODES.subscription_required && window.location.pathname !== "/billing") {
     const go = await emitConfirm({
       title: "需要订阅",
       message: `${message}是否前往订阅页查看？`,
@@ -65,7 +58,9 @@ async function mapFailure(failure: unknown, sent: Args, authSession: string): Pr
   throw new ApiError(0, message, code);
 }
 
-export async function invokeCmd<T = unknown>(name: string, args: Args = {}): Promise<T> {
+// Resolves with the command's answer once it has the form the core's table declares; any other
+// answer is a failure the page can show.
+export async function invokeCmd<T = unknown>(name: CommandName, args: Args = {}): Promise<T> {
   const authSession = getAuthSessionId();
   let payload: Args = { ...args };
   if (!COMMANDS_WITHOUT_WORKSPACE.has(name)) {
@@ -109,6 +104,9 @@ export async function invokeCmd<T = unknown>(name: string, args: Args = {}): Pro
       outcome = await send(payload);
     }
   }
-  if (outcome.ok) return outcome.value as T;
+  if (outcome.ok) {
+    if (!fitsAnswerForm(name, outcome.value)) throw new ApiError(0, MALFORMED_REPLY);
+    return outcome.value as T;
+  }
   return mapFailure(outcome.failure, payload, authSession);
 }

@@ -87,24 +87,24 @@ describe("renewal after invalid_token", () => {
       return { body: { access_token: fresh, refresh_token: "refresh-2" } };
     });
     const bridge = new FakeBridge();
-    for (const cmd of ["generate_images", "generate_videos"]) {
+    for (const cmd of ["generate_batch", "generate_videos"] as const) {
       bridge.on(cmd, (args) => {
         if (args.token !== fresh) throw { message: "登录已过期，请重新登录", code: "invalid_token" };
-        return `${cmd} done`;
+        return { done: cmd };
       });
     }
     await signedInWithWorkspace(old, cloud, bridge);
 
-    const first = invokeCmd("generate_images", { token: old });
+    const first = invokeCmd("generate_batch", { token: old });
     const second = invokeCmd("generate_videos", { token: old, refreshToken: null });
     await new Promise((r) => setTimeout(r, 0));
     refresh.resolve();
 
-    await expect(first).resolves.toBe("generate_images done");
-    await expect(second).resolves.toBe("generate_videos done");
+    await expect(first).resolves.toEqual({ done: "generate_batch" });
+    await expect(second).resolves.toEqual({ done: "generate_videos" });
     expect(cloud.callsTo("POST /auth/refresh")).toHaveLength(1);
     expect(cloud.callsTo("POST /auth/refresh")[0].body).toEqual({ refresh_token: "refresh-1" });
-    expect(bridge.callsOf("generate_images").map((a) => a.token)).toEqual([old, fresh]);
+    expect(bridge.callsOf("generate_batch").map((a) => a.token)).toEqual([old, fresh]);
     expect(bridge.callsOf("generate_videos").map((a) => [a.token, a.refreshToken])).toEqual([
       [old, "refresh-1"],
       [fresh, "refresh-2"],
@@ -116,15 +116,15 @@ describe("renewal after invalid_token", () => {
     window.history.replaceState(null, "", "/projects");
     const fresh = makeToken(3600, "user-1", "fresh");
     const cloud = new FakeCloud().on("POST /auth/refresh", { body: { access_token: fresh, refresh_token: "refresh-2" } });
-    const bridge = new FakeBridge().on("generate_images", () => {
+    const bridge = new FakeBridge().on("generate_batch", () => {
       throw { message: "登录已过期，请重新登录", code: "unauthorized" };
     });
     await signedInWithWorkspace(makeToken(3600), cloud, bridge);
 
-    const failure = await invokeCmd("generate_images", { token: getAccessToken() }).catch((e) => e);
+    const failure = await invokeCmd("generate_batch", { token: getAccessToken() }).catch((e) => e);
 
     expect(isCancelled(failure)).toBe(true);
-    expect(bridge.callsOf("generate_images")).toHaveLength(2);
+    expect(bridge.callsOf("generate_batch")).toHaveLength(2);
     expect(getAccessToken()).toBeNull();
     expect(pageNavigation.assign).toHaveBeenCalledWith("/login?next=%2Fprojects");
   });

@@ -98,13 +98,13 @@ describe("workspace session", () => {
 describe("command failures", () => {
   async function withFailure(failure: unknown) {
     new FakeBridge()
-      .on("generate_images", () => {
+      .on("generate_batch", () => {
         throw failure;
       })
       .install();
     setTokens(makeToken(3600), "refresh");
     await openLocalWorkspace("user-1", "13800001234");
-    return invokeCmd("generate_images", {}).catch((e) => e);
+    return invokeCmd("generate_batch", {}).catch((e) => e);
   }
 
   it.each([

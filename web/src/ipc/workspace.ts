@@ -1,6 +1,7 @@
 import { ApiError, cancelledError } from "./apiError";
 import { assertAuthSession, getAccessToken, getAuthSessionId, getRefreshToken } from "./authSession";
 import { callCore, hasBridge, mediaBase } from "./bridge";
+import { ERROR_CODES } from "./commandTable";
 import { emitConfirm } from "./notices";
 import { renewAccessToken, tokenExpiresSoon } from "./renewal";
 
@@ -47,7 +48,7 @@ async function attemptOpen(userId: string, authSession: string, importLegacy?: b
   let token = getAccessToken();
   if (getRefreshToken() && (!token || tokenExpiresSoon(token))) token = await renewAccessToken(token, authSession);
   assertAuthSession(authSession);
-  if (!token) throw new ApiError(401, "登录已失效，请重新登录", "invalid_token");
+  if (!token) throw new ApiError(401, "登录已失效，请重新登录", ERROR_CODES.invalid_token);
   const answer = await callCore("open_workspace", {
     expectedUserId: userId,
     token,

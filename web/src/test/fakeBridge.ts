@@ -1,17 +1,21 @@
+import type { BridgeCall } from "../ipc/bridge";
+
 // Stands in for the window's bridge: answers commands with the shell's reply envelopes.
 type Args = Record<string, unknown>;
 // Return a value (a Uint8Array answers as bytes); throw {message, code} for an AppError or a
 // string for the framework's plain-text refusal.
 export type CoreHandler = (args: Args) => unknown;
+// A fixture's answers by command.
+export type CoreHandlers = Partial<Record<BridgeCall, CoreHandler>>;
 
 export interface CoreCall {
-  cmd: string;
+  cmd: BridgeCall;
   args: Args;
 }
 
 export class FakeBridge {
   readonly calls: CoreCall[] = [];
-  private readonly handlers = new Map<string, CoreHandler>();
+  private readonly handlers = new Map<BridgeCall, CoreHandler>();
   private nextSession = 1;
 
   constructor() {
@@ -19,12 +23,17 @@ export class FakeBridge {
     this.on("close_workspace", () => null);
   }
 
-  on(cmd: string, handler: CoreHandler): this {
+  on(cmd: BridgeCall, handler: CoreHandler): this {
     this.handlers.set(cmd, handler);
     return this;
   }
 
-  callsOf(cmd: string): Args[] {
+  onAll(handlers: CoreHandlers): this {
+    for (const [cmd, handler] of Object.entries(handlers)) if (handler) this.on(cmd as BridgeCall, handler);
+    return this;
+  }
+
+  callsOf(cmd: BridgeCall): Args[] {
     return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
   }
 
@@ -34,8 +43,8 @@ export class FakeBridge {
   }
 
   private async reply(cmd: string, args: Args): Promise<unknown> {
-    this.calls.push({ cmd, args: structuredClone(args) });
-    const handler = this.handlers.get(cmd);
+    this.calls.push({ cmd: cmd as BridgeCall, args: structuredClone(args) });
+    const handler = this.handlers.get(cmd as BridgeCall);
     if (!handler) return { ok: false, text: `command ${cmd} not found` };
     try {
       const value = await handler(args);

@@ -12,7 +12,7 @@ namespace {
 constexpr long kFirstFailedStatus = 400;
 
 AppError outcome_unknown(std::string message) {
-  return AppError(std::move(message), "replacement_submit_unknown");
+  return AppError(std::move(message), error_code::replacement_submit_unknown);
 }
 
 std::optional<Started> read_started(std::string_view body) {
@@ -55,14 +55,14 @@ http::Request replacement_http_request(ReplacementRequest request) {
 
 std::string_view failure_code(long status, std::string_view body) {
   if (status == 409)
-    return "replacement_conflict";
+    return error_code::replacement_conflict;
   if (status == 413)
-    return "invalid_replacement_media";
+    return error_code::invalid_replacement_media;
   if (status == 503 && body.contains("replacement_unavailable"))
-    return "replacement_unavailable";
+    return error_code::replacement_unavailable;
   if (status >= 500 && status <= 504)
-    return "replacement_submit_unknown";
-  return "video_provider_error";
+    return error_code::replacement_submit_unknown;
+  return error_code::video_provider_error;
 }
 
 Started started_from(const std::expected<http::Response, http::Failure>& exchange) {

@@ -113,7 +113,8 @@ Started submit_replacement_video(const Workspace& workspace, const SubmitArgumen
     throw AppError::invalid_image("请选择 1–5 张新人物参考图");
   const fs::path folder = draft_dir(workspace, draft->clip.id);
   if (!draft->depth_version || !has_clean_preview(folder, draft->people.size()))
-    throw AppError("灰度预览需要更新，请再次点击生成成片", "replacement_preview_outdated");
+    throw AppError("灰度预览需要更新，请再次点击生成成片",
+                   error_code::replacement_preview_outdated);
   validate_selection(draft->clip.clip, draft->shots, draft->people.size());
 
   const std::uint32_t start = whole_clip ? 0 : found.segment->start;

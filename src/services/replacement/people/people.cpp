@@ -25,7 +25,7 @@ SelectionItem character_item(const Workspace& workspace, const std::string& char
   const characters::CharacterOut character =
       characters::get_character(*workspace.pool, character_id);
   if (character.kind != "person" || character.status != "active")
-    throw AppError("请选择已保存的人物角色", "invalid_character");
+    throw AppError("请选择已保存的人物角色", error_code::invalid_character);
   if (!character.primary_image || !storage::is_valid_filename(character.primary_image->storage_key))
     throw AppError::invalid_image("该人物没有可用的参考图");
   return {workspace.storage_dir / character.primary_image->storage_key, character.name,
@@ -63,7 +63,7 @@ void refuse_repeated_characters(const ProjectDraft& draft,
   }
   for (const SelectionItem& item : items) {
     if (item.character_id && !characters.insert(*item.character_id).second)
-      throw AppError("该角色已添加", "invalid_character");
+      throw AppError("该角色已添加", error_code::invalid_character);
   }
 }
 

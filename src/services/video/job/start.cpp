@@ -70,7 +70,7 @@ jobs::BatchStartedOut generate_videos(const Workspace& workspace, const std::str
   if (project->type != "video")
     throw AppError::error("仅视频项目可生成视频，请前往视频工作台使用");
   if (!token || text::trim(*token).empty())
-    throw AppError("请先登录后使用视频生成", "invalid_token");
+    throw AppError("请先登录后使用视频生成", error_code::invalid_token);
   if (target) {
     const auto shots = load_shots_with_images(pool, project_id);
     target_plan(plan_groups(shots, std::nullopt), *target);

@@ -32,7 +32,7 @@ void wait_for_task(VideoCloudImpl& cloud, const std::string& access_token, const
     try {
       state = cloud.poll(access_token, started.id);
     } catch (const AppError& e) {
-      if (e.code() != "video_provider_error")
+      if (e.code() != error_code::video_provider_error)
         throw;
     }
     if (state) {

@@ -95,14 +95,15 @@ std::optional<VideoVoiceReference> character_voice(std::string_view speaker,
   if (candidates.size() > 1) {
     throw AppError("本段第 " + std::to_string(k) + " 镜绑定了多个名为「" + std::string(speaker) +
                        "」的角色，请区分角色库名称并更新台词中的说话人",
-                   "invalid_character");
+                   error_code::invalid_character);
   }
   const CharacterReference& speaker_ref = **voiced;
   auto position = std::ranges::find_if(references, [&](const CharacterReference* r) {
     return generation::same_reference(*r, speaker_ref);
   });
   if (position == references.end())
-    throw AppError("找不到角色「" + std::string(speaker) + "」的参考图", "invalid_character");
+    throw AppError("找不到角色「" + std::string(speaker) + "」的参考图",
+                   error_code::invalid_character);
   return VideoVoiceReference{
       .speaker = std::string(speaker),
       .voice_id = *speaker_ref.voice_id,

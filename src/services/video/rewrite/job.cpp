@@ -63,7 +63,7 @@ jobs::BatchStartedOut rewrite_video_act(const Workspace& workspace, const std::s
                                         const std::vector<std::string>& shot_ids,
                                         const std::optional<std::string>& token) {
   if (!token || text::is_blank(*token))
-    throw AppError("请先登录后改写脚本", "unauthorized");
+    throw AppError("请先登录后改写脚本", error_code::unauthorized);
   auto prepared = prepare(*workspace.pool, project_id, group_index, shot_ids);
   std::vector<std::string> act_ids;
   for (const auto& shot : prepared.snapshot.shots)

@@ -1,7 +1,7 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setTokens } from "../../ipc";
-import { FakeBridge, type CoreHandler } from "../../test/fakeBridge";
+import { FakeBridge, type CoreHandlers } from "../../test/fakeBridge";
 import { FakeCloud, makeToken, type CloudAnswer, type CloudCall } from "../../test/fakeCloud";
 import { renderInShell } from "../../test/renderShell";
 import { recordToasts, toastTexts, typist } from "../workspace/testFixtures";
@@ -21,7 +21,7 @@ function entry(fields: Partial<CreditTransaction> & { id: string }): CreditTrans
 
 type Routes = Record<string, CloudAnswer | ((call: CloudCall) => CloudAnswer)>;
 
-function openBilling(routes: Routes = {}, core: Record<string, CoreHandler> = {}) {
+function openBilling(routes: Routes = {}, core: CoreHandlers = {}) {
   let balance = 100;
   const cloud = new FakeCloud()
     .on("GET /auth/me", () => ({ body: { id: "user-1", phone: "13800001234", nickname: "小明", entitlement: { balance_fen: balance } } }))
@@ -32,7 +32,7 @@ function openBilling(routes: Routes = {}, core: Record<string, CoreHandler> = {}
   for (const [route, answer] of Object.entries(routes)) cloud.on(route, answer);
   cloud.install();
   const bridge = new FakeBridge().on("open_external", () => null);
-  for (const [cmd, handler] of Object.entries(core)) bridge.on(cmd, handler);
+  bridge.onAll(core);
   bridge.install();
   setTokens(makeToken(3600), "refresh");
   renderInShell(<BillingPage />, "/billing");

@@ -2,7 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ImageProjectOutput, ImageProjectView } from "../../ipc/commands";
 import { IMAGE_PROJECT_UPDATED } from "../../lib/windowEvents";
-import { FakeBridge, type CoreHandler } from "../../test/fakeBridge";
+import { FakeBridge, type CoreHandlers } from "../../test/fakeBridge";
 import { deferred } from "../../test/fakeCloud";
 import { renderInShell } from "../../test/renderShell";
 import { signedIn, toastTexts, typist } from "../workspace/testFixtures";
@@ -25,11 +25,11 @@ function view(fields: Partial<ImageProjectView> = {}): ImageProjectView {
   };
 }
 
-function openPage(handlers: Record<string, CoreHandler>, path = "/projects/image-creation?id=p-img") {
+function openPage(handlers: CoreHandlers, path = "/projects/image-creation?id=p-img") {
   const bridge = new FakeBridge();
   bridge.on("get_image_project", () => view());
   bridge.on("save_image_project", () => null);
-  for (const [cmd, handler] of Object.entries(handlers)) bridge.on(cmd, handler);
+  bridge.onAll(handlers);
   const { cloud } = signedIn(bridge);
   const rendered = renderInShell(<ImageCreationPage />, path);
   return { bridge, cloud, rendered, u: typist() };

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useAuth } from "../../auth/AuthProvider";
 import { anyErrorText, errorText, toastError } from "../../features/errorText";
 import { readReferenceSources, type ReferenceSource } from "../../features/referenceSources";
-import { ApiError, emitToast, getAuthSessionId } from "../../ipc";
+import { ApiError, emitToast, ERROR_CODES, getAuthSessionId } from "../../ipc";
 import {
   exportProjectImage,
   generateProjectImage,
@@ -19,14 +19,13 @@ import { imageWorkKey, pendingDraftSaves, pendingImageActions, recordPending } f
 
 export const AUTOSAVE_DELAY_MS = 350;
 export const BUSY_POLL_MS = 1800;
-const STALE_REFERENCES = "stale_image_references";
 
 function messageOf(error: unknown, fallback: string): string {
   return error instanceof ApiError && error.message ? error.message : fallback;
 }
 
 function isStale(error: unknown): boolean {
-  return error instanceof ApiError && error.code === STALE_REFERENCES;
+  return error instanceof ApiError && error.code === ERROR_CODES.stale_image_references;
 }
 
 const settled = (promise: Promise<unknown> | undefined) => (promise ?? Promise.resolve()).then(

@@ -1,4 +1,4 @@
-import { ApiError, cancelledError, failureMessage, getAuthSessionId, isCancelled } from "../../ipc";
+import { ApiError, cancelledError, ERROR_CODES, failureMessage, getAuthSessionId, isCancelled } from "../../ipc";
 import { assembleReplacementVideo, cacheReplacementSegment, submitReplacementVideo } from "../../ipc/commands";
 import { without } from "../../replacement/draft";
 import { waitForReplacementSave } from "../../replacement/saveChain";
@@ -149,7 +149,7 @@ export class BatchRun {
     } catch (failure) {
       if (isCancelled(failure)) return "quiet";
       try {
-        const outdated = failure instanceof ApiError && failure.code === "replacement_preview_outdated";
+        const outdated = failure instanceof ApiError && failure.code === ERROR_CODES.replacement_preview_outdated;
         const text = failure instanceof Error && failure.message ? failure.message : SEGMENT_UNFINISHED;
         await this.storeSegment(index, (s) => ({ ...s, error: text, cachedTask: null }), outdated);
         return "ended";

@@ -6,7 +6,7 @@ import { setTokens } from "../../ipc";
 import { getSnapshot } from "../../ipc/notices";
 import { initialDraft } from "../../replacement/draft";
 import type { ImportedClip, ProjectDraft, Shot } from "../../replacement/types";
-import { FakeBridge, type CoreHandler } from "../../test/fakeBridge";
+import { FakeBridge, type CoreHandlers } from "../../test/fakeBridge";
 import { FakeCloud, makeToken } from "../../test/fakeCloud";
 import { renderInShell } from "../../test/renderShell";
 import { VideoReplacementPage } from "./VideoReplacementPage";
@@ -73,7 +73,7 @@ export interface Opened {
 
 export function openProject(
   draft: ProjectDraft | null,
-  handlers: Record<string, CoreHandler> = {},
+  handlers: CoreHandlers = {},
   { balance = 100_000, pricing = PRICING as Pricing, path = "/projects/video-replacement?id=p-1" } = {},
 ): Opened {
   const entitlement = { balance_fen: balance, pricing };
@@ -83,7 +83,7 @@ export function openProject(
     .install();
   const bridge = new FakeBridge();
   const core = new ProjectCore(bridge, draft);
-  for (const [cmd, handler] of Object.entries(handlers)) bridge.on(cmd, handler);
+  bridge.onAll(handlers);
   bridge.install();
   setTokens(makeToken(3600), "refresh");
   renderInShell(<VideoReplacementPage />, path);

@@ -3,6 +3,7 @@ import { useAuth } from "../../auth/AuthProvider";
 import {
   ApiError,
   cloudFetch,
+  ERROR_CODES,
   getAuthSessionId,
   INSUFFICIENT_BALANCE_MESSAGE,
   isCancelled,
@@ -153,7 +154,7 @@ export function useGeneration(page: ReplacementProjectState) {
     (cost: number) =>
       runAction("batch", async () => {
         if (entitlement && entitlement.balance_fen < cost) {
-          throw new ApiError(402, INSUFFICIENT_BALANCE_MESSAGE, "insufficient_balance");
+          throw new ApiError(402, INSUFFICIENT_BALANCE_MESSAGE, ERROR_CODES.insufficient_balance);
         }
         let from = latest.current as ProjectDraft;
         if (!(from.depthVersion && page.sourceAvailable)) from = await renderDepthPreview(from);
@@ -203,13 +204,13 @@ export function useGeneration(page: ReplacementProjectState) {
           });
         } catch (failure) {
           const code = failure instanceof ApiError ? failure.code : undefined;
-          if (code !== "cancelled" && code !== "replacement_submit_unknown") {
+          if (code !== ERROR_CODES.cancelled && code !== ERROR_CODES.replacement_submit_unknown) {
             let next = without(latest.current ?? from, "submission");
-            if (code === "replacement_preview_outdated") next = without(next, "depthVersion");
+            if (code === ERROR_CODES.replacement_preview_outdated) next = without(next, "depthVersion");
             await persistDraft(next).catch(() => undefined);
             page.reloadBalance();
           }
-          if (code === "video_provider_error") {
+          if (code === ERROR_CODES.video_provider_error) {
             throw new ApiError(0, videoGenerationErrorMessage((failure as ApiError).message));
           }
           throw failure;

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useAuth } from "../../auth/AuthProvider";
-import { ApiError, cancelledError, failureMessage, getAuthSessionId, listen } from "../../ipc";
+import { ApiError, cancelledError, ERROR_CODES, failureMessage, getAuthSessionId, listen } from "../../ipc";
 import {
   discardReplacementDraft,
   getReplacementProject,
@@ -155,7 +155,7 @@ export function useReplacementProject(projectId: string) {
         try {
           await persistDraft(initialDraft(clip));
         } catch (failure) {
-          if (failure instanceof ApiError && failure.code === "not_found") {
+          if (failure instanceof ApiError && failure.code === ERROR_CODES.not_found) {
             discardReplacementDraft(clip.id).catch(() => undefined);
           }
           throw failure;

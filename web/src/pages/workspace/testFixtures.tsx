@@ -3,7 +3,7 @@ import { onTestFinished, vi } from "vitest";
 import { setTokens } from "../../ipc";
 import type { CharacterOut, JobOut, ProjectOut, ShotOut, StyleOut } from "../../ipc/commands";
 import { getSnapshot, subscribe } from "../../ipc/notices";
-import { FakeBridge, type CoreHandler } from "../../test/fakeBridge";
+import { FakeBridge, type CoreHandlers } from "../../test/fakeBridge";
 import { FakeCloud, makeToken } from "../../test/fakeCloud";
 import { renderInShell } from "../../test/renderShell";
 import { WorkspacePage } from "./WorkspacePage";
@@ -117,9 +117,9 @@ export function recordToasts(): () => string[] {
 export const typist = () => userEvent.setup({ advanceTimers: vi.advanceTimersByTime, delay: null });
 
 // The workspace page of project p-1 over a core that answers the storyboard's loads, and these.
-export function openWorkspace(handlers: Record<string, CoreHandler> = {}, path = "/projects/workspace?id=p-1") {
+export function openWorkspace(handlers: CoreHandlers = {}, path = "/projects/workspace?id=p-1") {
   const bridge = new FakeBridge();
-  const answers: Record<string, CoreHandler> = {
+  const answers: CoreHandlers = {
     get_project: () => project(),
     list_shots: () => [],
     list_characters: () => [],
@@ -127,7 +127,7 @@ export function openWorkspace(handlers: Record<string, CoreHandler> = {}, path =
     list_active_jobs: () => [],
     ...handlers,
   };
-  for (const [cmd, handler] of Object.entries(answers)) bridge.on(cmd, handler);
+  bridge.onAll(answers);
   const { cloud } = signedIn(bridge);
   renderInShell(<WorkspacePage />, path);
   return { bridge, cloud };

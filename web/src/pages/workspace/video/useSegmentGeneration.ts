@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useAuth } from "../../../auth/AuthProvider";
 import { errorText, toastError } from "../../../features/errorText";
-import { ApiError, emitToast, isCancelled, VIDEO_GENERATION_FAILURE, videoGenerationErrorMessage } from "../../../ipc";
+import { ApiError, emitToast, ERROR_CODES, isCancelled, VIDEO_GENERATION_FAILURE, videoGenerationErrorMessage } from "../../../ipc";
 import {
   exportVideoSegment,
   generateVideos,
@@ -131,7 +131,7 @@ export function useSegmentGeneration(projectId: string) {
         entry.waiting = false;
         if (!current()) return;
         loadSegments();
-        if (error instanceof ApiError && error.code === "not_found") {
+        if (error instanceof ApiError && error.code === ERROR_CODES.not_found) {
           stopPolling(jobId);
           updateKnown((jobs) => {
             const job = jobs.get(jobId);

@@ -54,9 +54,12 @@ def worker_command(mode, folder, interpreter=None):
     return program + ["-I", "-B", "-X", "utf8", WORKER, mode, folder, "/nonexistent-runtime", FFMPEG]
 
 
-def run_worker(mode, folder, env=None, interpreter=None):
+def run_worker(mode, folder, env=None, interpreter=None, cpus=None):
+    """Runs the worker as the program launches it; `cpus`, when given, are the only processors it and
+    its children may run on."""
+    pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
     done = subprocess.run(worker_command(mode, folder, interpreter), cwd=folder, env=worker_environment(env),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=240, preexec_fn=pin)
     return Run(done.returncode, done.stdout.decode("utf-8").splitlines(), done.stderr.decode("utf-8", "replace"))
 
 

@@ -694,6 +694,8 @@ class DepthEncoder:
         self.depth = os.path.join(folder, "depth.mp4")
         self.mini = os.path.join(folder, "depth-mini.mp4")
         self._copy_mini = mini_size == size
+        # x264's output depends on its thread count: a fixed one, not one per processor, keeps the
+        # references the same on every machine.
         encode = ["-an", "-c:v", "libx264", "-preset", "fast", "-crf", "18", "-maxrate", "6M",
                   "-bufsize", "8M", "-pix_fmt", "yuv420p", "-threads", "4", "-movflags", "+faststart"]
         command = [ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-protocol_whitelist", "file,pipe",

@@ -578,13 +578,17 @@ class DepthPainter:
         self.width = width
         self.height = height
 
-    def paint(self, frame, boxes):
+    def paint(self, index, frame, figures):
+        """The depth picture of frame `index`; `figures` maps each track shown to its box."""
         canvas = np.zeros((self.height, self.width), np.uint8)
-        for box in boxes:
+        for track, box in sorted(figures.items()):
             left, top = int(round(box[0] * self.width)), int(round(box[1] * self.height))
             right, bottom = int(round(box[2] * self.width)), int(round(box[3] * self.height))
             if right - left < 2 or bottom - top < 2:
                 continue
+            # GrabCut starts from a random draw; seeding it from the frame and track alone makes the
+            # picture the same whichever thread paints it and whatever that thread painted before.
+            cv2.setRNGSeed((index * 8 + track) % 2**31)
             (l, t, r, b), shade = self._shade(frame, (left, top, right, bottom), self._level(box))
             region = canvas[t:b, l:r]
             np.maximum(region, shade, out=region)
@@ -690,6 +694,8 @@ class DepthEncoder:
         self.depth = os.path.join(folder, "depth.mp4")
         self.mini = os.path.join(folder, "depth-mini.mp4")
         self._copy_mini = mini_size == size
+        # x264's output depends on its thread count: a fixed one, not one per processor, keeps the
+        # references the same on every machine.
         encode = ["-an", "-c:v", "libx264", "-preset", "fast", "-crf", "18", "-maxrate", "6M",
                   "-bufsize", "8M", "-pix_fmt", "yuv420p", "-threads", "4", "-movflags", "+faststart"]
         command = [ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-protocol_whitelist", "file,pipe",
@@ -803,7 +809,7 @@ def render(folder, ffmpeg, records, threads, wrong_frames):
             decoded = frames_of(source, frames)
             for index in range(frames):
                 frame = next(decoded, None)
-                yield frame, [boxes[t][index] for t in sorted(boxes) if not math.isnan(boxes[t][index][0])]
+                yield index, frame, {t: boxes[t][index] for t in boxes if not math.isnan(boxes[t][index][0])}
 
         encoder = DepthEncoder(ffmpeg, folder, (width, height), scale_for_mini(width, height))
         try:

@@ -54,9 +54,12 @@ def worker_command(mode, folder, interpreter=None):
     return program + ["-I", "-B", "-X", "utf8", WORKER, mode, folder, "/nonexistent-runtime", FFMPEG]
 
 
-def run_worker(mode, folder, env=None, interpreter=None):
+def run_worker(mode, folder, env=None, interpreter=None, cpus=None):
+    """Runs the worker as the program launches it; `cpus`, when given, are the only processors it and
+    its children may run on."""
+    pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
     done = subprocess.run(worker_command(mode, folder, interpreter), cwd=folder, env=worker_environment(env),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=240, preexec_fn=pin)
     return Run(done.returncode, done.stdout.decode("utf-8").splitlines(), done.stderr.decode("utf-8", "replace"))
 
 
@@ -108,6 +111,11 @@ def eval_expression(text, n):
     return int(eval(text, {"__builtins__": {}}, {"n": n, "max": max})) & ~1
 
 
+# The encoder's output depends on its thread count; a fixed count gives every machine the same
+# clips.
+CLIP_ENCODE = ["-c:v", "libx264", "-threads", "4", "-preset", "ultrafast", "-crf", "16"]
+
+
 def make_clip(path, width, height, scenes):
     """Writes a 24 fps H.264 clip of the scenes one after the other, with a little moving grain as a
     camera would add, in the working form the import leaves."""
@@ -131,15 +139,15 @@ def make_clip(path, width, height, scenes):
         labels.append(f"[s{s}]")
     chains.append("".join(labels) + f"concat=n={len(scenes)}:v=1,noise=alls=5:allf=t,format=yuv420p[out]")
     subprocess.run([FFMPEG, "-hide_banner", "-loglevel", "error", "-y"] + inputs
-                   + ["-filter_complex", ";".join(chains), "-map", "[out]", "-c:v", "libx264", "-preset", "ultrafast",
-                      "-crf", "16", "-r", str(FPS), path], check=True, stdin=subprocess.DEVNULL)
+                   + ["-filter_complex", ";".join(chains), "-map", "[out]"] + CLIP_ENCODE + ["-r", str(FPS), path],
+                   check=True, stdin=subprocess.DEVNULL)
 
 
 def lavfi_clip(path, graph, frames):
     """Writes `frames` frames of a lavfi source graph as the working form."""
     subprocess.run([FFMPEG, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", graph,
-                    "-frames:v", str(frames), "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
-                    "-crf", "16", path], check=True, stdin=subprocess.DEVNULL)
+                    "-frames:v", str(frames), "-pix_fmt", "yuv420p"] + CLIP_ENCODE + [path],
+                   check=True, stdin=subprocess.DEVNULL)
 
 
 def clip_folder(width, height, scenes, selection=None):

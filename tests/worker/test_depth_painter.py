@@ -34,7 +34,7 @@ class DepthPainterTest(unittest.TestCase):
 
     def test_silhouette_not_box(self):
         disc = (120, 110, 40)
-        depth = self.painter.paint(picture(disc), [box_around(*disc)])
+        depth = self.painter.paint(0, picture(disc), {1: box_around(*disc)})
         figure = disc_mask(*disc)
         shown = depth > 0
         self.assertGreater((shown & figure).sum() / figure.sum(), 0.9)
@@ -49,7 +49,7 @@ class DepthPainterTest(unittest.TestCase):
         left, top, right, bottom = box_around(*disc)
         shift_x, shift_y = (right - left) / 8, -(bottom - top) / 8
         box = (left + shift_x, top + shift_y, right + shift_x, bottom + shift_y)
-        depth = self.painter.paint(picture(disc), [box])
+        depth = self.painter.paint(0, picture(disc), {1: box})
         figure = disc_mask(*disc)
         shown = depth > 0
         self.assertGreater((shown & figure).sum() / figure.sum(), 0.9)
@@ -60,20 +60,20 @@ class DepthPainterTest(unittest.TestCase):
 
     def test_shading_rises_towards_the_middle(self):
         disc = (160, 120, 50)
-        depth = self.painter.paint(picture(disc), [box_around(*disc)])
+        depth = self.painter.paint(0, picture(disc), {1: box_around(*disc)})
         self.assertGreater(int(depth[120, 160]), int(depth[120, 160 - 44]) + 30)
 
     def test_larger_figure_is_nearer_and_brighter(self):
         far, near = (60, 80, 20), (220, 130, 70)
-        depth = self.painter.paint(picture(far, near), [box_around(*far), box_around(*near)])
+        depth = self.painter.paint(0, picture(far, near), {1: box_around(*far), 2: box_around(*near)})
         self.assertGreater(int(depth[near[1], near[0]]), int(depth[far[1], far[0]]) + 40)
         self.assertGreater(int(depth[far[1], far[0]]), 0)
 
     def test_overlapping_figures_keep_the_nearer_level(self):
         far, near = (150, 120, 30), (175, 120, 60)
-        boxes = [box_around(*far), box_around(*near)]
-        both = self.painter.paint(picture(far, near), boxes)
-        alone = self.painter.paint(picture(far, near), boxes[1:])
+        boxes = {1: box_around(*far), 2: box_around(*near)}
+        both = self.painter.paint(0, picture(far, near), boxes)
+        alone = self.painter.paint(0, picture(far, near), {2: boxes[2]})
         self.assertEqual(int(both[near[1], near[0]]), int(alone[near[1], near[0]]))
 
     def test_box_stands_in_for_the_silhouette_without_a_picture(self):
@@ -84,7 +84,7 @@ class DepthPainterTest(unittest.TestCase):
         ]
         for name, frame, box in cases:
             with self.subTest(name):
-                depth = self.painter.paint(frame, [box])
+                depth = self.painter.paint(0, frame, {1: box})
                 left, top = round(box[0] * WIDTH), round(box[1] * HEIGHT)
                 right, bottom = round(box[2] * WIDTH), round(box[3] * HEIGHT)
                 inner = depth[top + 2:bottom - 2, left + 2:right - 2]

@@ -111,9 +111,11 @@ class RealDepthRender : public ::testing::Test {
     void render() {
       folder = make_clip_folder(core.root() / "accounts" / session.user_id / "video-replacement",
                                 clip_id, kFrames);
+      // The encoder's output depends on its thread count; a fixed count gives every machine the
+      // same clip.
       run_ffmpeg({"-y", "-filter_complex", Walker::graph(), "-map", "[out]", "-frames:v",
-                  std::to_string(kFrames), "-c:v", "libx264", "-preset", "fast", "-crf", "16",
-                  (folder / "source.mp4").string()});
+                  std::to_string(kFrames), "-c:v", "libx264", "-threads", "4", "-preset", "fast",
+                  "-crf", "16", (folder / "source.mp4").string()});
       outcome = core.call(
           session, "prepare_replacement_video",
           {{"draftId", clip_id},

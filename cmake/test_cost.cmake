@@ -37,3 +37,17 @@ function(kivo_discover_tests target)
   gtest_discover_tests(${target} TEST_FILTER "-${heavy_filters}" DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${arg_LABEL} TIMEOUT 300)
 endfunction()
+
+# Tests that run one after another (they share a RESOURCE_LOCK), in their running order:
+#   kivo_test_chain(test processors seconds ...)
+# Each costs the rest of the chain from it on, so the chain starts first and no other test, however
+# long, starts ahead of its next link. Their time limits stay their own.
+function(kivo_test_chain)
+  set(links ${ARGN})
+  set(rest 0)
+  while(links)
+    list(POP_BACK links seconds processors test)
+    math(EXPR rest "${rest} + ${seconds}")
+    set_tests_properties(${test} PROPERTIES PROCESSORS ${processors} COST ${rest})
+  endwhile()
+endfunction()

@@ -1,5 +1,6 @@
 import js from "@eslint/js";
 import { defineConfig } from "eslint/config";
+import prettier from "eslint-config-prettier";
 import jsxA11y from "eslint-plugin-jsx-a11y";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
@@ -11,4 +12,6 @@ export default defineConfig(
   tseslint.configs.recommended,
   reactHooks.configs["recommended-latest"],
   jsxA11y.flatConfigs.recommended,
+  // Last, so layout is Prettier's alone.
+  prettier,
 );

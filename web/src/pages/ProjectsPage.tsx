@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { Navigate, useNavigate, useSearchParams } from "react-router-dom";
 import { useAuth } from "../auth/AuthProvider";
 import { getAuthSessionId } from "../ipc";
@@ -13,6 +13,7 @@ import { PlusIcon } from "../shell/icons";
 import { toastFailure, useConfirm, useToast } from "../shell/notices";
 import { PageHeader } from "../shell/PageHeader";
 import { PageLoader } from "../shell/PageLoader";
+import { useAlive } from "../shell/useAlive";
 
 interface DialogState extends CreateDraft {
   creating: boolean;
@@ -34,14 +35,7 @@ function ProjectsView({ userId }: { userId: string }) {
   const [deletingId, setDeletingId] = useState<string | null>(null);
   const creating = useRef(false);
   const deleting = useRef(false);
-  const mounted = useRef(true);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   const openDialog = () => setDialog(initialDraft(tab));
 
@@ -58,13 +52,13 @@ function ProjectsView({ userId }: { userId: string }) {
     try {
       const body = { name, type: dialog.type, ...(dialog.type === "video" ? { aspect_ratio: "16:9" } : {}) };
       const created = await createProject(body);
-      if (!mounted.current || getAuthSessionId() !== authSession) return;
+      if (!alive.current || getAuthSessionId() !== authSession) return;
       change((list) => [created, ...list.filter((p) => p.id !== created.id)]);
       setDialog(null);
       navigate(projectHref(created));
     } catch (error) {
       toastFailure(error, "创建失败");
-      if (mounted.current) setDialog((open) => open && { ...open, creating: false });
+      if (alive.current) setDialog((open) => open && { ...open, creating: false });
     } finally {
       creating.current = false;
     }
@@ -80,19 +74,19 @@ function ProjectsView({ userId }: { userId: string }) {
       cancelText: "取消",
       danger: true,
     });
-    if (!agreed || getAuthSessionId() !== authSession || !mounted.current || deleting.current) return;
+    if (!agreed || getAuthSessionId() !== authSession || !alive.current || deleting.current) return;
     deleting.current = true;
     setDeletingId(project.id);
     try {
       await deleteProject(project.id);
-      if (!mounted.current) return;
+      if (!alive.current) return;
       change((list) => list.filter((p) => p.id !== project.id));
       announceProjectUpdate();
     } catch (error) {
       toastFailure(error, "删除失败");
     } finally {
       deleting.current = false;
-      if (mounted.current) setDeletingId(null);
+      if (alive.current) setDeletingId(null);
     }
   };
 

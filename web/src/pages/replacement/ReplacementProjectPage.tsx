@@ -1,9 +1,8 @@
 import { useState } from "react";
 import { VIDEO_GENERATION_FAILURE } from "../../ipc";
 import { BackLink } from "../../features/BackLink";
-import { VIDEO_FPS } from "../../replacement/constants";
 import { clipFileUrl, hasMarks } from "../../replacement/draft";
-import { markedShotCount } from "../../replacement/marking";
+import { frameTime, markedShotCount } from "../../replacement/marking";
 import { Spinner } from "../../shell/icons";
 import { PageHeader } from "../../shell/PageHeader";
 import { AssignmentDialog } from "./AssignmentDialog";
@@ -73,7 +72,7 @@ export function ReplacementProjectPage({ projectId }: { projectId: string }) {
               <h2 id="repl-source-title">参考视频</h2>
               {draft && sourceAvailable && (
                 <span className="repl-muted">
-                  {draft.clip.name} · {(draft.clip.frames / VIDEO_FPS).toFixed(1)} 秒
+                  {draft.clip.name} · {frameTime(draft.clip.frames)}
                 </span>
               )}
               {draft && (

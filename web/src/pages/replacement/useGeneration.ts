@@ -54,7 +54,7 @@ export function useGeneration(page: ReplacementProjectState) {
   const run = useRef<BatchRun | null>(null);
   const pricingRef = useRef(pricing);
   pricingRef.current = pricing;
-  const { draft, latest, mounted, persistDraft, runAction, renderDepthPreview, setError, setView, setPollMessage, projectId } = page;
+  const { draft, latest, alive, persistDraft, runAction, renderDepthPreview, setError, setView, setPollMessage, projectId } = page;
 
   const shownPrice = draft
     ? (draft.submission?.price ?? generationPrice(pricing, draft.shots, draft.clip.frames))
@@ -68,23 +68,23 @@ export function useGeneration(page: ReplacementProjectState) {
       projectId,
       authSession: page.authSession,
       latest: () => latest.current,
-      alive: () => mounted.current,
+      alive: () => alive.current,
       persist: persistDraft,
       renderDepth: renderDepthPreview,
       price: (seconds) => price(pricingRef.current, seconds),
       reloadBalance: page.reloadBalance,
       showRunning: (indexes) => {
-        if (mounted.current) setRunningSegments(indexes);
+        if (alive.current) setRunningSegments(indexes);
       },
       setAssemblyFailed: (failed) => {
-        if (mounted.current) setAssemblyFailed(failed);
+        if (alive.current) setAssemblyFailed(failed);
       },
       showError: (text) => {
-        if (mounted.current && text) setError(text);
+        if (alive.current && text) setError(text);
       },
       sleep,
     }),
-    [latest, mounted, page.authSession, page.reloadBalance, persistDraft, projectId, renderDepthPreview, setError],
+    [latest, alive, page.authSession, page.reloadBalance, persistDraft, projectId, renderDepthPreview, setError],
   );
 
   const runBatch = useCallback(
@@ -95,10 +95,10 @@ export function useGeneration(page: ReplacementProjectState) {
         await batchRun.run(which);
       } finally {
         if (run.current === batchRun) run.current = null;
-        if (mounted.current) setRunningSegments([]);
+        if (alive.current) setRunningSegments([]);
       }
     },
-    [host, mounted],
+    [host, alive],
   );
 
   const resumeBatch = useCallback(
@@ -217,9 +217,9 @@ export function useGeneration(page: ReplacementProjectState) {
         setPollMessage("");
         const task = { ...answer, matchSourceDuration: submission.matchSourceDuration };
         await persistDraft(without({ ...(latest.current ?? from), task }, "submission"));
-        if (mounted.current) setView(answer.status === "completed" ? "result" : "depth");
+        if (alive.current) setView(answer.status === "completed" ? "result" : "depth");
       }),
-    [latest, mounted, page, persistDraft, projectId, renderDepthPreview, runAction, setPollMessage, setView],
+    [latest, alive, page, persistDraft, projectId, renderDepthPreview, runAction, setPollMessage, setView],
   );
 
   const startGeneration = useCallback(() => {
@@ -244,16 +244,16 @@ export function useGeneration(page: ReplacementProjectState) {
     setExporting(true);
     try {
       if (!task.localResult) await downloadReplacementResult(current.clip.id, task.id, task.matchSourceDuration ?? false);
-      if (!mounted.current || getAuthSessionId() !== authSession) return;
+      if (!alive.current || getAuthSessionId() !== authSession) return;
       const path = await exportReplacementVideo(projectId, current.clip.id, task.id);
       if (path) toast.success("换人成片已导出");
     } catch (failure) {
       toastFailure(failure, "导出失败，请重试。");
     } finally {
       exportingRef.current = false;
-      if (mounted.current) setExporting(false);
+      if (alive.current) setExporting(false);
     }
-  }, [latest, mounted, projectId, toast]);
+  }, [latest, alive, projectId, toast]);
 
   return {
     shownPrice,
@@ -289,7 +289,7 @@ async function lookUpRequest(requestId: string): Promise<TaskRecord | null> {
 // while reads fail. A changed status is stored before it is shown.
 function useShortTaskFollowing(page: ReplacementProjectState, retry: number) {
   const { refreshBalance } = useAuth();
-  const { draft, latest, projectId, setPollMessage, setView, mounted } = page;
+  const { draft, latest, projectId, setPollMessage, setView, alive } = page;
   const task = draft?.task;
   const taskId = task?.id;
   const following = !!task && !task.localResult && !draft?.submission && !taskEnded(task);
@@ -314,7 +314,7 @@ function useShortTaskFollowing(page: ReplacementProjectState, retry: number) {
           const next = { ...before, task: { ...answer, matchSourceDuration: before.task.matchSourceDuration } };
           await saveReplacementDraft(projectId, next);
           if (stopped || latest.current !== before) return;
-          if (mounted.current) page.showDraft(next);
+          if (alive.current) page.showDraft(next);
           else latest.current = next;
           if (answer.status === "completed") setView("result");
         }

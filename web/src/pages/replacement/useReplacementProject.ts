@@ -11,6 +11,7 @@ import { initialDraft, isBusy, without } from "../../replacement/draft";
 import { assignReplacementRoles } from "../../replacement/roles";
 import { saveReplacementDraft, trackReplacementAction, waitForReplacementProject } from "../../replacement/saveChain";
 import type { ProjectDraft, Progress, Shot } from "../../replacement/types";
+import { useAlive } from "../../shell/useAlive";
 
 export type ActionName = "import" | "prepare" | "person" | "library" | "batch" | "submit" | "save" | "price";
 export type View = "source" | "depth" | "result";
@@ -35,16 +36,9 @@ export function useReplacementProject(projectId: string) {
   const [view, setView] = useState<View | null>(null);
   const [pollMessage, setPollMessage] = useState("");
   const latest = useRef<ProjectDraft | null>(null);
-  const mounted = useRef(true);
+  const alive = useAlive();
   const acting = useRef(false);
   const loaded = useRef<(draft: ProjectDraft) => void>(() => undefined);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   const reloadBalance = useCallback(() => {
     refreshBalance().catch(() => undefined);
@@ -54,16 +48,16 @@ export function useReplacementProject(projectId: string) {
     async (next: ProjectDraft) => {
       if (getAuthSessionId() !== authSession) throw cancelledError();
       latest.current = next;
-      if (mounted.current) setDraft(next);
+      if (alive.current) setDraft(next);
       try {
         await saveReplacementDraft(projectId, next);
-        if (latest.current === next && mounted.current) setUnsaved(false);
+        if (latest.current === next && alive.current) setUnsaved(false);
       } catch (failure) {
-        if (latest.current === next && mounted.current) setUnsaved(true);
+        if (latest.current === next && alive.current) setUnsaved(true);
         throw failure;
       }
     },
-    [authSession, projectId],
+    [alive, authSession, projectId],
   );
 
   const runAction = useCallback(
@@ -77,15 +71,15 @@ export function useReplacementProject(projectId: string) {
           await work();
         } catch (failure) {
           const text = failureMessage(failure, ACTION_FAILED);
-          if (text && mounted.current) setError(text);
+          if (text && alive.current) setError(text);
         } finally {
           acting.current = false;
-          if (mounted.current) setAction("");
+          if (alive.current) setAction("");
         }
       })();
       void trackReplacementAction(projectId, run);
     },
-    [projectId],
+    [alive, projectId],
   );
 
   useEffect(() => {
@@ -96,22 +90,22 @@ export function useReplacementProject(projectId: string) {
       try {
         await waitForReplacementProject(projectId);
         const answer = await getReplacementProject(projectId);
-        if (!live || !mounted.current) return;
+        if (!live || !alive.current) return;
         latest.current = answer.draft;
         setDraft(answer.draft);
         setName(answer.name);
         setSourceAvailable(answer.sourceAvailable);
         if (answer.draft && answer.sourceAvailable) loaded.current(answer.draft);
       } catch (failure) {
-        if (live && mounted.current) setError(failureMessage(failure, LOAD_FAILED) ?? "");
+        if (live && alive.current) setError(failureMessage(failure, LOAD_FAILED) ?? "");
       } finally {
-        if (live && mounted.current) setLoading(false);
+        if (live && alive.current) setLoading(false);
       }
     })();
     return () => {
       live = false;
     };
-  }, [projectId, reload, reloadBalance]);
+  }, [alive, projectId, reload, reloadBalance]);
 
   const showDraft = useCallback((next: ProjectDraft) => {
     latest.current = next;
@@ -167,24 +161,24 @@ export function useReplacementProject(projectId: string) {
   const renderDepthPreview = useCallback(
     async (from: ProjectDraft): Promise<ProjectDraft> => {
       const operationId = crypto.randomUUID();
-      if (mounted.current) setProgress({ stage: "loading", frames: 0, total: from.clip.frames });
+      if (alive.current) setProgress({ stage: "loading", frames: 0, total: from.clip.frames });
       let stop = () => undefined as void;
       try {
         await persistDraft(without(from, "depthVersion"));
         stop = listen(`video-replacement-progress-${operationId}`, (payload) => {
-          if (mounted.current) setProgress(payload as Progress);
+          if (alive.current) setProgress(payload as Progress);
         });
         await prepareReplacementVideo(from.clip.id, from.shots, from.people.length, operationId);
         const done = { ...(latest.current ?? from), depthVersion: operationId };
         await persistDraft(done);
-        if (mounted.current) setView("depth");
+        if (alive.current) setView("depth");
         return done;
       } finally {
         stop();
-        if (mounted.current) setProgress(null);
+        if (alive.current) setProgress(null);
       }
     },
-    [persistDraft],
+    [alive, persistDraft],
   );
 
   const prepareDepth = useCallback(() => {
@@ -209,7 +203,7 @@ export function useReplacementProject(projectId: string) {
       busy,
       pollMessage,
       latest,
-      mounted,
+      alive,
       acting,
       loaded,
       setError,
@@ -226,7 +220,7 @@ export function useReplacementProject(projectId: string) {
       renderDepthPreview,
       prepareDepth,
     }),
-    [projectId, authSession, name, sourceAvailable, draft, loading, action, error, unsaved, progress, view, busy, pollMessage, reloadBalance, loadAgain, showDraft, persistDraft, runAction, editDraft, editShots, importVideo, renderDepthPreview, prepareDepth],
+    [alive, projectId, authSession, name, sourceAvailable, draft, loading, action, error, unsaved, progress, view, busy, pollMessage, reloadBalance, loadAgain, showDraft, persistDraft, runAction, editDraft, editShots, importVideo, renderDepthPreview, prepareDepth],
   );
 }
 

@@ -5,7 +5,7 @@ import { CheckIcon, FileArchiveIcon, RowsIcon, StaircaseIcon } from "../../../fe
 import { ApiError, emitToast, isCancelled } from "../../../ipc";
 import { exportComicStrip, exportZip, saveExportFile, type ExportOut } from "../../../ipc/commands";
 import { DownloadIcon, Spinner } from "../../../shell/icons";
-import { useAlive } from "../useAlive";
+import { useAlive } from "../../../shell/useAlive";
 import { reportExport } from "./exportQuota";
 import {
   EXPORT_BUILD_FAILED,

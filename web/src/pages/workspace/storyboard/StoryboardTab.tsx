@@ -15,7 +15,7 @@ import {
 } from "../../../ipc/commands";
 import { useConfirm } from "../../../shell/notices";
 import type { RewriteState } from "../rewrite/actRewrite";
-import { useAlive } from "../useAlive";
+import { useAlive } from "../../../shell/useAlive";
 import { jobEnded, useJobPoll } from "../useJobPoll";
 import { usableCharacters } from "./characterOptions";
 import { ProjectInfoCard } from "./ProjectInfoCard";

@@ -3,7 +3,7 @@ import { GripIcon } from "../../../features/icons";
 import { errorText, toastError } from "../../../features/errorText";
 import type { ShotOut } from "../../../ipc/commands";
 import { TrashIcon } from "../../../shell/icons";
-import { useAlive } from "../useAlive";
+import { useAlive } from "../../../shell/useAlive";
 
 export interface HandleProps {
   draggable: boolean;

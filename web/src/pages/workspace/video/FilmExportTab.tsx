@@ -5,7 +5,7 @@ import { assetUrl, emitToast } from "../../../ipc";
 import { exportVideo, exportVideoClip, listVideoClips, listVideoSegments, type VideoClipOut, type VideoSegmentOut } from "../../../ipc/commands";
 import { DownloadIcon, Spinner } from "../../../shell/icons";
 import { useConfirm } from "../../../shell/notices";
-import { useAlive } from "../useAlive";
+import { useAlive } from "../../../shell/useAlive";
 import { filmDurationText, filmProgress, NOTHING_TO_JOIN, partialJoinQuestion } from "./filmRules";
 import "./video.css";
 

@@ -4,7 +4,7 @@ import { errorText, toastError } from "../../../features/errorText";
 import { SparklesIcon } from "../../../features/icons";
 import { generateBatch, listActiveJobs, listShots, type JobOut, type ShotOut } from "../../../ipc/commands";
 import { Spinner } from "../../../shell/icons";
-import { useAlive } from "../useAlive";
+import { useAlive } from "../../../shell/useAlive";
 import { jobEnded, useJobPoll } from "../useJobPoll";
 import { BatchProgressPanel } from "./BatchProgressPanel";
 import { priceLine, seededJob, withoutResult } from "./batchProgress";

@@ -13,7 +13,7 @@ import {
   type ShotOut,
 } from "../../../ipc/commands";
 import { RefreshIcon, Spinner } from "../../../shell/icons";
-import { useAlive } from "../useAlive";
+import { useAlive } from "../../../shell/useAlive";
 import { readFileBytes } from "./readFile";
 
 type CardAction = "generate" | "regenerate" | "upload" | "history" | "select";

@@ -136,8 +136,8 @@ export function CharacterEditor({ character, styles, catalog, onClose }: Charact
   const count = sheets?.length ?? 0;
 
   return (
-    <section className="library-card library-editor" aria-label={`编辑${character.name}`}>
-      <h3 className="library-card-title">{character.name}</h3>
+    <section className="card library-card library-editor" aria-label={`编辑${character.name}`}>
+      <h3 className="card-title">{character.name}</h3>
       {product ? (
         <ProductFields idPrefix={`edit-${characterId}`} values={productValues} onChange={setProductValues} styles={styles} references={referenceSlot} disabled={busy !== null} />
       ) : (

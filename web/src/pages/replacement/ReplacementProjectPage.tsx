@@ -67,9 +67,9 @@ export function ReplacementProjectPage({ projectId }: { projectId: string }) {
       )}
       {page.name !== null && (
         <div className="repl-layout">
-          <section className="repl-card" aria-labelledby="repl-source-title">
+          <section className="card" aria-labelledby="repl-source-title">
             <header className="repl-card-head">
-              <h2 id="repl-source-title">参考视频</h2>
+              <h2 id="repl-source-title" className="card-title">参考视频</h2>
               {draft && sourceAvailable && (
                 <span className="repl-muted">
                   {draft.clip.name} · {frameTime(draft.clip.frames)}
@@ -171,9 +171,9 @@ export function ReplacementProjectPage({ projectId }: { projectId: string }) {
             )}
           </section>
 
-          <section className="repl-card" aria-labelledby="repl-settings-title">
+          <section className="card" aria-labelledby="repl-settings-title">
             <header className="repl-card-head">
-              <h2 id="repl-settings-title">换人设置</h2>
+              <h2 id="repl-settings-title" className="card-title">换人设置</h2>
             </header>
             <PeopleSection draft={draft} people={people} personAction={action === "person"} onAdjust={() => setAssigning(true)} />
             <GenerationPanel page={page} generation={generation} />

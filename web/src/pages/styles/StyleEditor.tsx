@@ -24,7 +24,7 @@ export function StyleEditor({ style, onClose }: { style: StyleOut; onClose: () =
   };
 
   return (
-    <section className="library-card library-item library-editor" aria-label={`编辑${style.name}`}>
+    <section className="card library-card library-item library-editor" aria-label={`编辑${style.name}`}>
       <div className="library-media">
         <StylePreviewButton style={style} />
       </div>

@@ -106,13 +106,13 @@ function StyleLibrary() {
       <div className="library-layout">
         <aside className="library-side">
           <form
-            className="library-card library-create"
+            className="card library-card library-create"
             onSubmit={(event) => {
               event.preventDefault();
               void create();
             }}
           >
-            <h2 className="library-card-title">新建画风</h2>
+            <h2 className="card-title">新建画风</h2>
             <LabeledField id="new-style-prompt" label="提示词">
               <textarea
                 id="new-style-prompt"

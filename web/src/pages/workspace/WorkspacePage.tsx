@@ -81,7 +81,7 @@ function WorkspaceFrame({ userId, projectId }: { userId: string; projectId: stri
     <div className="page workspace-page">
       <div className="workspace-bar">
         <BackLink href={backHref(type)} label="项目" />
-        <div className="workspace-tabs" role="tablist" aria-label="工作区">
+        <div className="tabs workspace-tabs" role="tablist" aria-label="工作区">
           {tabs.map((entry) => {
             const Icon = TAB_ICONS[entry.icon];
             return (
@@ -92,7 +92,7 @@ function WorkspaceFrame({ userId, projectId }: { userId: string; projectId: stri
                 id={`workspace-tab-${entry.key}`}
                 aria-selected={entry.key === tab}
                 aria-controls="workspace-panel"
-                className={`workspace-tab${entry.key === tab ? " is-current" : ""}`}
+                className={`tab workspace-tab${entry.key === tab ? " is-current" : ""}`}
                 onClick={() => setChosen(entry.key)}
               >
                 <Icon />

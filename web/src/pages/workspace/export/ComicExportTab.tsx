@@ -61,13 +61,13 @@ export function ComicExportTab({ projectId }: { projectId: string }) {
 
   return (
     <div className="export-tab">
-      <section className="ws-card export-card" aria-labelledby="export-title">
+      <section className="card export-card" aria-labelledby="export-title">
         <header className="export-head">
           <span className="export-head-icon">
             <CheckIcon />
           </span>
           <div>
-            <h2 id="export-title" className="ws-card-title">
+            <h2 id="export-title" className="card-title">
               导出
             </h2>
             <p className="muted-line">

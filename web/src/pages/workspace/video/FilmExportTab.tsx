@@ -76,8 +76,8 @@ export function FilmExportTab({ projectId }: { projectId: string }) {
   const filmUrl = film ? assetUrl(film.storage_key) : null;
   return (
     <div className="video-tab">
-      <section className={`ws-card film-progress${progress.allReady ? " is-ready" : ""}`} aria-labelledby="film-progress-title">
-        <h2 id="film-progress-title" className="ws-card-title">
+      <section className={`card film-progress${progress.allReady ? " is-ready" : ""}`} aria-labelledby="film-progress-title">
+        <h2 id="film-progress-title" className="card-title">
           分段进度
         </h2>
         <p className="film-progress-count">{segments === null ? "加载中…" : progress.headline}</p>
@@ -96,9 +96,9 @@ export function FilmExportTab({ projectId }: { projectId: string }) {
         </div>
       </section>
       {film && (
-        <section className="ws-card film-preview" aria-labelledby="film-preview-title">
-          <div className="ws-card-head">
-            <h2 id="film-preview-title" className="ws-card-title">
+        <section className="card film-preview" aria-labelledby="film-preview-title">
+          <div className="card-head">
+            <h2 id="film-preview-title" className="card-title">
               成片预览
             </h2>
             <span className="muted-line">{filmDurationText(film.duration)}</span>

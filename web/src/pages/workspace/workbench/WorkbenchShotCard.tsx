@@ -90,7 +90,7 @@ export function WorkbenchShotCard({ shot, batchError, onImage, refreshUser }: Wo
   const drawing = action === "generate" || action === "regenerate";
 
   return (
-    <article className="ws-card workbench-card" aria-label={alt}>
+    <article className="card workbench-card" aria-label={alt}>
       <div className="workbench-picture">
         {selected ? (
           <button type="button" className="workbench-picture-button" aria-label="预览图片" onClick={() => setPreview(0)}>

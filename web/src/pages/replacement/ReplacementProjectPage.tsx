@@ -10,12 +10,13 @@ import { ClipVideo } from "./ClipVideo";
 import { DepthControls } from "./DepthControls";
 import { GenerationPanel } from "./GenerationPanel";
 import { FilmIcon } from "./icons";
+import type { View } from "./pageState";
 import { LibraryDialog, PEOPLE_ANCHOR, PeopleSection } from "./PeopleSection";
 import { ReplacementMarker } from "./ReplacementMarker";
 import { ResultPreview } from "./ResultPreview";
 import { useGeneration } from "./useGeneration";
 import { usePeople } from "./usePeople";
-import { useReplacementProject, type View } from "./useReplacementProject";
+import { useReplacementProject } from "./useReplacementProject";
 import "./replacement.css";
 
 const VIEWS: { view: View; label: string }[] = [
@@ -39,7 +40,7 @@ export function ReplacementProjectPage({ projectId }: { projectId: string }) {
   const names = draft?.people.map((person) => person.name) ?? [];
   const showError = page.error && page.error !== VIDEO_GENERATION_FAILURE && !people.libraryOpen;
 
-  const chooseVideo = () => page.importVideo(people.closeLibrary);
+  const chooseVideo = () => page.importVideo();
 
   return (
     <div className="page repl-page">
@@ -93,7 +94,7 @@ export function ReplacementProjectPage({ projectId }: { projectId: string }) {
                         className={`btn btn-sm ${shownView === view ? "btn-primary" : "btn-outline"}`}
                         aria-pressed={shownView === view}
                         disabled={(view === "depth" && !depthAvailable) || (view === "result" && !completed)}
-                        onClick={() => page.setView(view)}
+                        onClick={() => page.send({ type: "viewShown", view })}
                       >
                         {label}
                       </button>

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useAuth } from "../../auth/AuthProvider";
 import { ApiError, cancelledError, failureMessage, getAuthSessionId, listen } from "../../ipc";
 import {
@@ -12,79 +12,87 @@ import { assignReplacementRoles } from "../../replacement/roles";
 import { saveReplacementDraft, trackReplacementAction, waitForReplacementProject } from "../../replacement/saveChain";
 import type { ProjectDraft, Progress, Shot } from "../../replacement/types";
 import { useAlive } from "../../shell/useAlive";
-
-export type ActionName = "import" | "prepare" | "person" | "library" | "batch" | "submit" | "save" | "price";
-export type View = "source" | "depth" | "result";
+import { initialPageState, reduce, type ActionName, type PageEvent } from "./pageState";
 
 const LOAD_FAILED = "暂时无法读取视频换人项目，请重试。";
 const ACTION_FAILED = "操作失败，请稍后重试";
 
 // The page's hold on one project: the draft shown and the latest one, stored after every change
-// through the project's save chain, and at most one action at a time.
+// through the project's save chain, and at most one action at a time. What the page shows is
+// pageState's; this hook runs the work and sends its events, dropped once the page has left.
 export function useReplacementProject(projectId: string) {
   const { refreshBalance } = useAuth();
   const [authSession] = useState(getAuthSessionId);
-  const [name, setName] = useState<string | null>(null);
-  const [sourceAvailable, setSourceAvailable] = useState(true);
-  const [draft, setDraft] = useState<ProjectDraft | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [reload, setReload] = useState(0);
-  const [action, setAction] = useState<ActionName | "">("");
-  const [error, setError] = useState("");
-  const [unsaved, setUnsaved] = useState(false);
-  const [progress, setProgress] = useState<Progress | null>(null);
-  const [view, setView] = useState<View | null>(null);
-  const [pollMessage, setPollMessage] = useState("");
+  const [state, dispatch] = useReducer(reduce, initialPageState);
   const latest = useRef<ProjectDraft | null>(null);
   const alive = useAlive();
   const acting = useRef(false);
-  const loaded = useRef<(draft: ProjectDraft) => void>(() => undefined);
+
+  const send = useCallback(
+    (event: PageEvent) => {
+      if (alive.current) dispatch(event);
+    },
+    [alive],
+  );
+
+  // The newest draft, ahead of the one shown while a change is on its way to the screen.
+  const current = useCallback(() => latest.current, []);
 
   const reloadBalance = useCallback(() => {
     refreshBalance().catch(() => undefined);
   }, [refreshBalance]);
 
+  const showDraft = useCallback(
+    (next: ProjectDraft) => {
+      latest.current = next;
+      send({ type: "draftShown", draft: next });
+    },
+    [send],
+  );
+
   const persistDraft = useCallback(
     async (next: ProjectDraft) => {
       if (getAuthSessionId() !== authSession) throw cancelledError();
-      latest.current = next;
-      if (alive.current) setDraft(next);
+      showDraft(next);
       try {
         await saveReplacementDraft(projectId, next);
-        if (latest.current === next && alive.current) setUnsaved(false);
+        send({ type: "draftSaved", draft: next });
       } catch (failure) {
-        if (latest.current === next && alive.current) setUnsaved(true);
+        send({ type: "draftNotSaved", draft: next });
         throw failure;
       }
     },
-    [alive, authSession, projectId],
+    [authSession, projectId, send, showDraft],
   );
 
   const runAction = useCallback(
     (actionName: ActionName, work: () => Promise<void>) => {
       if (acting.current) return;
       acting.current = true;
-      setAction(actionName);
-      setError("");
+      dispatch({ type: "actionStarted", action: actionName });
       const run = (async () => {
         try {
           await work();
         } catch (failure) {
           const text = failureMessage(failure, ACTION_FAILED);
-          if (text && alive.current) setError(text);
+          if (text) send({ type: "errorShown", error: text });
         } finally {
           acting.current = false;
-          if (alive.current) setAction("");
+          send({ type: "actionEnded" });
         }
       })();
       void trackReplacementAction(projectId, run);
     },
-    [alive, projectId],
+    [projectId, send],
   );
 
+  const { loads } = state;
   useEffect(() => {
     let live = true;
-    setLoading(true);
+    const sendLive = (event: PageEvent) => {
+      if (live) send(event);
+    };
+    dispatch({ type: "loadStarted" });
     (async () => {
       reloadBalance();
       try {
@@ -92,39 +100,28 @@ export function useReplacementProject(projectId: string) {
         const answer = await getReplacementProject(projectId);
         if (!live || !alive.current) return;
         latest.current = answer.draft;
-        setDraft(answer.draft);
-        setName(answer.name);
-        setSourceAvailable(answer.sourceAvailable);
-        if (answer.draft && answer.sourceAvailable) loaded.current(answer.draft);
+        send({ type: "loaded", name: answer.name, sourceAvailable: answer.sourceAvailable, draft: answer.draft });
       } catch (failure) {
-        if (live && alive.current) setError(failureMessage(failure, LOAD_FAILED) ?? "");
+        sendLive({ type: "loadFailed", error: failureMessage(failure, LOAD_FAILED) ?? "" });
       } finally {
-        if (live && alive.current) setLoading(false);
+        sendLive({ type: "loadEnded" });
       }
     })();
     return () => {
       live = false;
     };
-  }, [alive, projectId, reload, reloadBalance]);
+  }, [alive, projectId, loads, reloadBalance, send]);
 
-  const showDraft = useCallback((next: ProjectDraft) => {
-    latest.current = next;
-    setDraft(next);
-  }, []);
+  const loadAgain = useCallback(() => dispatch({ type: "loadAgain" }), []);
 
-  const loadAgain = useCallback(() => {
-    setError("");
-    setReload((count) => count + 1);
-  }, []);
-
-  const busy = isBusy(draft);
+  const busy = isBusy(state.draft);
 
   // Changed shots get their roles handed out again; a marking edit makes the depth preview stale.
   const editDraft = useCallback(
     (changes: Partial<ProjectDraft>, { staleDepth = false } = {}) => {
-      const current = latest.current;
-      if (!current || isBusy(current) || acting.current) return;
-      let next: ProjectDraft = { ...current, ...changes };
+      const draft = latest.current;
+      if (!draft || isBusy(draft) || acting.current) return;
+      let next: ProjectDraft = { ...draft, ...changes };
       if (changes.shots) {
         next.shots = assignReplacementRoles(changes.shots, next.people.length, next.people.length === 0);
       }
@@ -138,14 +135,12 @@ export function useReplacementProject(projectId: string) {
   const editShots = useCallback((shots: Shot[]) => editDraft({ shots }, { staleDepth: true }), [editDraft]);
 
   const importVideo = useCallback(
-    (onImported: () => void) =>
+    () =>
       runAction("import", async () => {
         const clip = await importReplacementVideo();
         if (!clip) return;
-        setSourceAvailable(true);
-        onImported();
-        setPollMessage("");
-        setView("source");
+        send({ type: "libraryClosed" });
+        send({ type: "videoImported" });
         try {
           await persistDraft(initialDraft(clip));
         } catch (failure) {
@@ -155,30 +150,30 @@ export function useReplacementProject(projectId: string) {
           throw failure;
         }
       }),
-    [persistDraft, runAction],
+    [persistDraft, runAction, send],
   );
 
   const renderDepthPreview = useCallback(
     async (from: ProjectDraft): Promise<ProjectDraft> => {
       const operationId = crypto.randomUUID();
-      if (alive.current) setProgress({ stage: "loading", frames: 0, total: from.clip.frames });
+      send({ type: "progressShown", progress: { stage: "loading", frames: 0, total: from.clip.frames } });
       let stop = () => undefined as void;
       try {
         await persistDraft(without(from, "depthVersion"));
         stop = listen(`video-replacement-progress-${operationId}`, (payload) => {
-          if (alive.current) setProgress(payload as Progress);
+          send({ type: "progressShown", progress: payload as Progress });
         });
         await prepareReplacementVideo(from.clip.id, from.shots, from.people.length, operationId);
         const done = { ...(latest.current ?? from), depthVersion: operationId };
         await persistDraft(done);
-        if (alive.current) setView("depth");
+        send({ type: "viewShown", view: "depth" });
         return done;
       } finally {
         stop();
-        if (alive.current) setProgress(null);
+        send({ type: "progressShown", progress: null });
       }
     },
-    [alive, persistDraft],
+    [persistDraft, send],
   );
 
   const prepareDepth = useCallback(() => {
@@ -189,26 +184,12 @@ export function useReplacementProject(projectId: string) {
 
   return useMemo(
     () => ({
+      ...state,
       projectId,
       authSession,
-      name,
-      sourceAvailable,
-      draft,
-      loading,
-      action,
-      error,
-      unsaved,
-      progress,
-      view,
       busy,
-      pollMessage,
-      latest,
-      alive,
-      acting,
-      loaded,
-      setError,
-      setView,
-      setPollMessage,
+      current,
+      send,
       reloadBalance,
       loadAgain,
       showDraft,
@@ -220,7 +201,24 @@ export function useReplacementProject(projectId: string) {
       renderDepthPreview,
       prepareDepth,
     }),
-    [alive, projectId, authSession, name, sourceAvailable, draft, loading, action, error, unsaved, progress, view, busy, pollMessage, reloadBalance, loadAgain, showDraft, persistDraft, runAction, editDraft, editShots, importVideo, renderDepthPreview, prepareDepth],
+    [
+      state,
+      projectId,
+      authSession,
+      busy,
+      current,
+      send,
+      reloadBalance,
+      loadAgain,
+      showDraft,
+      persistDraft,
+      runAction,
+      editDraft,
+      editShots,
+      importVideo,
+      renderDepthPreview,
+      prepareDepth,
+    ],
   );
 }
 

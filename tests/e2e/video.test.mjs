@@ -135,7 +135,7 @@ describe("a video project from script to film", () => {
   it("generates every segment; the stand-in refuses the second by moderation", () =>
     step(window, "video-generate", async () => {
       await press(`//button[@role="tab" and normalize-space()="视频分段"]`, "the video tab");
-      await waitForText(".video-tab .ws-card-title", "视频分段（3）");
+      await waitForText(".video-tab .card-title", "视频分段（3）");
       assert.deepEqual(await segmentStatuses(), ["待生成", "待生成", "待生成"]);
       await screenshot("video-04-segments");
       await pressButton("批量生成");

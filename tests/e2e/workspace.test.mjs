@@ -144,7 +144,7 @@ describe("a comic from script to files", () => {
   it("generates every image in one batch", () =>
     step(window, "workspace-batch", async () => {
       await press(`//button[@role="tab" and normalize-space()="生图工作台"]`, "the workbench tab");
-      await waitForText(".workbench-tab .ws-card-title", "分镜出图（4）");
+      await waitForText(".workbench-tab .card-title", "分镜出图（4）");
       assert.deepEqual(await textsOf(".workbench-content"), COMIC_SCRIPT);
       await pressButton("批量生图");
       await waitForText(".batch-panel-title", "已完成 4/4", 60000);

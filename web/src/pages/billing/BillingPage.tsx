@@ -16,7 +16,6 @@ import {
   type TransactionPage,
 } from "./billingRules";
 import { useBilling, type OpenOrder } from "./useBilling";
-import "../../features/features.css";
 import "./billing.css";
 
 function OpenOrderPanel({ open, checking, onReopen, onCheck, onCancel }: { open: OpenOrder; checking: boolean; onReopen: () => void; onCheck: () => void; onCancel: () => void }) {
@@ -105,8 +104,8 @@ function Billing() {
   return (
     <div className="page billing-page">
       <PageHeader title="积分充值" description="1 元 = 100 积分。生图按张、视频按段扣费，余额永久有效。" />
-      <section className="billing-card" aria-labelledby="billing-plans-title">
-        <h2 id="billing-plans-title" className="billing-card-title">
+      <section className="card" aria-labelledby="billing-plans-title">
+        <h2 id="billing-plans-title" className="card-title">
           选择充值档位
         </h2>
         <div className="billing-plans">
@@ -155,14 +154,14 @@ function Billing() {
         )}
       </section>
       <div className="billing-lists">
-        <section className="billing-card" aria-labelledby="billing-history-title">
-          <h2 id="billing-history-title" className="billing-card-title">
+        <section className="card" aria-labelledby="billing-history-title">
+          <h2 id="billing-history-title" className="card-title">
             积分流水
           </h2>
           <TransactionList transactions={billing.transactions} page={billing.page} onPage={billing.showPage} />
         </section>
-        <section className="billing-card" aria-labelledby="billing-orders-title">
-          <h2 id="billing-orders-title" className="billing-card-title">
+        <section className="card" aria-labelledby="billing-orders-title">
+          <h2 id="billing-orders-title" className="card-title">
             充值记录
           </h2>
           <OrderList orders={billing.orders} />

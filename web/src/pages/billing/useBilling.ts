@@ -5,6 +5,7 @@ import { emitToast } from "../../ipc";
 import { openExternal } from "../../ipc/commands";
 import { createOrder, getOrder, listOrders, listTransactions, syncPayments } from "./billingCloud";
 import { DEFAULT_PLAN, type Order, type PlanKey, type TransactionPage } from "./billingRules";
+import { useAlive } from "../../shell/useAlive";
 
 export const ORDER_POLL_MS = 2000;
 const FAILED = "操作失败";
@@ -25,29 +26,29 @@ export function useBilling() {
   const [openOrder, setOpenOrder] = useState<OpenOrder | null>(null);
   const [ordering, setOrdering] = useState(false);
   const [checking, setChecking] = useState(false);
-  const shown = useRef(true);
+  const alive = useAlive();
   const open = useRef<OpenOrder | null>(null);
   const poll = useRef<ReturnType<typeof setInterval> | undefined>(undefined);
 
   const loadOrders = useCallback(
     () =>
       listOrders().then(
-        (list) => shown.current && setOrders(list),
-        () => shown.current && setOrders([]),
+        (list) => alive.current && setOrders(list),
+        () => alive.current && setOrders([]),
       ),
-    [],
+    [alive],
   );
 
   const loadTransactions = useCallback(async (n: number) => {
     try {
       const answer = await listTransactions(n);
-      if (!shown.current) return;
+      if (!alive.current) return;
       setTransactions(answer);
       setPage(answer.page);
     } catch {
       // The page on screen stays.
     }
-  }, []);
+  }, [alive]);
 
   const reloadLists = useCallback(() => Promise.all([loadOrders(), loadTransactions(1)]), [loadOrders, loadTransactions]);
 
@@ -55,14 +56,12 @@ export function useBilling() {
     clearInterval(poll.current);
     poll.current = undefined;
     open.current = null;
-    if (shown.current) setOpenOrder(null);
-  }, []);
+    if (alive.current) setOpenOrder(null);
+  }, [alive]);
 
   useEffect(() => {
-    shown.current = true;
     const start = setTimeout(() => void reloadLists(), 0);
     return () => {
-      shown.current = false;
       clearTimeout(start);
       clearInterval(poll.current);
     };
@@ -79,7 +78,7 @@ export function useBilling() {
       getOrder(order.id).then(
         (answer) => {
           waiting = false;
-          if (!shown.current || !isOpen(order)) return;
+          if (!alive.current || !isOpen(order)) return;
           if (answer.status === "paid") {
             forgetOrder();
             refreshUser().catch(() => undefined);
@@ -112,7 +111,7 @@ export function useBilling() {
     setOrdering(true);
     try {
       const created = await createOrder(plan);
-      if (!shown.current) return;
+      if (!alive.current) return;
       const payUrl = created.charge?.pay_url || null;
       open.current = { order: created.order, payUrl };
       setOpenOrder(open.current);
@@ -121,7 +120,7 @@ export function useBilling() {
     } catch (error) {
       toastError(errorText(error, FAILED));
     } finally {
-      if (shown.current) setOrdering(false);
+      if (alive.current) setOrdering(false);
     }
   };
 
@@ -132,7 +131,7 @@ export function useBilling() {
     try {
       await syncPayments();
       const answer = await getOrder(current.order.id);
-      if (!shown.current || !isOpen(current.order)) return;
+      if (!alive.current || !isOpen(current.order)) return;
       if (answer.status === "paid") {
         forgetOrder();
         emitToast({ type: "success", message: `充值成功，已到账 ${answer.amount} 积分` });
@@ -144,7 +143,7 @@ export function useBilling() {
     } catch (error) {
       toastError(errorText(error, FAILED));
     } finally {
-      if (shown.current) setChecking(false);
+      if (alive.current) setChecking(false);
     }
   };
 

@@ -53,7 +53,7 @@ interface CardFrameProps {
 
 function CardFrame({ character, catalog, media, children, extra, notice }: CardFrameProps) {
   return (
-    <article className="library-card library-item" aria-label={character.name}>
+    <article className="card library-card library-item" aria-label={character.name}>
       <div className="library-media">{media}</div>
       <h3 className="library-item-name">{character.name}</h3>
       {extra ?? (character.appearance && <p className="library-item-text">{character.appearance}</p>)}

@@ -1,28 +1,13 @@
-import { useEffect, useState } from "react";
-import { assetUrl, getAuthSessionId } from "../../ipc";
-import {
-  deleteCharacterImage,
-  listCharacterImages,
-  listClothingSources,
-  listProductSources,
-  regenerateCharacterImage,
-  setPrimaryCharacterImage,
-  updateCharacter,
-  type CharacterImageOut,
-  type CharacterOut,
-  type StyleOut,
-} from "../../ipc/commands";
-import { anyErrorText, toastError } from "../../features/errorText";
+import { useState } from "react";
+import { assetUrl } from "../../ipc";
+import type { CharacterOut, StyleOut } from "../../ipc/commands";
 import { TrashIcon } from "../../features/icons";
 import { ImagePreview } from "../../features/ImagePreview";
 import { ReferenceImageInput } from "../../features/ReferenceImageInput";
-import { readReferenceSources, type ReferenceSource } from "../../features/referenceSources";
 import type { VoiceCatalog } from "../../features/voices";
-import { useConfirm } from "../../shell/notices";
 import { RefreshIcon } from "../../shell/icons";
-import { personBody, personValid, productBody, productValid, type PersonValues, type ProductValues } from "./characterForms";
-import { kindOf } from "./characterRecords";
 import { PersonFields, ProductFields } from "./CharacterFields";
+import { useCharacterEditor } from "./useCharacterEditor";
 
 interface CharacterEditorProps {
   character: CharacterOut;
@@ -32,96 +17,27 @@ interface CharacterEditorProps {
   onClose: (record?: CharacterOut) => void;
 }
 
-type References = { state: "loading" } | { state: "failed" } | { state: "loaded"; sources: ReferenceSource[]; changed: boolean };
-
-const failed = (error: unknown) => toastError(anyErrorText(error, "操作失败"));
-
-function useSheets(characterId: string) {
-  const [sheets, setSheets] = useState<CharacterImageOut[] | null>(null);
-  const reload = async () => {
-    setSheets(await listCharacterImages(characterId));
-  };
-  useEffect(() => {
-    listCharacterImages(characterId).then(setSheets, () => setSheets([]));
-  }, [characterId]);
-  return { sheets, setSheets, reload };
-}
-
 export function CharacterEditor({ character, styles, catalog, onClose }: CharacterEditorProps) {
-  const product = kindOf(character) === "product";
   const characterId = character.id;
-  const confirm = useConfirm();
-  const [productValues, setProductValues] = useState<ProductValues>({
-    name: character.name,
-    size: character.product_size ?? "",
-    styleId: character.style_id ?? "",
-    description: character.appearance,
-  });
-  const [personValues, setPersonValues] = useState<PersonValues>({
-    appearance: character.appearance,
-    styleId: character.style_id ?? "",
-    voiceId: character.voice_id ?? null,
-  });
-  const [references, setReferences] = useState<References>({ state: "loading" });
-  const [busy, setBusy] = useState<"save" | "generate" | null>(null);
   const [previewAt, setPreviewAt] = useState<number | null>(null);
-  const { sheets, setSheets, reload } = useSheets(characterId);
+  const {
+    product,
+    productValues,
+    setProductValues,
+    personValues,
+    setPersonValues,
+    references,
+    busy,
+    sheets,
+    loaded,
+    changed,
+    invalid,
+    run,
+    makePrimary,
+    deleteSheet,
+    setSources,
+  } = useCharacterEditor(character, styles, onClose);
 
-  useEffect(() => {
-    (product ? listProductSources : listClothingSources)(characterId).then(
-      (sources) => setReferences({ state: "loaded", sources, changed: false }),
-      () => setReferences({ state: "failed" }),
-    );
-  }, [characterId, product]);
-
-  const loaded = references.state === "loaded";
-  const changed = loaded && references.changed;
-  const invalid = product
-    ? !loaded || !productValid(productValues, references.sources.length, styles)
-    : !personValid(personValues, styles);
-
-  const run = async (generate: boolean) => {
-    if (busy || invalid || (generate ? !loaded : changed)) return;
-    setBusy(generate ? "generate" : "save");
-    const authSession = getAuthSessionId();
-    try {
-      const sources = changed ? await readReferenceSources(references.sources) : undefined;
-      if (getAuthSessionId() !== authSession) return;
-      await updateCharacter(characterId, product ? productBody(productValues, sources) : personBody(personValues, sources));
-      const record = generate ? await regenerateCharacterImage(characterId) : undefined;
-      if (getAuthSessionId() !== authSession) return;
-      onClose(record);
-    } catch (error) {
-      failed(error);
-    } finally {
-      setBusy(null);
-    }
-  };
-
-  const makePrimary = async (imageId: string) => {
-    try {
-      await setPrimaryCharacterImage(characterId, imageId);
-      setSheets((list) => list && list.map((sheet) => ({ ...sheet, is_primary: sheet.id === imageId })));
-    } catch (error) {
-      failed(error);
-    }
-  };
-
-  const deleteSheet = async (imageId: string) => {
-    const ok = await confirm({ title: "删除参考图", message: "删除后无法恢复，确定删除该参考图？", confirmText: "删除", cancelText: "取消", danger: true });
-    if (!ok) return;
-    const previous = sheets;
-    setSheets((list) => list && list.filter((sheet) => sheet.id !== imageId));
-    try {
-      await deleteCharacterImage(characterId, imageId);
-      await reload();
-    } catch (error) {
-      setSheets(previous);
-      failed(error);
-    }
-  };
-
-  const setSources = (sources: ReferenceSource[]) => setReferences({ state: "loaded", sources, changed: true });
   const referenceSlot =
     references.state === "loaded" ? (
       <ReferenceImageInput clothing={!product} sources={references.sources} disabled={busy !== null} onChange={setSources} />
@@ -136,8 +52,8 @@ export function CharacterEditor({ character, styles, catalog, onClose }: Charact
   const count = sheets?.length ?? 0;
 
   return (
-    <section className="library-card library-editor" aria-label={`编辑${character.name}`}>
-      <h3 className="library-card-title">{character.name}</h3>
+    <section className="card library-card library-editor" aria-label={`编辑${character.name}`}>
+      <h3 className="card-title">{character.name}</h3>
       {product ? (
         <ProductFields idPrefix={`edit-${characterId}`} values={productValues} onChange={setProductValues} styles={styles} references={referenceSlot} disabled={busy !== null} />
       ) : (

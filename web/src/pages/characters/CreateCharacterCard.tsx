@@ -22,13 +22,13 @@ export function CreateCharacterCard({ kind, person, product, onPerson, onProduct
   const valid = newCharacterValid(kind, person, product, styles);
   return (
     <form
-      className="library-card library-create"
+      className="card library-card library-create"
       onSubmit={(event) => {
         event.preventDefault();
         onSubmit();
       }}
     >
-      <h2 className="library-card-title">{kind === "product" ? "新建产品" : "新建人物"}</h2>
+      <h2 className="card-title">{kind === "product" ? "新建产品" : "新建人物"}</h2>
       {kind === "product" ? (
         <ProductFields
           idPrefix="new-product"

@@ -3,7 +3,6 @@ import { BackLink } from "../../features/BackLink";
 import { PageHeader } from "../../shell/PageHeader";
 import { ProjectPageEntry } from "../ProjectPageEntry";
 import { ImageProjectEditor } from "./ImageProjectEditor";
-import "../workspace/workspace.css";
 import "./image.css";
 
 const BACK_HREF = "/projects?tab=image";

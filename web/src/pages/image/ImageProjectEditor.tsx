@@ -18,9 +18,9 @@ function ResultsCard({ editor }: { editor: ReturnType<typeof useImageProjectEdit
   const waiting = generating || busy;
 
   return (
-    <section className="ws-card image-results" aria-labelledby="image-results-title">
-      <div className="ws-card-head">
-        <h2 id="image-results-title" className="ws-card-title">
+    <section className="card image-results" aria-labelledby="image-results-title">
+      <div className="card-head">
+        <h2 id="image-results-title" className="card-title">
           生成结果
         </h2>
         {output && (
@@ -75,7 +75,7 @@ export function ImageProjectEditor({ projectId }: { projectId: string }) {
 
   if (loadError && !draft) {
     return (
-      <section className="ws-card image-load-error" role="alert">
+      <section className="card image-load-error" role="alert">
         <p>{loadError}</p>
         <button type="button" className="btn btn-primary" onClick={editor.reload}>
           重试
@@ -91,7 +91,7 @@ export function ImageProjectEditor({ projectId }: { projectId: string }) {
   return (
     <div className="image-editor">
       <form
-        className="ws-card image-form"
+        className="card image-form"
         aria-label="图片项目"
         onSubmit={(event) => {
           event.preventDefault();

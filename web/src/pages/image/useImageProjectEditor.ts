@@ -16,6 +16,7 @@ import {
 import { announceProjectUpdate } from "../../lib/windowEvents";
 import { draftGeneratable, draftSavable, sameDraft, type ImageAction } from "./imageDraftRules";
 import { imageWorkKey, pendingDraftSaves, pendingImageActions, recordPending } from "./pendingImageWork";
+import { useAlive } from "../../shell/useAlive";
 
 export const AUTOSAVE_DELAY_MS = 350;
 export const BUSY_POLL_MS = 1800;
@@ -52,7 +53,7 @@ export function useImageProjectEditor(projectId: string) {
   const [savingReferences, setSavingReferences] = useState(false);
   const [exporting, setExporting] = useState(false);
 
-  const shown = useRef(true);
+  const alive = useAlive();
   const action = useRef<ImageAction | null>(null);
   const unsaved = useRef<ImageProjectDraft | null>(null);
   const autosave = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -77,18 +78,17 @@ export function useImageProjectEditor(projectId: string) {
         await saveImageProject(projectId, wanted);
         announceProjectUpdate();
         if (unsaved.current === wanted) unsaved.current = null;
-        if (shown.current) setSaveError(null);
+        if (alive.current) setSaveError(null);
       } catch (error) {
-        if (shown.current) setSaveError(messageOf(error, "保存项目失败"));
+        if (alive.current) setSaveError(messageOf(error, "保存项目失败"));
         throw error;
       }
     });
     recordPending(pendingDraftSaves, key, { draft: wanted, promise }, promise);
     return promise;
-  }, [key, projectId, sameLogin]);
+  }, [alive, key, projectId, sameLogin]);
 
   useEffect(() => {
-    shown.current = true;
     let visitBusy = false;
     let cancelled = false;
     const load = async (): Promise<void> => {
@@ -132,7 +132,6 @@ export function useImageProjectEditor(projectId: string) {
 
   useEffect(
     () => () => {
-      shown.current = false;
       clearTimeout(autosave.current);
       saveDraft().catch(() => undefined);
     },
@@ -172,15 +171,15 @@ export function useImageProjectEditor(projectId: string) {
         if (!sameLogin()) return null;
         return saveImageProjectReferences(projectId, urls, loaded.version);
       });
-      if (!saved || !shown.current) return;
+      if (!saved || !alive.current) return;
       setReferences(saved);
       announceProjectUpdate();
     } catch (error) {
       if (!sameLogin()) return;
       toastError(anyErrorText(error, "保存参考图失败"));
-      if (isStale(error) && shown.current) reload();
+      if (isStale(error) && alive.current) reload();
     } finally {
-      if (shown.current) setSavingReferences(false);
+      if (alive.current) setSavingReferences(false);
     }
   };
 
@@ -195,16 +194,16 @@ export function useImageProjectEditor(projectId: string) {
         if (!sameLogin()) return null;
         return generateProjectImage(projectId, wanted, loaded.version);
       });
-      if (!output || !shown.current) return;
+      if (!output || !alive.current) return;
       setOutputs((list) => [output, ...list.filter((item) => item.id !== output.id)]);
       setChosenId(output.id);
       announceProjectUpdate();
     } catch (error) {
-      if (!sameLogin() || !shown.current) return;
+      if (!sameLogin() || !alive.current) return;
       setGenerationError(messageOf(error, "生成图片失败，请重试"));
       if (isStale(error)) reload();
     } finally {
-      if (shown.current) setGenerating(false);
+      if (alive.current) setGenerating(false);
       if (sameLogin()) refreshBalance().catch(() => undefined);
     }
   };
@@ -220,7 +219,7 @@ export function useImageProjectEditor(projectId: string) {
       toastError(errorText(error, "导出图片失败"));
     } finally {
       exportRunning.current = false;
-      if (shown.current) setExporting(false);
+      if (alive.current) setExporting(false);
     }
   };
 

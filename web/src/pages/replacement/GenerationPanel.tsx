@@ -1,7 +1,6 @@
 import { VIDEO_GENERATION_FAILURE, videoGenerationErrorMessage } from "../../ipc";
-import { VIDEO_FPS } from "../../replacement/constants";
 import { hasMarks } from "../../replacement/draft";
-import { markedShotCount } from "../../replacement/marking";
+import { frameTime, markedShotCount } from "../../replacement/marking";
 import { peopleInUse } from "../../replacement/roles";
 import { formatCredits } from "../../replacement/segments";
 import type { ProjectDraft, ReplacementSegment } from "../../replacement/types";
@@ -10,8 +9,6 @@ import type { useGeneration } from "./useGeneration";
 import type { ReplacementProjectState } from "./useReplacementProject";
 
 type Generation = ReturnType<typeof useGeneration>;
-
-const seconds = (frames: number) => `${(frames / VIDEO_FPS).toFixed(1)} 秒`;
 
 function segmentStatus(segment: ReplacementSegment, running: boolean): string {
   if (!segment.request) return "沿用原片";
@@ -27,7 +24,7 @@ function DurationLine({ draft }: { draft: ProjectDraft | null }) {
   return (
     <div className="repl-duration">
       <span>成片时长</span>
-      <strong>{frames === undefined ? "—" : seconds(frames)}</strong>
+      <strong>{frames === undefined ? "—" : frameTime(frames)}</strong>
       <span className="repl-muted">沿用原视频音轨。</span>
       {draft && hasMarks(draft) && draft.people.length > 0 && (
         <span className="repl-muted">
@@ -59,7 +56,7 @@ function SegmentList({ page, generation }: { page: ReplacementProjectState; gene
           return (
             <li key={`${segment.start}-${segment.end}`} className={`repl-segment is-${failed ? "failed" : "ok"}`}>
               <span>第 {index + 1} 段</span>
-              <span className="repl-muted">{seconds(segment.end - segment.start)}</span>
+              <span className="repl-muted">{frameTime(segment.end - segment.start)}</span>
               <span className="repl-segment-status">
                 {running && <Spinner />}
                 {status}

@@ -1,9 +1,8 @@
 import { useState } from "react";
 import { VIDEO_GENERATION_FAILURE } from "../../ipc";
 import { BackLink } from "../../features/BackLink";
-import { VIDEO_FPS } from "../../replacement/constants";
 import { clipFileUrl, hasMarks } from "../../replacement/draft";
-import { markedShotCount } from "../../replacement/marking";
+import { frameTime, markedShotCount } from "../../replacement/marking";
 import { Spinner } from "../../shell/icons";
 import { PageHeader } from "../../shell/PageHeader";
 import { AssignmentDialog } from "./AssignmentDialog";
@@ -11,12 +10,13 @@ import { ClipVideo } from "./ClipVideo";
 import { DepthControls } from "./DepthControls";
 import { GenerationPanel } from "./GenerationPanel";
 import { FilmIcon } from "./icons";
+import type { View } from "./pageState";
 import { LibraryDialog, PEOPLE_ANCHOR, PeopleSection } from "./PeopleSection";
 import { ReplacementMarker } from "./ReplacementMarker";
 import { ResultPreview } from "./ResultPreview";
 import { useGeneration } from "./useGeneration";
 import { usePeople } from "./usePeople";
-import { useReplacementProject, type View } from "./useReplacementProject";
+import { useReplacementProject } from "./useReplacementProject";
 import "./replacement.css";
 
 const VIEWS: { view: View; label: string }[] = [
@@ -40,7 +40,7 @@ export function ReplacementProjectPage({ projectId }: { projectId: string }) {
   const names = draft?.people.map((person) => person.name) ?? [];
   const showError = page.error && page.error !== VIDEO_GENERATION_FAILURE && !people.libraryOpen;
 
-  const chooseVideo = () => page.importVideo(people.closeLibrary);
+  const chooseVideo = () => page.importVideo();
 
   return (
     <div className="page repl-page">
@@ -68,12 +68,12 @@ export function ReplacementProjectPage({ projectId }: { projectId: string }) {
       )}
       {page.name !== null && (
         <div className="repl-layout">
-          <section className="repl-card" aria-labelledby="repl-source-title">
+          <section className="card" aria-labelledby="repl-source-title">
             <header className="repl-card-head">
-              <h2 id="repl-source-title">参考视频</h2>
+              <h2 id="repl-source-title" className="card-title">参考视频</h2>
               {draft && sourceAvailable && (
                 <span className="repl-muted">
-                  {draft.clip.name} · {(draft.clip.frames / VIDEO_FPS).toFixed(1)} 秒
+                  {draft.clip.name} · {frameTime(draft.clip.frames)}
                 </span>
               )}
               {draft && (
@@ -94,7 +94,7 @@ export function ReplacementProjectPage({ projectId }: { projectId: string }) {
                         className={`btn btn-sm ${shownView === view ? "btn-primary" : "btn-outline"}`}
                         aria-pressed={shownView === view}
                         disabled={(view === "depth" && !depthAvailable) || (view === "result" && !completed)}
-                        onClick={() => page.setView(view)}
+                        onClick={() => page.send({ type: "viewShown", view })}
                       >
                         {label}
                       </button>
@@ -172,9 +172,9 @@ export function ReplacementProjectPage({ projectId }: { projectId: string }) {
             )}
           </section>
 
-          <section className="repl-card" aria-labelledby="repl-settings-title">
+          <section className="card" aria-labelledby="repl-settings-title">
             <header className="repl-card-head">
-              <h2 id="repl-settings-title">换人设置</h2>
+              <h2 id="repl-settings-title" className="card-title">换人设置</h2>
             </header>
             <PeopleSection draft={draft} people={people} personAction={action === "person"} onAdjust={() => setAssigning(true)} />
             <GenerationPanel page={page} generation={generation} />

@@ -1,35 +1,11 @@
-import { useCallback, useEffect, useState } from "react";
-import { isCancelled } from "../../ipc";
-import { downloadReplacementResult } from "../../replacement/downloads";
 import { clipFileUrl } from "../../replacement/draft";
 import type { ImportedClip, TaskRecord } from "../../replacement/types";
 import { Spinner } from "../../shell/icons";
 import { ClipVideo } from "./ClipVideo";
-
-type Loading = "loading" | "ready" | "failed";
+import { useResultFile } from "./useResultFile";
 
 export function ResultPreview({ clip, task, hidden }: { clip: ImportedClip; task: TaskRecord; hidden: boolean }) {
-  const local = !!task.localResult;
-  const [state, setState] = useState<Loading>(local ? "ready" : "loading");
-  const [attempt, setAttempt] = useState(0);
-
-  useEffect(() => {
-    if (local) {
-      setState("ready");
-      return undefined;
-    }
-    let live = true;
-    setState("loading");
-    downloadReplacementResult(clip.id, task.id, task.matchSourceDuration ?? false).then(
-      () => live && setState("ready"),
-      (failure) => live && !isCancelled(failure) && setState("failed"),
-    );
-    return () => {
-      live = false;
-    };
-  }, [clip.id, local, task.id, task.matchSourceDuration, attempt]);
-
-  const retry = useCallback(() => setAttempt((count) => count + 1), []);
+  const { state, retry } = useResultFile(clip, task);
 
   if (state === "loading") {
     return (

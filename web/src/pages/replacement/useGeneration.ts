@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import { useAuth } from "../../auth/AuthProvider";
 import {
   ApiError,
@@ -24,6 +24,7 @@ import {
 } from "../../replacement/segments";
 import type { ProjectDraft, ReplacementBatch, TaskRecord } from "../../replacement/types";
 import { toastFailure, useToast } from "../../shell/notices";
+import { useAlive } from "../../shell/useAlive";
 import { BatchRun, type BatchHost } from "./batchRunner";
 import { isNotFound, requestPath, taskEnded, taskPath } from "./cloudTasks";
 import type { ReplacementProjectState } from "./useReplacementProject";
@@ -47,15 +48,12 @@ export function useGeneration(page: ReplacementProjectState) {
   const toast = useToast();
   const entitlement = user?.entitlement ?? null;
   const pricing = entitlement?.pricing;
-  const [runningSegments, setRunningSegments] = useState<number[]>([]);
-  const [assemblyFailed, setAssemblyFailed] = useState(false);
-  const [pollRetry, setPollRetry] = useState(0);
-  const [exporting, setExporting] = useState(false);
+  const alive = useAlive();
   const exportingRef = useRef(false);
   const run = useRef<BatchRun | null>(null);
   const pricingRef = useRef(pricing);
   pricingRef.current = pricing;
-  const { draft, latest, mounted, persistDraft, runAction, renderDepthPreview, setError, setView, setPollMessage, projectId } = page;
+  const { draft, current, persistDraft, runAction, renderDepthPreview, send, projectId } = page;
 
   const shownPrice = draft
     ? (draft.submission?.price ?? generationPrice(pricing, draft.shots, draft.clip.frames))
@@ -68,24 +66,20 @@ export function useGeneration(page: ReplacementProjectState) {
     (): BatchHost => ({
       projectId,
       authSession: page.authSession,
-      latest: () => latest.current,
-      alive: () => mounted.current,
+      latest: current,
+      alive: () => alive.current,
       persist: persistDraft,
       renderDepth: renderDepthPreview,
       price: (seconds) => price(pricingRef.current, seconds),
       reloadBalance: page.reloadBalance,
-      showRunning: (indexes) => {
-        if (mounted.current) setRunningSegments(indexes);
-      },
-      setAssemblyFailed: (failed) => {
-        if (mounted.current) setAssemblyFailed(failed);
-      },
+      showRunning: (indexes) => send({ type: "segmentsRunning", indexes }),
+      setAssemblyFailed: (failed) => send({ type: "assemblyFailed", failed }),
       showError: (text) => {
-        if (mounted.current && text) setError(text);
+        if (text) send({ type: "errorShown", error: text });
       },
       sleep,
     }),
-    [latest, mounted, page.authSession, page.reloadBalance, persistDraft, projectId, renderDepthPreview, setError],
+    [alive, current, page.authSession, page.reloadBalance, persistDraft, projectId, renderDepthPreview, send],
   );
 
   const runBatch = useCallback(
@@ -96,10 +90,10 @@ export function useGeneration(page: ReplacementProjectState) {
         await batchRun.run(which);
       } finally {
         if (run.current === batchRun) run.current = null;
-        if (mounted.current) setRunningSegments([]);
+        send({ type: "segmentsRunning", indexes: [] });
       }
     },
-    [host, mounted],
+    [host, send],
   );
 
   const resumeBatch = useCallback(
@@ -113,34 +107,42 @@ export function useGeneration(page: ReplacementProjectState) {
     },
     [runAction, runBatch],
   );
-  page.loaded.current = resumeBatch;
+
+  // Once per opened draft: a new load opens a new one.
+  const resumed = useRef<ProjectDraft | null>(null);
+  useEffect(() => {
+    const opened = page.opened;
+    if (!opened || resumed.current === opened) return;
+    resumed.current = opened;
+    resumeBatch(opened);
+  }, [page.opened, resumeBatch]);
 
   const retrySegment = useCallback(
     (index: number) => {
-      const batch = latest.current?.batch;
+      const batch = current()?.batch;
       if (!batch) return;
       if (run.current && run.current.batchId === batch.id && !batch.paused) run.current.enqueue(index);
       else if (batch.paused) runAction("batch", () => runBatch(batch, index));
     },
-    [latest, runAction, runBatch],
+    [current, runAction, runBatch],
   );
 
   const retryAssembly = useCallback(() => {
-    const batch = latest.current?.batch;
+    const batch = current()?.batch;
     if (batch) runAction("batch", () => runBatch(batch, null));
-  }, [latest, runAction, runBatch]);
+  }, [current, runAction, runBatch]);
 
   const retrySave = useCallback(() => {
-    const current = latest.current;
-    if (!current) return;
-    const batch = current.batch;
+    const shown = current();
+    if (!shown) return;
+    const batch = shown.batch;
     if (batch && !batch.paused) {
       runAction("batch", async () => {
-        await persistDraft(current);
+        await persistDraft(shown);
         await runBatch(batch);
       });
-    } else runAction("save", () => persistDraft(current));
-  }, [latest, persistDraft, runAction, runBatch]);
+    } else runAction("save", () => persistDraft(shown));
+  }, [current, persistDraft, runAction, runBatch]);
 
   const canGenerate =
     !!draft &&
@@ -156,7 +158,7 @@ export function useGeneration(page: ReplacementProjectState) {
         if (entitlement && entitlement.balance_fen < cost) {
           throw new ApiError(402, INSUFFICIENT_BALANCE_MESSAGE, ERROR_CODES.insufficient_balance);
         }
-        let from = latest.current as ProjectDraft;
+        let from = current() as ProjectDraft;
         if (!(from.depthVersion && page.sourceAvailable)) from = await renderDepthPreview(from);
         const batch: ReplacementBatch = {
           id: crypto.randomUUID(),
@@ -175,16 +177,16 @@ export function useGeneration(page: ReplacementProjectState) {
             };
           }),
         };
-        await persistDraft(without({ ...(latest.current ?? from), batch }, "task"));
+        await persistDraft(without({ ...(current() ?? from), batch }, "task"));
         await runBatch(batch);
       }),
-    [entitlement, latest, page.sourceAvailable, persistDraft, renderDepthPreview, runAction, runBatch],
+    [entitlement, current, page.sourceAvailable, persistDraft, renderDepthPreview, runAction, runBatch],
   );
 
   const startShort = useCallback(
     (cost: number) =>
       runAction("submit", async () => {
-        let from = latest.current as ProjectDraft;
+        let from = current() as ProjectDraft;
         if (!from.submission && !from.depthVersion) from = await renderDepthPreview(from);
         const pending = from.submission ?? null;
         const submission = pending ?? {
@@ -193,7 +195,7 @@ export function useGeneration(page: ReplacementProjectState) {
           price: cost,
           matchSourceDuration: true,
         };
-        await persistDraft({ ...(latest.current ?? from), submission, duration: submission.duration });
+        await persistDraft({ ...(current() ?? from), submission, duration: submission.duration });
         let answer: TaskRecord | null = null;
         try {
           if (pending) answer = await lookUpRequest(submission.id);
@@ -205,7 +207,7 @@ export function useGeneration(page: ReplacementProjectState) {
         } catch (failure) {
           const code = failure instanceof ApiError ? failure.code : undefined;
           if (code !== ERROR_CODES.cancelled && code !== ERROR_CODES.replacement_submit_unknown) {
-            let next = without(latest.current ?? from, "submission");
+            let next = without(current() ?? from, "submission");
             if (code === ERROR_CODES.replacement_preview_outdated) next = without(next, "depthVersion");
             await persistDraft(next).catch(() => undefined);
             page.reloadBalance();
@@ -215,46 +217,46 @@ export function useGeneration(page: ReplacementProjectState) {
           }
           throw failure;
         }
-        setPollMessage("");
+        send({ type: "pollMessageShown", text: "" });
         const task = { ...answer, matchSourceDuration: submission.matchSourceDuration };
-        await persistDraft(without({ ...(latest.current ?? from), task }, "submission"));
-        if (mounted.current) setView(answer.status === "completed" ? "result" : "depth");
+        await persistDraft(without({ ...(current() ?? from), task }, "submission"));
+        send({ type: "viewShown", view: answer.status === "completed" ? "result" : "depth" });
       }),
-    [latest, mounted, page, persistDraft, projectId, renderDepthPreview, runAction, setPollMessage, setView],
+    [current, page, persistDraft, projectId, renderDepthPreview, runAction, send],
   );
 
   const startGeneration = useCallback(() => {
-    const current = latest.current;
-    if (!canGenerate || !current || shownPrice === null) return;
-    if (isLongClip(current.clip.frames)) startLong(shownPrice);
+    const shown = current();
+    if (!canGenerate || !shown || shownPrice === null) return;
+    if (isLongClip(shown.clip.frames)) startLong(shownPrice);
     else startShort(shownPrice);
-  }, [canGenerate, latest, shownPrice, startLong, startShort]);
+  }, [canGenerate, current, shownPrice, startLong, startShort]);
 
   const refreshPrice = useCallback(() => {
     runAction("price", () => refreshBalance());
   }, [refreshBalance, runAction]);
 
-  useShortTaskFollowing(page, pollRetry);
+  useShortTaskFollowing(page, page.pollRetries);
 
   const exportResult = useCallback(async () => {
-    const current = latest.current;
-    const task = current?.task;
-    if (exportingRef.current || !current || task?.status !== "completed") return;
+    const shown = current();
+    const task = shown?.task;
+    if (exportingRef.current || !shown || task?.status !== "completed") return;
     const authSession = getAuthSessionId();
     exportingRef.current = true;
-    setExporting(true);
+    send({ type: "exportStarted" });
     try {
-      if (!task.localResult) await downloadReplacementResult(current.clip.id, task.id, task.matchSourceDuration ?? false);
-      if (!mounted.current || getAuthSessionId() !== authSession) return;
-      const path = await exportReplacementVideo(projectId, current.clip.id, task.id);
+      if (!task.localResult) await downloadReplacementResult(shown.clip.id, task.id, task.matchSourceDuration ?? false);
+      if (!alive.current || getAuthSessionId() !== authSession) return;
+      const path = await exportReplacementVideo(projectId, shown.clip.id, task.id);
       if (path) toast.success("换人成片已导出");
     } catch (failure) {
       toastFailure(failure, "导出失败，请重试。");
     } finally {
       exportingRef.current = false;
-      if (mounted.current) setExporting(false);
+      send({ type: "exportEnded" });
     }
-  }, [latest, mounted, projectId, toast]);
+  }, [alive, current, projectId, send, toast]);
 
   return {
     shownPrice,
@@ -262,15 +264,15 @@ export function useGeneration(page: ReplacementProjectState) {
     depthAvailable,
     activeTask,
     canGenerate,
-    runningSegments,
-    assemblyFailed,
-    exporting,
+    runningSegments: page.runningSegments,
+    assemblyFailed: page.assemblyFailed,
+    exporting: page.exporting,
     startGeneration,
     refreshPrice,
     retrySegment,
     retryAssembly,
     retrySave,
-    retryPolling: () => setPollRetry((count) => count + 1),
+    retryPolling: () => send({ type: "pollRetried" }),
     exportResult,
     clipSeconds: draft ? clipSeconds(draft.clip.frames) : null,
   };
@@ -290,7 +292,7 @@ async function lookUpRequest(requestId: string): Promise<TaskRecord | null> {
 // while reads fail. A changed status is stored before it is shown.
 function useShortTaskFollowing(page: ReplacementProjectState, retry: number) {
   const { refreshBalance } = useAuth();
-  const { draft, latest, projectId, setPollMessage, setView, mounted } = page;
+  const { draft, current, projectId, send } = page;
   const task = draft?.task;
   const taskId = task?.id;
   const following = !!task && !task.localResult && !draft?.submission && !taskEnded(task);
@@ -307,17 +309,16 @@ function useShortTaskFollowing(page: ReplacementProjectState, retry: number) {
     const step = async () => {
       try {
         const answer = await cloudFetch<TaskRecord>(taskPath(taskId), { cache: "no-store", signal: controller.signal });
-        const before = latest.current;
+        const before = current();
         if (stopped || answer.id !== taskId || before?.task?.id !== taskId) return;
-        setPollMessage("");
+        send({ type: "pollMessageShown", text: "" });
         failures = 0;
         if (answer.status !== before.task.status) {
           const next = { ...before, task: { ...answer, matchSourceDuration: before.task.matchSourceDuration } };
           await saveReplacementDraft(projectId, next);
-          if (stopped || latest.current !== before) return;
-          if (mounted.current) page.showDraft(next);
-          else latest.current = next;
-          if (answer.status === "completed") setView("result");
+          if (stopped || current() !== before) return;
+          page.showDraft(next);
+          if (answer.status === "completed") send({ type: "viewShown", view: "result" });
         }
         if (taskEnded(answer)) {
           refreshBalance().catch(() => undefined);
@@ -327,7 +328,7 @@ function useShortTaskFollowing(page: ReplacementProjectState, retry: number) {
       } catch (failure) {
         if (stopped || isCancelled(failure)) return;
         failures += 1;
-        setPollMessage(isNotFound(failure) ? TASK_NOT_FOUND : TASK_UNREADABLE);
+        send({ type: "pollMessageShown", text: isNotFound(failure) ? TASK_NOT_FOUND : TASK_UNREADABLE });
         again();
       }
     };

@@ -1,4 +1,4 @@
-import { useCallback, useState } from "react";
+import { useCallback } from "react";
 import { listCharacters, selectReplacementPeople, type CharacterOut } from "../../ipc/commands";
 import { MAX_PERSON_IMAGES } from "../../replacement/constants";
 import { without } from "../../replacement/draft";
@@ -18,42 +18,32 @@ function usableCharacters(list: CharacterOut[]): CharacterOut[] {
 // The people of the project: photos from disk, saved characters from the library dialog, removal.
 export function usePeople(page: ReplacementProjectState) {
   const confirm = useConfirm();
-  const [libraryOpen, setLibraryOpen] = useState(false);
-  const [library, setLibrary] = useState<CharacterOut[]>([]);
-  const [libraryFailed, setLibraryFailed] = useState(false);
-  const [selection, setSelection] = useState<string[]>([]);
-  const { latest, persistDraft, runAction, setError } = page;
+  const { current, persistDraft, runAction, send } = page;
   const locked = peopleLocked(page);
 
-  const closeLibrary = useCallback(() => {
-    setLibraryOpen(false);
-    setSelection([]);
-    setError("");
-  }, [setError]);
+  const closeLibrary = useCallback(() => send({ type: "libraryClosed" }), [send]);
 
   const openLibrary = useCallback(() => {
-    setSelection([]);
-    setLibraryFailed(false);
-    setLibraryOpen(true);
+    send({ type: "libraryOpened" });
     runAction("library", async () => {
       try {
-        setLibrary(usableCharacters(await listCharacters()));
+        send({ type: "libraryListed", characters: usableCharacters(await listCharacters()) });
       } catch (failure) {
-        setLibraryFailed(true);
+        send({ type: "libraryFailed" });
         throw failure;
       }
     });
-  }, [runAction]);
+  }, [runAction, send]);
 
   const addPeople = useCallback(
     (characterIds: string[] | null) => {
-      const current = latest.current;
-      if (!current || locked || current.people.length >= MAX_PERSON_IMAGES) return;
+      const draft = current();
+      if (!draft || locked || draft.people.length >= MAX_PERSON_IMAGES) return;
       runAction("person", async () => {
         const added = await selectReplacementPeople(page.projectId, characterIds);
         if (added.length === 0) return;
         closeLibrary();
-        const before = latest.current ?? current;
+        const before = current() ?? draft;
         const people = [...before.people, ...added];
         let next: ProjectDraft = {
           ...before,
@@ -64,18 +54,18 @@ export function usePeople(page: ReplacementProjectState) {
         await persistDraft(without(next, "batch"));
       });
     },
-    [closeLibrary, latest, locked, page.projectId, persistDraft, runAction],
+    [closeLibrary, current, locked, page.projectId, persistDraft, runAction],
   );
 
   const removePerson = useCallback(
     (position: number) => {
-      const current = latest.current;
-      if (!current || locked) return;
+      const draft = current();
+      if (!draft || locked) return;
       runAction("person", async () => {
-        const person = current.people[position - 1];
+        const person = draft.people[position - 1];
         if (!person) return;
-        const using = current.shots.filter((shot) => shotUsesPerson(shot, position)).length;
-        if (current.people.length > 1 && using > 0) {
+        const using = draft.shots.filter((shot) => shotUsesPerson(shot, position)).length;
+        if (draft.people.length > 1 && using > 0) {
           const agreed = await confirm({
             title: `移除「${person.name}」`,
             message: `保留 ${using} 个镜头的标记框，并重新分配其中使用此角色的人物。`,
@@ -84,26 +74,24 @@ export function usePeople(page: ReplacementProjectState) {
           });
           if (!agreed) return;
         }
-        const before = latest.current ?? current;
+        const before = current() ?? draft;
         const people = before.people.filter((_, index) => index !== position - 1);
         let next: ProjectDraft = { ...before, people, shots: shotsWithoutPerson(before.shots, position, people.length) };
         if (before.people.length > 1) next = without(next, "depthVersion");
         await persistDraft(without(next, "batch"));
       });
     },
-    [confirm, latest, locked, persistDraft, runAction],
+    [confirm, current, locked, persistDraft, runAction],
   );
 
-  const toggle = useCallback((characterId: string) => {
-    setSelection((chosen) => (chosen.includes(characterId) ? chosen.filter((id) => id !== characterId) : [...chosen, characterId]));
-  }, []);
+  const toggle = useCallback((characterId: string) => send({ type: "libraryToggled", characterId }), [send]);
 
   return {
     locked,
-    libraryOpen,
-    library,
-    libraryFailed,
-    selection,
+    libraryOpen: page.library.open,
+    library: page.library.characters,
+    libraryFailed: page.library.failed,
+    selection: page.library.selection,
     openLibrary,
     closeLibrary,
     toggle,

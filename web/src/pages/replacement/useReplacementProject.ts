@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useAuth } from "../../auth/AuthProvider";
 import { ApiError, cancelledError, ERROR_CODES, failureMessage, getAuthSessionId, listen } from "../../ipc";
 import {
@@ -11,126 +11,117 @@ import { initialDraft, isBusy, without } from "../../replacement/draft";
 import { assignReplacementRoles } from "../../replacement/roles";
 import { saveReplacementDraft, trackReplacementAction, waitForReplacementProject } from "../../replacement/saveChain";
 import type { ProjectDraft, Progress, Shot } from "../../replacement/types";
-
-export type ActionName = "import" | "prepare" | "person" | "library" | "batch" | "submit" | "save" | "price";
-export type View = "source" | "depth" | "result";
+import { useAlive } from "../../shell/useAlive";
+import { initialPageState, reduce, type ActionName, type PageEvent } from "./pageState";
 
 const LOAD_FAILED = "暂时无法读取视频换人项目，请重试。";
 const ACTION_FAILED = "操作失败，请稍后重试";
 
 // The page's hold on one project: the draft shown and the latest one, stored after every change
-// through the project's save chain, and at most one action at a time.
+// through the project's save chain, and at most one action at a time. What the page shows is
+// pageState's; this hook runs the work and sends its events, dropped once the page has left.
 export function useReplacementProject(projectId: string) {
   const { refreshBalance } = useAuth();
   const [authSession] = useState(getAuthSessionId);
-  const [name, setName] = useState<string | null>(null);
-  const [sourceAvailable, setSourceAvailable] = useState(true);
-  const [draft, setDraft] = useState<ProjectDraft | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [reload, setReload] = useState(0);
-  const [action, setAction] = useState<ActionName | "">("");
-  const [error, setError] = useState("");
-  const [unsaved, setUnsaved] = useState(false);
-  const [progress, setProgress] = useState<Progress | null>(null);
-  const [view, setView] = useState<View | null>(null);
-  const [pollMessage, setPollMessage] = useState("");
+  const [state, dispatch] = useReducer(reduce, initialPageState);
   const latest = useRef<ProjectDraft | null>(null);
-  const mounted = useRef(true);
+  const alive = useAlive();
   const acting = useRef(false);
-  const loaded = useRef<(draft: ProjectDraft) => void>(() => undefined);
 
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const send = useCallback(
+    (event: PageEvent) => {
+      if (alive.current) dispatch(event);
+    },
+    [alive],
+  );
+
+  // The newest draft, ahead of the one shown while a change is on its way to the screen.
+  const current = useCallback(() => latest.current, []);
 
   const reloadBalance = useCallback(() => {
     refreshBalance().catch(() => undefined);
   }, [refreshBalance]);
 
+  const showDraft = useCallback(
+    (next: ProjectDraft) => {
+      latest.current = next;
+      send({ type: "draftShown", draft: next });
+    },
+    [send],
+  );
+
   const persistDraft = useCallback(
     async (next: ProjectDraft) => {
       if (getAuthSessionId() !== authSession) throw cancelledError();
-      latest.current = next;
-      if (mounted.current) setDraft(next);
+      showDraft(next);
       try {
         await saveReplacementDraft(projectId, next);
-        if (latest.current === next && mounted.current) setUnsaved(false);
+        send({ type: "draftSaved", draft: next });
       } catch (failure) {
-        if (latest.current === next && mounted.current) setUnsaved(true);
+        send({ type: "draftNotSaved", draft: next });
         throw failure;
       }
     },
-    [authSession, projectId],
+    [authSession, projectId, send, showDraft],
   );
 
   const runAction = useCallback(
     (actionName: ActionName, work: () => Promise<void>) => {
       if (acting.current) return;
       acting.current = true;
-      setAction(actionName);
-      setError("");
+      dispatch({ type: "actionStarted", action: actionName });
       const run = (async () => {
         try {
           await work();
         } catch (failure) {
           const text = failureMessage(failure, ACTION_FAILED);
-          if (text && mounted.current) setError(text);
+          if (text) send({ type: "errorShown", error: text });
         } finally {
           acting.current = false;
-          if (mounted.current) setAction("");
+          send({ type: "actionEnded" });
         }
       })();
       void trackReplacementAction(projectId, run);
     },
-    [projectId],
+    [projectId, send],
   );
 
+  const { loads } = state;
   useEffect(() => {
     let live = true;
-    setLoading(true);
+    const sendLive = (event: PageEvent) => {
+      if (live) send(event);
+    };
+    dispatch({ type: "loadStarted" });
     (async () => {
       reloadBalance();
       try {
         await waitForReplacementProject(projectId);
         const answer = await getReplacementProject(projectId);
-        if (!live || !mounted.current) return;
+        if (!live || !alive.current) return;
         latest.current = answer.draft;
-        setDraft(answer.draft);
-        setName(answer.name);
-        setSourceAvailable(answer.sourceAvailable);
-        if (answer.draft && answer.sourceAvailable) loaded.current(answer.draft);
+        send({ type: "loaded", name: answer.name, sourceAvailable: answer.sourceAvailable, draft: answer.draft });
       } catch (failure) {
-        if (live && mounted.current) setError(failureMessage(failure, LOAD_FAILED) ?? "");
+        sendLive({ type: "loadFailed", error: failureMessage(failure, LOAD_FAILED) ?? "" });
       } finally {
-        if (live && mounted.current) setLoading(false);
+        sendLive({ type: "loadEnded" });
       }
     })();
     return () => {
       live = false;
     };
-  }, [projectId, reload, reloadBalance]);
+  }, [alive, projectId, loads, reloadBalance, send]);
 
-  const showDraft = useCallback((next: ProjectDraft) => {
-    latest.current = next;
-    setDraft(next);
-  }, []);
+  const loadAgain = useCallback(() => dispatch({ type: "loadAgain" }), []);
 
-  const loadAgain = useCallback(() => {
-    setError("");
-    setReload((count) => count + 1);
-  }, []);
-
-  const busy = isBusy(draft);
+  const busy = isBusy(state.draft);
 
   // Changed shots get their roles handed out again; a marking edit makes the depth preview stale.
   const editDraft = useCallback(
     (changes: Partial<ProjectDraft>, { staleDepth = false } = {}) => {
-      const current = latest.current;
-      if (!current || isBusy(current) || acting.current) return;
-      let next: ProjectDraft = { ...current, ...changes };
+      const draft = latest.current;
+      if (!draft || isBusy(draft) || acting.current) return;
+      let next: ProjectDraft = { ...draft, ...changes };
       if (changes.shots) {
         next.shots = assignReplacementRoles(changes.shots, next.people.length, next.people.length === 0);
       }
@@ -144,14 +135,12 @@ export function useReplacementProject(projectId: string) {
   const editShots = useCallback((shots: Shot[]) => editDraft({ shots }, { staleDepth: true }), [editDraft]);
 
   const importVideo = useCallback(
-    (onImported: () => void) =>
+    () =>
       runAction("import", async () => {
         const clip = await importReplacementVideo();
         if (!clip) return;
-        setSourceAvailable(true);
-        onImported();
-        setPollMessage("");
-        setView("source");
+        send({ type: "libraryClosed" });
+        send({ type: "videoImported" });
         try {
           await persistDraft(initialDraft(clip));
         } catch (failure) {
@@ -161,30 +150,30 @@ export function useReplacementProject(projectId: string) {
           throw failure;
         }
       }),
-    [persistDraft, runAction],
+    [persistDraft, runAction, send],
   );
 
   const renderDepthPreview = useCallback(
     async (from: ProjectDraft): Promise<ProjectDraft> => {
       const operationId = crypto.randomUUID();
-      if (mounted.current) setProgress({ stage: "loading", frames: 0, total: from.clip.frames });
+      send({ type: "progressShown", progress: { stage: "loading", frames: 0, total: from.clip.frames } });
       let stop = () => undefined as void;
       try {
         await persistDraft(without(from, "depthVersion"));
         stop = listen(`video-replacement-progress-${operationId}`, (payload) => {
-          if (mounted.current) setProgress(payload as Progress);
+          send({ type: "progressShown", progress: payload as Progress });
         });
         await prepareReplacementVideo(from.clip.id, from.shots, from.people.length, operationId);
         const done = { ...(latest.current ?? from), depthVersion: operationId };
         await persistDraft(done);
-        if (mounted.current) setView("depth");
+        send({ type: "viewShown", view: "depth" });
         return done;
       } finally {
         stop();
-        if (mounted.current) setProgress(null);
+        send({ type: "progressShown", progress: null });
       }
     },
-    [persistDraft],
+    [persistDraft, send],
   );
 
   const prepareDepth = useCallback(() => {
@@ -195,26 +184,12 @@ export function useReplacementProject(projectId: string) {
 
   return useMemo(
     () => ({
+      ...state,
       projectId,
       authSession,
-      name,
-      sourceAvailable,
-      draft,
-      loading,
-      action,
-      error,
-      unsaved,
-      progress,
-      view,
       busy,
-      pollMessage,
-      latest,
-      mounted,
-      acting,
-      loaded,
-      setError,
-      setView,
-      setPollMessage,
+      current,
+      send,
       reloadBalance,
       loadAgain,
       showDraft,
@@ -226,7 +201,24 @@ export function useReplacementProject(projectId: string) {
       renderDepthPreview,
       prepareDepth,
     }),
-    [projectId, authSession, name, sourceAvailable, draft, loading, action, error, unsaved, progress, view, busy, pollMessage, reloadBalance, loadAgain, showDraft, persistDraft, runAction, editDraft, editShots, importVideo, renderDepthPreview, prepareDepth],
+    [
+      state,
+      projectId,
+      authSession,
+      busy,
+      current,
+      send,
+      reloadBalance,
+      loadAgain,
+      showDraft,
+      persistDraft,
+      runAction,
+      editDraft,
+      editShots,
+      importVideo,
+      renderDepthPreview,
+      prepareDepth,
+    ],
   );
 }
 

@@ -22,7 +22,7 @@ export function StylePreviewButton({ style }: { style: StyleOut }) {
 
 function StyleFrame({ style, media, title, children }: { style: StyleOut; media: ReactNode; title?: ReactNode; children: ReactNode }) {
   return (
-    <article className="library-card library-item" aria-label={style.name}>
+    <article className="card library-card library-item" aria-label={style.name}>
       <div className="library-media">{media}</div>
       {title ?? <h3 className="library-item-name">{style.name}</h3>}
       <p className="library-item-text">{style.prompt}</p>

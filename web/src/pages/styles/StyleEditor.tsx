@@ -1,30 +1,14 @@
-import { useState } from "react";
-import { errorText, toastError } from "../../features/errorText";
-import { regenerateStylePreview, updateStyle, type StyleOut } from "../../ipc/commands";
+import type { StyleOut } from "../../ipc/commands";
 import { RefreshIcon } from "../../shell/icons";
 import { LabeledField } from "../library/LabeledField";
 import { StylePreviewButton } from "./StyleCards";
+import { useStyleEditor } from "./useStyleEditor";
 
 export function StyleEditor({ style, onClose }: { style: StyleOut; onClose: () => void }) {
-  const [name, setName] = useState(style.name);
-  const [prompt, setPrompt] = useState(style.prompt);
-  const [busy, setBusy] = useState<"save" | "regenerate" | null>(null);
-
-  const run = async (regenerate: boolean) => {
-    if (busy) return;
-    setBusy(regenerate ? "regenerate" : "save");
-    try {
-      await updateStyle(style.id, { name, prompt });
-      if (regenerate) await regenerateStylePreview(style.id);
-      onClose();
-    } catch (error) {
-      toastError(errorText(error, "操作失败"));
-      setBusy(null);
-    }
-  };
+  const { name, setName, prompt, setPrompt, busy, run } = useStyleEditor(style, onClose);
 
   return (
-    <section className="library-card library-item library-editor" aria-label={`编辑${style.name}`}>
+    <section className="card library-card library-item library-editor" aria-label={`编辑${style.name}`}>
       <div className="library-media">
         <StylePreviewButton style={style} />
       </div>

@@ -13,7 +13,7 @@ interface ProgressPanelProps {
 
 export function ProgressPanel({ label, state, icon, title, subtitle, percent, fill }: ProgressPanelProps) {
   return (
-    <section className={`ws-card batch-panel is-${state}`} aria-label={label}>
+    <section className={`card batch-panel is-${state}`} aria-label={label}>
       <span className="batch-panel-icon">{icon}</span>
       <div className="batch-panel-text">
         <p className="batch-panel-title">{title}</p>

@@ -1,8 +1,7 @@
-import { useEffect, useState } from "react";
-import { Navigate, useNavigate } from "react-router-dom";
+import { useState } from "react";
+import { Navigate } from "react-router-dom";
 import { BackLink } from "../../features/BackLink";
 import { ClapperboardIcon, NotebookIcon, SparklesIcon } from "../../features/icons";
-import { getProject } from "../../ipc/commands";
 import { DownloadIcon } from "../../shell/icons";
 import { PageLoader } from "../../shell/PageLoader";
 import { ProjectPageEntry } from "../ProjectPageEntry";
@@ -13,7 +12,8 @@ import { StoryboardTab } from "./storyboard/StoryboardTab";
 import { FilmExportTab } from "./video/FilmExportTab";
 import { VideoSegmentsTab } from "./video/VideoSegmentsTab";
 import { ImageWorkbenchTab } from "./workbench/ImageWorkbenchTab";
-import { backHref, frameRoute, shownTab, WORKSPACE_TABS, workspaceType, type TabIcon, type TabKey } from "./workspaceTabs";
+import { useWorkspaceType } from "./useWorkspaceType";
+import { backHref, shownTab, WORKSPACE_TABS, workspaceType, type TabIcon, type TabKey } from "./workspaceTabs";
 import "./workspace.css";
 
 const TAB_ICONS: Record<TabIcon, typeof NotebookIcon> = {
@@ -23,37 +23,13 @@ const TAB_ICONS: Record<TabIcon, typeof NotebookIcon> = {
   download: DownloadIcon,
 };
 
-interface LoadedType {
-  key: string;
-  type: string;
-}
-
 function WorkspaceFrame({ userId, projectId }: { userId: string; projectId: string }) {
-  const navigate = useNavigate();
-  const key = `${userId}:${projectId}`;
-  const [loaded, setLoaded] = useState<LoadedType | null>(null);
+  const loadedType = useWorkspaceType(`${userId}:${projectId}`, projectId);
   const [chosen, setChosen] = useState<TabKey>("storyboard");
   const rewrite = useActRewrite(projectId);
 
-  useEffect(() => {
-    let active = true;
-    const settle = (type: string | null) => {
-      if (!active) return;
-      const route = frameRoute(projectId, type);
-      if ("redirect" in route) navigate(route.redirect, { replace: true });
-      else setLoaded({ key, type: route.type });
-    };
-    getProject(projectId).then(
-      (project) => settle(project.type),
-      () => settle(null),
-    );
-    return () => {
-      active = false;
-    };
-  }, [key, projectId, navigate]);
-
-  if (loaded?.key !== key) return <PageLoader />;
-  const type = workspaceType(loaded.type);
+  if (loadedType === null) return <PageLoader />;
+  const type = workspaceType(loadedType);
   const tabs = WORKSPACE_TABS[type];
   const tab = shownTab(type, chosen);
 
@@ -81,7 +57,7 @@ function WorkspaceFrame({ userId, projectId }: { userId: string; projectId: stri
     <div className="page workspace-page">
       <div className="workspace-bar">
         <BackLink href={backHref(type)} label="项目" />
-        <div className="workspace-tabs" role="tablist" aria-label="工作区">
+        <div className="tabs workspace-tabs" role="tablist" aria-label="工作区">
           {tabs.map((entry) => {
             const Icon = TAB_ICONS[entry.icon];
             return (
@@ -92,7 +68,7 @@ function WorkspaceFrame({ userId, projectId }: { userId: string; projectId: stri
                 id={`workspace-tab-${entry.key}`}
                 aria-selected={entry.key === tab}
                 aria-controls="workspace-panel"
-                className={`workspace-tab${entry.key === tab ? " is-current" : ""}`}
+                className={`tab workspace-tab${entry.key === tab ? " is-current" : ""}`}
                 onClick={() => setChosen(entry.key)}
               >
                 <Icon />

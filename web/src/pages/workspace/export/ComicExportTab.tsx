@@ -1,73 +1,24 @@
-import { useRef, useState } from "react";
-import { useAuth } from "../../../auth/AuthProvider";
-import { toastError } from "../../../features/errorText";
+import { useState } from "react";
 import { CheckIcon, FileArchiveIcon, RowsIcon, StaircaseIcon } from "../../../features/icons";
-import { ApiError, emitToast, isCancelled } from "../../../ipc";
-import { exportComicStrip, exportZip, saveExportFile, type ExportOut } from "../../../ipc/commands";
 import { DownloadIcon, Spinner } from "../../../shell/icons";
-import { useAlive } from "../useAlive";
-import { reportExport } from "./exportQuota";
-import {
-  EXPORT_BUILD_FAILED,
-  EXPORT_SAVE_FAILED,
-  EXPORT_TEMPLATES,
-  type TemplateIcon,
-  type TemplateKey,
-} from "./exportTemplates";
+import { EXPORT_TEMPLATES, type TemplateIcon, type TemplateKey } from "./exportTemplates";
+import { useComicExport } from "./useComicExport";
 
 const ICONS: Record<TemplateIcon, typeof RowsIcon> = { archive: FileArchiveIcon, rows: RowsIcon, staircase: StaircaseIcon };
 
-// The core's own words for a failure, else the export's sentence; a dropped call counts as failed.
-function failureText(error: unknown, fallback: string): string {
-  return error instanceof ApiError && !isCancelled(error) && error.message ? error.message : fallback;
-}
-
 export function ComicExportTab({ projectId }: { projectId: string }) {
-  const { refreshUser } = useAuth();
-  const alive = useAlive();
   const [chosen, setChosen] = useState<TemplateKey>("zip");
-  const [exporting, setExporting] = useState(false);
-  const running = useRef(false);
-
-  const finish = () => {
-    running.current = false;
-    if (alive.current) setExporting(false);
-  };
-
-  const runExport = async () => {
-    if (running.current) return;
-    running.current = true;
-    const key = chosen;
-    setExporting(true);
-    let exported: ExportOut;
-    try {
-      exported = key === "zip" ? await exportZip(projectId) : await exportComicStrip(projectId, key);
-    } catch (error) {
-      toastError(failureText(error, EXPORT_BUILD_FAILED));
-      finish();
-      return;
-    }
-    try {
-      await reportExport(projectId, key);
-      const path = await saveExportFile(exported);
-      if (path) emitToast({ type: "success", message: `已导出到：${path}` });
-    } catch (error) {
-      toastError(failureText(error, EXPORT_SAVE_FAILED));
-    } finally {
-      refreshUser().catch(() => undefined);
-      finish();
-    }
-  };
+  const { exporting, runExport } = useComicExport(projectId);
 
   return (
     <div className="export-tab">
-      <section className="ws-card export-card" aria-labelledby="export-title">
+      <section className="card export-card" aria-labelledby="export-title">
         <header className="export-head">
           <span className="export-head-icon">
             <CheckIcon />
           </span>
           <div>
-            <h2 id="export-title" className="ws-card-title">
+            <h2 id="export-title" className="card-title">
               导出
             </h2>
             <p className="muted-line">
@@ -100,7 +51,7 @@ export function ComicExportTab({ projectId }: { projectId: string }) {
           })}
         </div>
         <div className="export-actions">
-          <button type="button" className="btn btn-primary" disabled={exporting} onClick={() => void runExport()}>
+          <button type="button" className="btn btn-primary" disabled={exporting} onClick={() => void runExport(chosen)}>
             {exporting ? <Spinner /> : <DownloadIcon />}
             {exporting ? "导出中…" : "导出"}
           </button>

@@ -1,11 +1,10 @@
-import { useState } from "react";
-import { errorText, toastError } from "../../../features/errorText";
 import { assetUrl } from "../../../ipc";
-import { updateShot, type ShotOut } from "../../../ipc/commands";
-import { DeleteShotButton, DragHandle, SaveFooter, useShotText, type HandleProps } from "./cardParts";
+import type { ShotOut } from "../../../ipc/commands";
+import { DeleteShotButton, DragHandle, SaveFooter, type HandleProps } from "./cardParts";
 import type { CharacterOption } from "./characterOptions";
 import { CharacterMultiSelect } from "./CharacterMultiSelect";
-import { hasImage, toggledIds } from "./shotEdits";
+import { hasImage } from "./shotEdits";
+import { useCharacterBinding, useShotText } from "./useShotEditing";
 
 interface ComicShotCardProps {
   shot: ShotOut;
@@ -19,20 +18,9 @@ interface ComicShotCardProps {
 
 export function ComicShotCard({ shot, characters, handle, saved, onSaved, onReplace, onDelete }: ComicShotCardProps) {
   const number = shot.index + 1;
-  const text = useShotText(shot.content, (content) => updateShot(shot.id, { content }), onSaved);
-  const [binding, setBinding] = useState(false);
+  const text = useShotText(shot.id, shot.content, (content) => ({ content }), onSaved);
+  const { binding, toggle } = useCharacterBinding(shot, onReplace);
   const thumbnail = assetUrl(shot.selected_image_storage_key);
-
-  const toggle = async (characterId: string) => {
-    setBinding(true);
-    try {
-      onReplace(await updateShot(shot.id, { character_ids: toggledIds(shot.character_ids, characterId) }));
-    } catch (error) {
-      toastError(errorText(error, "保存失败"));
-    } finally {
-      setBinding(false);
-    }
-  };
 
   return (
     <article className="shot-card" aria-label={`分镜 ${number}`}>

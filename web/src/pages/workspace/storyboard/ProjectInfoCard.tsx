@@ -29,8 +29,8 @@ export function ProjectInfoCard(props: ProjectInfoCardProps) {
   const count = scriptLength(edits.script);
   const over = count > MAX_SCRIPT_CHARS;
   return (
-    <section className="ws-card project-info" aria-labelledby="project-info-title">
-      <h2 id="project-info-title" className="ws-card-title">
+    <section className="card project-info" aria-labelledby="project-info-title">
+      <h2 id="project-info-title" className="card-title">
         项目信息
       </h2>
       <div className="field">

@@ -109,9 +109,9 @@ export function ShotList(props: ShotListProps) {
   };
 
   return (
-    <section className="ws-card shot-list-card" aria-labelledby="shot-list-title">
-      <div className="ws-card-head">
-        <h2 id="shot-list-title" className="ws-card-title">
+    <section className="card shot-list-card" aria-labelledby="shot-list-title">
+      <div className="card-head">
+        <h2 id="shot-list-title" className="card-title">
           {video ? `镜头（${count}）` : `分镜（${count}）`}
         </h2>
         <button type="button" className="btn btn-outline btn-sm" disabled={adding || !shots} onClick={props.onAdd}>

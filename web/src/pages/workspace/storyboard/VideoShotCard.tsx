@@ -1,11 +1,11 @@
-import { useEffect, useRef, useState } from "react";
-import { errorText, toastError } from "../../../features/errorText";
-import { updateShot, type ShotOut } from "../../../ipc/commands";
-import { DeleteShotButton, DragHandle, SaveFooter, useShotText, type HandleProps } from "./cardParts";
+import { useEffect, useRef } from "react";
+import type { ShotOut } from "../../../ipc/commands";
+import { DeleteShotButton, DragHandle, SaveFooter, type HandleProps } from "./cardParts";
 import type { CharacterOption } from "./characterOptions";
 import { CharacterMultiSelect } from "./CharacterMultiSelect";
-import { mergeCharacterAnswer, mergeTextAnswer, toggledIds, videoFieldsOf, videoShotBody, type VideoShotFields, type VideoTextField } from "./shotEdits";
+import { mergeCharacterAnswer, mergeTextAnswer, videoFieldsOf, videoShotBody, type VideoShotFields, type VideoTextField } from "./shotEdits";
 import { videoShotHeading } from "./shotGroups";
+import { useCharacterBinding, useShotText } from "./useShotEditing";
 
 interface VideoShotCardProps {
   shot: ShotOut;
@@ -43,25 +43,16 @@ function useOutsideActFields(shot: ShotOut, setValue: (update: (fields: VideoSho
 
 export function VideoShotCard({ shot, seq, position, characters, reasons, handle, saved, onSaved, onMerge, onDelete }: VideoShotCardProps) {
   const heading = videoShotHeading(seq, position, shot.index);
-  const text = useShotText(
-    videoFieldsOf(shot),
-    (fields) => updateShot(shot.id, videoShotBody(fields)),
-    (answer) => onSaved((listed) => mergeTextAnswer(listed, answer)),
+  const text = useShotText(shot.id, videoFieldsOf(shot), videoShotBody, (answer) =>
+    onSaved((listed) => mergeTextAnswer(listed, answer)),
   );
   useOutsideActFields(shot, text.setValue);
-  const [binding, setBinding] = useState(false);
+  const bind = useCharacterBinding(shot, (answer) => onMerge((listed) => mergeCharacterAnswer(listed, answer)));
 
+  // A character with a reason against it can be freed from the shot but not bound to it.
   const toggle = async (characterId: string) => {
     if (!shot.character_ids.includes(characterId) && reasons.has(characterId)) return;
-    setBinding(true);
-    try {
-      const answer = await updateShot(shot.id, { character_ids: toggledIds(shot.character_ids, characterId) });
-      onMerge((listed) => mergeCharacterAnswer(listed, answer));
-    } catch (error) {
-      toastError(errorText(error, "保存失败"));
-    } finally {
-      setBinding(false);
-    }
+    await bind.toggle(characterId);
   };
 
   return (
@@ -100,7 +91,7 @@ export function VideoShotCard({ shot, seq, position, characters, reasons, handle
           chosenNames={shot.characters.map((character) => character.name)}
           withProducts
           reasons={reasons}
-          disabled={binding}
+          disabled={bind.binding}
           onToggle={(id) => void toggle(id)}
         />
       </div>

@@ -9,7 +9,7 @@ import {
   type ShotOut,
   type StyleOut,
 } from "../../../ipc/commands";
-import { useAlive } from "../useAlive";
+import { useAlive } from "../../../shell/useAlive";
 import { characterOption, type CharacterOption } from "./characterOptions";
 
 export interface InfoEdits {

@@ -46,7 +46,7 @@ export function SegmentRow(props: SegmentRowProps) {
   const thisDownloading = downloadingId !== null && downloadingId === entry.segment?.id;
 
   return (
-    <article className="ws-card segment-row" aria-label={`第 ${number} 段视频`}>
+    <article className="card segment-row" aria-label={`第 ${number} 段视频`}>
       <div className="segment-head">
         <span className="shot-number">{number}</span>
         <div className="segment-heading">

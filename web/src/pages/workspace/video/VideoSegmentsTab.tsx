@@ -34,7 +34,7 @@ export function VideoSegmentsTab({ projectId, onRewriteAct, rewriteBusy }: Video
   return (
     <div className="video-tab">
       <div className="ws-section-head">
-        <h2 className="ws-card-title">视频分段（{entries.length}）</h2>
+        <h2 className="card-title">视频分段（{entries.length}）</h2>
         <button
           type="button"
           className="btn btn-primary"

@@ -27,6 +27,7 @@ import {
   type SegmentJob,
 } from "./segmentJobs";
 import { loadVideoParams, storeVideoParams, type VideoParams } from "./videoParams";
+import { useAlive } from "../../../shell/useAlive";
 
 export const SEGMENT_POLL_MS = 5000;
 export const REUSE_NOTICE = "批量生成会复用脚本未变的已完成分段，修改过的分段将重新生成。";
@@ -55,7 +56,7 @@ export function useSegmentGeneration(projectId: string) {
   const [params, setParams] = useState<VideoParams>(() => loadVideoParams(projectId));
 
   const knownRef = useRef<ReadonlyMap<string, SegmentJob>>(known);
-  const leaving = useRef(false);
+  const alive = useAlive();
   const pending = useRef(new Set<PendingStart>());
   const polled = useRef(new Map<string, PolledJob>());
   const segmentRequests = useRef(0);
@@ -64,21 +65,21 @@ export function useSegmentGeneration(projectId: string) {
   const loadShots = useCallback(
     () =>
       listShots(projectId).then(
-        (list) => !leaving.current && setShots(list),
-        () => !leaving.current && setShots((shown) => shown ?? []),
+        (list) => alive.current && setShots(list),
+        () => alive.current && setShots((shown) => shown ?? []),
       ),
-    [projectId],
+    [alive, projectId],
   );
 
   const loadSegments = useCallback(() => {
     const request = ++segmentRequests.current;
     listVideoSegments(projectId).then(
       (list) => {
-        if (!leaving.current && request === segmentRequests.current) setSegments(list);
+        if (alive.current && request === segmentRequests.current) setSegments(list);
       },
       () => undefined,
     );
-  }, [projectId]);
+  }, [alive, projectId]);
 
   const updateKnown = (change: (jobs: ReadonlyMap<string, SegmentJob>) => ReadonlyMap<string, SegmentJob>) => {
     knownRef.current = change(knownRef.current);
@@ -112,7 +113,7 @@ export function useSegmentGeneration(projectId: string) {
   const pollOnce = (jobId: string, entry: PolledJob) => {
     if (entry.waiting) return;
     entry.waiting = true;
-    const current = () => !leaving.current && polled.current.get(jobId) === entry;
+    const current = () => alive.current && polled.current.get(jobId) === entry;
     getJob(jobId).then(
       (answer) => {
         entry.waiting = false;
@@ -148,7 +149,7 @@ export function useSegmentGeneration(projectId: string) {
   };
 
   const follow = (job: SegmentJob) => {
-    if (leaving.current || polled.current.has(job.id)) return;
+    if (!alive.current || polled.current.has(job.id)) return;
     updateKnown((jobs) => withFollowedJob(jobs, job));
     const entry: PolledJob = { groupIndex: job.groupIndex, waiting: false, noticeShown: false };
     entry.timer = setInterval(() => pollOnce(job.id, entry), SEGMENT_POLL_MS);
@@ -156,7 +157,6 @@ export function useSegmentGeneration(projectId: string) {
   };
 
   useEffect(() => {
-    leaving.current = false;
     void loadShots();
     loadSegments();
     listActiveJobs(projectId).then(
@@ -168,7 +168,6 @@ export function useSegmentGeneration(projectId: string) {
     const timers = polled.current;
     const starts = pending.current;
     return () => {
-      leaving.current = true;
       for (const entry of timers.values()) clearInterval(entry.timer);
       timers.clear();
       starts.clear();
@@ -181,7 +180,7 @@ export function useSegmentGeneration(projectId: string) {
 
   const start = async (target: SegmentEntry | "batch", entries: readonly SegmentEntry[]) => {
     const key: PendingStart = target === "batch" ? "batch" : target.index;
-    if (startRefused(key, { leaving: leaving.current, downloading: downloading.current, pending: pending.current, polled: polledGroups() })) return;
+    if (startRefused(key, { leaving: !alive.current, downloading: downloading.current, pending: pending.current, polled: polledGroups() })) return;
     if (target === "batch" && entries.length > 0 && entries.every(entryDone)) emitToast({ type: "info", message: REUSE_NOTICE });
 
     setPending((set) => set.add(key));
@@ -214,7 +213,7 @@ export function useSegmentGeneration(projectId: string) {
       void loadShots();
       if (!isCancelled(error)) toastError(videoGenerationErrorMessage(error instanceof Error ? error.message : ""));
     } finally {
-      if (!leaving.current) {
+      if (alive.current) {
         setPending((set) => set.delete(key));
         if (target === "batch") setBatchStarting(false);
         else
@@ -239,7 +238,7 @@ export function useSegmentGeneration(projectId: string) {
       toastError(errorText(error, "操作失败"));
     } finally {
       downloading.current = false;
-      if (!leaving.current) setDownloadingId(null);
+      if (alive.current) setDownloadingId(null);
     }
   };
 

@@ -1,22 +1,10 @@
-import { useRef, useState } from "react";
+import { useRef } from "react";
 import { EnlargeIcon, SparklesIcon, UploadIcon } from "../../../features/icons";
-import { errorText, toastError } from "../../../features/errorText";
 import { ImagePreview, type PreviewImage } from "../../../features/ImagePreview";
 import { assetUrl, generationErrorMessage } from "../../../ipc";
-import {
-  generateShot,
-  listShotImages,
-  regenerateShot,
-  selectShotImage,
-  uploadShotImage,
-  type ShotImageOut,
-  type ShotOut,
-} from "../../../ipc/commands";
+import type { ShotOut } from "../../../ipc/commands";
 import { RefreshIcon, Spinner } from "../../../shell/icons";
-import { useAlive } from "../useAlive";
-import { readFileBytes } from "./readFile";
-
-type CardAction = "generate" | "regenerate" | "upload" | "history" | "select";
+import { useShotPictures } from "./useShotPictures";
 
 export const UPLOAD_ACCEPT = "image/png,image/jpeg,image/webp";
 
@@ -28,58 +16,15 @@ interface WorkbenchShotCardProps {
 }
 
 export function WorkbenchShotCard({ shot, batchError, onImage, refreshUser }: WorkbenchShotCardProps) {
-  const alive = useAlive();
   const number = shot.index + 1;
   const alt = `分镜 ${number}`;
-  const [action, setAction] = useState<CardAction | null>(null);
-  const [history, setHistory] = useState<ShotImageOut[] | null>(null);
-  const [preview, setPreview] = useState<number | null>(null);
   const chooser = useRef<HTMLInputElement>(null);
-  // Taken before the state shows it, so a double click starts one action.
-  const running = useRef(false);
   const selected = assetUrl(shot.selected_image_storage_key);
-
-  const run = async (which: CardAction, work: () => Promise<void>) => {
-    if (running.current) return;
-    running.current = true;
-    setAction(which);
-    try {
-      await work();
-    } catch (error) {
-      toastError(errorText(error, "操作失败"));
-    } finally {
-      running.current = false;
-      if (alive.current) setAction(null);
-    }
-  };
-
-  const draw = (which: "generate" | "regenerate") =>
-    run(which, async () => {
-      const image = await (which === "generate" ? generateShot : regenerateShot)(shot.id);
-      onImage(image.storage_key, shot.image_count + 1);
-      setHistory(null);
-      refreshUser().catch(() => undefined);
-    });
-
-  const upload = (file: File) =>
-    run("upload", async () => {
-      const image = await uploadShotImage(shot.id, await readFileBytes(file), file.name);
-      onImage(image.storage_key, shot.image_count + 1);
-      setHistory(null);
-    });
-
-  const toggleHistory = () => {
-    if (history) setHistory(null);
-    else void run("history", async () => setHistory(await listShotImages(shot.id)));
-  };
-
-  const select = (image: ShotImageOut) =>
-    run("select", async () => {
-      await selectShotImage(shot.id, image.id);
-      setHistory((shown) => shown && shown.map((other) => ({ ...other, is_selected: other.id === image.id })));
-      onImage(image.storage_key, shot.image_count);
-      setPreview(null);
-    });
+  const { action, history, preview, setPreview, draw, upload, toggleHistory, select } = useShotPictures(
+    shot,
+    onImage,
+    refreshUser,
+  );
 
   const historyImages = history && history.length > 0 ? history : null;
   const previewImages: PreviewImage[] = historyImages
@@ -90,7 +35,7 @@ export function WorkbenchShotCard({ shot, batchError, onImage, refreshUser }: Wo
   const drawing = action === "generate" || action === "regenerate";
 
   return (
-    <article className="ws-card workbench-card" aria-label={alt}>
+    <article className="card workbench-card" aria-label={alt}>
       <div className="workbench-picture">
         {selected ? (
           <button type="button" className="workbench-picture-button" aria-label="预览图片" onClick={() => setPreview(0)}>

@@ -5,8 +5,7 @@
 
 #include "db/connection.hpp"
 #include "db/error.hpp"
-#include "db/or_app_error.hpp"
-#include "db/pool.hpp"
+#include "db/in_transaction.hpp"
 #include "services/projects/records.hpp"
 #include "support/error.hpp"
 
@@ -338,7 +337,7 @@ std::vector<ShotImageOut> images_to_out(std::span<const ShotImage> images) {
 
 std::vector<ShotOut> list_shots(const db::Pool& pool, std::string_view project_id) {
   projects::require_project(pool, project_id);
-  auto conn = db::or_app_error("查询分镜列表失败: ", [&] { return pool.acquire(); });
+  auto conn = db::acquire(pool, "查询分镜列表失败: ");
   const auto rows = db::or_app_error("查询分镜列表失败: ", [&] {
     return conn->query<Shot>("SELECT * FROM shots WHERE project_id = ? ORDER BY \"index\"",
                              project_id);

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <optional>
 
-#include "db/or_app_error.hpp"
-#include "db/pool.hpp"
-#include "db/transaction.hpp"
+#include "db/in_transaction.hpp"
 #include "runtime/spawn.hpp"
 #include "services/media/concat.hpp"
 #include "services/storage/media_store.hpp"
@@ -35,39 +32,34 @@ struct JoinInputs {
 
 // The project's type, segments and shots at one moment.
 JoinInputs read_join_inputs(const db::Pool& pool, const std::string& project_id) {
-  std::optional<db::PooledConnection> conn;
-  std::unique_ptr<db::Transaction> tx;
-  db::or_app_error("读取合并分段失败: ", [&] {
-    conn.emplace(pool.acquire());
-    tx = std::make_unique<db::Transaction>(**conn);
-  });
-
-  std::optional<std::string> type;
-  db::or_app_error("查询项目失败: ", [&] {
-    auto stmt = (*conn)->prepare("SELECT type FROM projects WHERE id = ?");
-    stmt.bind_all(project_id);
-    if (stmt.step())
-      type = stmt.row().optional_text_at(0).value_or("");
-  });
-  if (!type)
-    throw AppError::not_found("项目不存在");
-  if (*type != "video")
-    throw AppError::error("仅视频项目可导出，请前往视频工作台使用");
-
+  constexpr std::string_view kFailed = "读取合并分段失败: ";
   JoinInputs inputs;
-  db::or_app_error("查询视频分段失败: ", [&] {
-    inputs.rows = (*conn)->query<VideoSegment>(
-        "SELECT * FROM video_segments WHERE project_id = ? AND group_index >= 0 "
-        "ORDER BY group_index",
-        project_id);
-  });
-  if (inputs.rows.empty())
-    throw AppError::error("还没有视频分段，请先生成视频");
-  if (std::ranges::none_of(inputs.rows, is_finished))
-    throw AppError::error("还没有可合并的视频分段，请先生成成功至少一个分段");
+  const auto shots = db::in_transaction(pool, {kFailed, kFailed}, [&](db::Connection& conn) {
+    std::optional<std::string> type;
+    db::or_app_error("查询项目失败: ", [&] {
+      auto stmt = conn.prepare("SELECT type FROM projects WHERE id = ?");
+      stmt.bind_all(project_id);
+      if (stmt.step())
+        type = stmt.row().optional_text_at(0).value_or("");
+    });
+    if (!type)
+      throw AppError::not_found("项目不存在");
+    if (*type != "video")
+      throw AppError::error("仅视频项目可导出，请前往视频工作台使用");
 
-  const auto shots = load_shots_with_images_in(**conn, project_id);
-  db::or_app_error("读取合并分段失败: ", [&] { tx->commit(); });
+    db::or_app_error("查询视频分段失败: ", [&] {
+      inputs.rows = conn.query<VideoSegment>(
+          "SELECT * FROM video_segments WHERE project_id = ? AND group_index >= 0 "
+          "ORDER BY group_index",
+          project_id);
+    });
+    if (inputs.rows.empty())
+      throw AppError::error("还没有视频分段，请先生成视频");
+    if (std::ranges::none_of(inputs.rows, is_finished))
+      throw AppError::error("还没有可合并的视频分段，请先生成成功至少一个分段");
+
+    return load_shots_with_images_in(conn, project_id);
+  });
   inputs.plans = plan_groups(shots, std::nullopt);
   return inputs;
 }

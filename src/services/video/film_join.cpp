@@ -104,15 +104,14 @@ JoinedFilm join_segments(const std::filesystem::path& storage_dir,
 
 // The new row replaces every earlier one in one write transaction, so the project never holds
 // two films or none; the earlier keys are answered for their files to go after the commit.
-std::vector<std::string> replace_film_rows(const db::Pool& pool, const VideoClipOut& film,
-                                           const std::string& project_id,
-                                           const std::string& params) {
+std::vector<std::string> replace_film_rows(const db::Pool& pool, const VideoClip& film) {
   std::vector<std::string> earlier_keys;
   db::or_app_error("保存成片记录失败: ", [&] {
     auto conn = pool.acquire();
     db::Transaction tx(*conn, db::Transaction::Mode::immediate);
     const std::vector<VideoClip> earlier = db::or_app_error("查询旧成片失败: ", [&] {
-      return conn->query<VideoClip>("SELECT * FROM video_clips WHERE project_id = ?", project_id);
+      return conn->query<VideoClip>("SELECT * FROM video_clips WHERE project_id = ?",
+                                    film.project_id);
     });
     for (const auto& clip : earlier) {
       conn->execute("DELETE FROM video_clips WHERE id = ?", clip.id);
@@ -121,7 +120,7 @@ std::vector<std::string> replace_film_rows(const db::Pool& pool, const VideoClip
     conn->execute(
         "INSERT INTO video_clips (id, project_id, storage_key, duration, format, params) "
         "VALUES (?, ?, ?, ?, 'mp4', ?)",
-        film.id, project_id, film.storage_key, film.duration, params);
+        film.id, film.project_id, film.storage_key, film.duration, film.params);
     tx.commit();
   });
   return earlier_keys;
@@ -169,12 +168,12 @@ VideoClipOut join_film(const Workspace& workspace, const std::string& project_id
   if (!key)
     throw AppError::error("写入 storage 文件失败");
 
-  const VideoClipOut film{
-      new_id(), *key, kSegmentSeconds * static_cast<double>(selection.finished.size()), "mp4", ""};
+  const VideoClipOut film{{new_id(), project_id, *key,
+                           kSegmentSeconds * static_cast<double>(selection.finished.size()), "mp4",
+                           film_params(joined.mode, selection.finished), ""}};
   std::vector<std::string> earlier_keys;
   try {
-    earlier_keys = replace_film_rows(*workspace.pool, film, project_id,
-                                     film_params(joined.mode, selection.finished));
+    earlier_keys = replace_film_rows(*workspace.pool, film);
   } catch (const AppError&) {
     // No row names the new file, and the earlier film is still the project's.
     storage::delete_image(workspace.storage_dir, *key);

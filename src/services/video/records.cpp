@@ -66,10 +66,6 @@ ojson VideoSegmentOut::to_json() const {
   return out;
 }
 
-VideoClipOut VideoClipOut::from_row(const db::models::VideoClip& row) {
-  return {row.id, row.storage_key, row.duration, row.format, row.created_at};
-}
-
 ojson VideoClipOut::to_json() const {
   ojson out = ojson::object();
   out["id"] = id;
@@ -120,7 +116,7 @@ std::vector<VideoClipOut> list_video_clips(const Workspace& workspace,
   db::or_app_error("查询成片失败: ", [&] {
     for (const auto& row : workspace.pool->query<db::models::VideoClip>(
              "SELECT * FROM video_clips WHERE project_id = ? ORDER BY created_at DESC", project_id))
-      clips.push_back(VideoClipOut::from_row(row));
+      clips.push_back({row});
   });
   return clips;
 }

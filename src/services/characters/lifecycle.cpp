@@ -8,6 +8,7 @@
 #include "services/storage/media_store.hpp"
 #include "services/styles/checks.hpp"
 #include "support/error.hpp"
+#include "support/files.hpp"
 #include "support/ids.hpp"
 
 namespace kivo::characters {
@@ -71,8 +72,7 @@ void check_product_image_removal(db::Connection& conn, const Character& characte
 bool primary_file_exists(const Workspace& workspace, const std::optional<CharacterImage>& image) {
   if (!image || !storage::is_valid_filename(image->storage_key))
     return false;
-  std::error_code ignored;
-  return std::filesystem::is_regular_file(workspace.storage_dir / image->storage_key, ignored);
+  return files::is_existing_file(workspace.storage_dir / image->storage_key);
 }
 
 // The checks a new sheet needs of the stored texts and sources, inside the caller's transaction.

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <concepts>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 
 #include "db/or_app_error.hpp"
 #include "db/pool.hpp"
@@ -40,32 +40,32 @@ auto run_transaction(Connection& conn, const TransactionWording& wording, Transa
   }
 }
 
-}  // namespace detail
-
-// Runs body(conn) in one transaction and commits when it returns; an exception from the body
-// rolls back and passes unchanged. Answers what the body answers.
+// The connection goes back to the pool when the transaction is over.
 template <class Body>
-auto in_transaction(Connection& conn, const TransactionWording& wording, Body&& body) {
-  return detail::run_transaction(conn, wording, Transaction::Mode::deferred, body);
+auto run_transaction(const Pool& pool, const TransactionWording& wording, Transaction::Mode mode,
+                     Body& body) {
+  auto conn = acquire(pool, wording.begin);
+  return run_transaction(*conn, wording, mode, body);
 }
 
-// The same on a connection of the pool, given back when the transaction is over.
-template <class Body>
-auto in_transaction(const Pool& pool, const TransactionWording& wording, Body&& body) {
-  auto conn = acquire(pool, wording.begin);
-  return detail::run_transaction(*conn, wording, Transaction::Mode::deferred, body);
+template <class Place>
+concept TransactionPlace =
+    std::same_as<Place, Connection> || std::same_as<std::remove_const_t<Place>, Pool>;
+
+}  // namespace detail
+
+// Runs body(conn) in one transaction, on the given connection or on one of the pool, and commits
+// when it returns; an exception from the body rolls back and passes unchanged. Answers what the
+// body answers.
+template <detail::TransactionPlace Place, class Body>
+auto in_transaction(Place& place, const TransactionWording& wording, Body&& body) {
+  return detail::run_transaction(place, wording, Transaction::Mode::deferred, body);
 }
 
 // The same holding the write lock from the start, for a read that a later write relies on.
-template <class Body>
-auto in_write_transaction(Connection& conn, const TransactionWording& wording, Body&& body) {
-  return detail::run_transaction(conn, wording, Transaction::Mode::immediate, body);
-}
-
-template <class Body>
-auto in_write_transaction(const Pool& pool, const TransactionWording& wording, Body&& body) {
-  auto conn = acquire(pool, wording.begin);
-  return detail::run_transaction(*conn, wording, Transaction::Mode::immediate, body);
+template <detail::TransactionPlace Place, class Body>
+auto in_write_transaction(Place& place, const TransactionWording& wording, Body&& body) {
+  return detail::run_transaction(place, wording, Transaction::Mode::immediate, body);
 }
 
 }  // namespace kivo::db

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/app_folders.hpp"
+#include "testkit/temp_folder.hpp"
 
 extern char** environ;
 
@@ -106,19 +107,6 @@ double psnr_db(const Picture& a, const Picture& b) {
   return mean == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mean);
 }
 
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "kivo-start-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // The environment of one start: this one's, less anything that picks a renderer or a Wayland
 // display, with a home of its own and the renderer's variables.
 std::vector<std::string> start_environment(const fs::path& home, Renderer renderer,
@@ -159,7 +147,7 @@ struct Start {
 // corner that is neither one colour (the window before its page) nor what the screen showed
 // before; once the picture has kept still for a while, ends the whole group.
 Start start(const fs::path& program, Renderer renderer, const fs::path& warm_cache) {
-  const Folder home;
+  const testkit::TempFolder home;
   std::vector<std::string> environment = start_environment(home.path(), renderer, warm_cache);
   std::vector<char*> envp;
   for (auto& e : environment)
@@ -246,7 +234,7 @@ void BM_ExecToFirstPageDrawn(benchmark::State& state) {
   }
   const auto renderer = static_cast<Renderer>(state.range(0));
   const Programs p = programs();
-  const Folder warm_cache;
+  const testkit::TempFolder warm_cache;
   if (renderer == gpu_warm) {
     for (const auto& program : {p.kivoland, p.minimal, p.minimal_with_libraries})
       start(program, renderer, warm_cache.path());

@@ -7,11 +7,19 @@
 #include <stdexcept>
 
 #include "support/base64.hpp"
+#include "support/json_values.hpp"
 #include "support/long_json_strings.hpp"
 #include "support/text.hpp"
 
 namespace kivo {
 namespace {
+
+using json_values::as_flag;
+using json_values::as_real;
+using json_values::as_signed;
+using json_values::as_text;
+using json_values::as_text_list;
+using json_values::as_whole;
 
 constexpr std::string_view kExpectedText = "expected a string";
 constexpr std::string_view kExpectedTextOrNull = "expected a string or null";
@@ -39,57 +47,6 @@ std::string invalid_text(std::string_view command, std::string_view key, std::st
 
 std::string field_path(const std::string& path, std::string_view field) {
   return path.empty() ? std::string(field) : path + "." + std::string(field);
-}
-
-std::optional<std::string> as_text(const json& v) {
-  if (!v.is_string())
-    return std::nullopt;
-  return v.get<std::string>();
-}
-
-std::optional<bool> as_flag(const json& v) {
-  if (!v.is_boolean())
-    return std::nullopt;
-  return v.get<bool>();
-}
-
-std::optional<std::uint64_t> as_whole(const json& v) {
-  if (v.is_number_unsigned())
-    return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> as_signed(const json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer())
-    return v.get<std::int64_t>();
-  return std::nullopt;
-}
-
-std::optional<double> as_real(const json& v) {
-  if (!v.is_number())
-    return std::nullopt;
-  return v.get<double>();
-}
-
-std::optional<std::vector<std::string>> as_text_list(const json& v) {
-  if (!v.is_array())
-    return std::nullopt;
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& entry : v) {
-    if (!entry.is_string())
-      return std::nullopt;
-    out.push_back(entry.get<std::string>());
-  }
-  return out;
 }
 
 json byte_array(std::span<const std::uint8_t> bytes) {
@@ -294,10 +251,8 @@ const json* RecordReader::find(std::string_view field) const {
   const auto position = std::find(fields.begin(), fields.end(), field);
   if (position == fields.end())
     throw std::logic_error("record field not in its shape: " + std::string(field));
-  if (record_->is_object()) {
-    const auto it = record_->find(field);
-    return it == record_->end() ? nullptr : &*it;
-  }
+  if (record_->is_object())
+    return json_values::member(*record_, field);
   const auto index = static_cast<std::size_t>(position - fields.begin());
   return index < record_->size() ? &(*record_)[index] : nullptr;
 }
@@ -412,11 +367,7 @@ const json* Args::find(std::string_view key) const {
     throw std::logic_error("command " + command_ + " read the undeclared " + std::string(key));
   if (const auto d = arguments_.duplicated_keys.find(key); d != arguments_.duplicated_keys.end())
     refuse(key, "key " + backticked(d->second) + " is given twice");
-  const json& values = arguments_.values;
-  if (!values.is_object())
-    return nullptr;
-  const auto it = values.find(key);
-  return it == values.end() ? nullptr : &*it;
+  return json_values::member(arguments_.values, key);
 }
 
 const json& Args::required(std::string_view key) const {

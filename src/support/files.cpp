@@ -105,4 +105,9 @@ std::optional<std::string_view> name_of_temporary(std::string_view name) {
   return name.substr(1, name.size() - 6);
 }
 
+bool is_existing_file(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return !path.empty() && std::filesystem::is_regular_file(path, ignored);
+}
+
 }  // namespace kivo::files

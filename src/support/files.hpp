@@ -26,6 +26,9 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 std::expected<void, std::error_code> write_file(const std::filesystem::path& file,
                                                 std::string_view bytes, mode_t mode = 0644);
 
+// A regular file, following symbolic links; anything that cannot be looked at counts as none.
+bool is_existing_file(const std::filesystem::path& path);
+
 // The temporary name write_file uses for a file name: "." name ".part", hidden.
 std::string temporary_name(std::string_view name);
 // The file name a temporary name of write_file stands for; none for any other name.

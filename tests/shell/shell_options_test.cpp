@@ -9,24 +9,13 @@
 #include "platform/dialog_script.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/navigation.hpp"
+#include "testkit/temp_folder.hpp"
 
 namespace kivo::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kivo-shell-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testkit::TempFolder;
 
 TEST(Navigation, OnlyTheAppOriginIsShown) {
   constexpr std::string_view kOrigin = "kivo://localhost";

@@ -33,12 +33,6 @@ std::vector<runtime::FifoSemaphore::Permit> hold_sheet_permits(std::size_t count
   return permits;
 }
 
-void expect_error(const app::Outcome& outcome, std::string_view message, std::string_view code) {
-  ASSERT_EQ(outcome.kind, app::Outcome::Kind::error) << outcome.envelope().dump();
-  EXPECT_EQ(outcome.error.at("message").get<std::string>(), message);
-  EXPECT_EQ(outcome.error.at("code").get<std::string>(), code);
-}
-
 CharacterLibrary::CharacterLibrary() = default;
 
 // No sheet task may outlive the workspace it writes to.

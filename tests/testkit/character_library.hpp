@@ -22,9 +22,6 @@ std::string png_source(int seed, int width = 64, int height = 48);
 std::vector<runtime::FifoSemaphore::Permit> hold_sheet_permits(
     std::size_t count = characters::kMaxSheetGenerations);
 
-// Checks that the outcome is exactly this AppError.
-void expect_error(const app::Outcome& outcome, std::string_view message, std::string_view code);
-
 // An open workspace with a usable custom style, and helpers that speak the character commands.
 class CharacterLibrary : public ::testing::Test {
  protected:

@@ -114,4 +114,10 @@ ojson value_of(const app::Outcome& outcome) {
   return outcome.value;
 }
 
+void expect_error(const app::Outcome& outcome, std::string_view message, std::string_view code) {
+  ASSERT_EQ(outcome.kind, app::Outcome::Kind::error) << outcome.envelope().dump();
+  EXPECT_EQ(outcome.error.at("message").get<std::string>(), message);
+  EXPECT_EQ(outcome.error.at("code").get<std::string>(), code);
+}
+
 }  // namespace kivo::testkit

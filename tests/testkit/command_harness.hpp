@@ -53,4 +53,7 @@ class CommandHarness {
 // The value of a successful outcome; fails the test otherwise.
 ojson value_of(const app::Outcome& outcome);
 
+// Checks that the outcome is exactly this AppError.
+void expect_error(const app::Outcome& outcome, std::string_view message, std::string_view code);
+
 }  // namespace kivo::testkit

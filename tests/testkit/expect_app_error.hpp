@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <utility>
 
 #include "support/error.hpp"
 
@@ -18,6 +19,11 @@ void expect_app_error(Call&& call, std::string_view message, std::string_view co
     EXPECT_EQ(e.message(), message);
     EXPECT_EQ(e.code(), code);
   }
+}
+
+template <class Call>
+void expect_app_error(Call&& call, const AppError& expected) {
+  expect_app_error(std::forward<Call>(call), expected.message(), expected.code());
 }
 
 }  // namespace kivo::testkit

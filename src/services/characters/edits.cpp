@@ -1,8 +1,6 @@
 #include "services/characters/edits.hpp"
 
-#include "db/or_app_error.hpp"
-#include "db/pool.hpp"
-#include "db/transaction.hpp"
+#include "db/in_transaction.hpp"
 #include "services/characters/sheet.hpp"
 #include "services/characters/sources.hpp"
 #include "services/styles/checks.hpp"
@@ -58,12 +56,11 @@ void store_new_character(const db::Pool& pool, std::string_view failure_prefix,
                          const std::string& id, SourceKind kind,
                          const std::vector<std::string>& sources, bool always_write_sources,
                          const auto& insert) {
-  auto conn = db::or_app_error(failure_prefix, [&] { return pool.acquire(); });
-  db::Transaction tx = db::or_app_error(failure_prefix, [&] { return db::Transaction(*conn); });
-  db::or_app_error(failure_prefix, [&] { insert(*conn); });
-  if (always_write_sources || !sources.empty())
-    replace_reference_sources(*conn, id, kind, sources);
-  db::or_app_error(failure_prefix, [&] { tx.commit(); });
+  db::in_transaction(pool, {failure_prefix, failure_prefix}, [&](db::Connection& conn) {
+    db::or_app_error(failure_prefix, [&] { insert(conn); });
+    if (always_write_sources || !sources.empty())
+      replace_reference_sources(conn, id, kind, sources);
+  });
 }
 
 CharacterOut create_person(const Workspace& workspace, const CharacterCreate& body,
@@ -172,17 +169,14 @@ CharacterOut update_person(const Workspace& workspace, const db::models::Charact
     update.set("voice_id", body.voice_id.value_or_none());
 
   constexpr std::string_view kFailed = "更新角色失败: ";
-  {
-    auto conn = db::or_app_error(kFailed, [&] { return pool.acquire(); });
-    db::Transaction tx = db::or_app_error(kFailed, [&] { return db::Transaction(*conn); });
+  db::in_transaction(pool, {kFailed, kFailed}, [&](db::Connection& conn) {
     const auto changed = db::or_app_error(
-        kFailed, [&] { return update.run(*conn, "status != 'generating'", stored.id); });
+        kFailed, [&] { return update.run(conn, "status != 'generating'", stored.id); });
     if (changed == 0)
       throw invalid_character(std::string(kGenerating));
     if (sources)
-      replace_reference_sources(*conn, stored.id, SourceKind::clothing, *sources);
-    db::or_app_error(kFailed, [&] { tx.commit(); });
-  }
+      replace_reference_sources(conn, stored.id, SourceKind::clothing, *sources);
+  });
   return get_character(pool, stored.id);
 }
 
@@ -218,20 +212,17 @@ CharacterOut update_product(const Workspace& workspace, const db::models::Charac
   update.set("style_id", style_id);
 
   constexpr std::string_view kFailed = "更新产品失败: ";
-  {
-    auto conn = db::or_app_error(kFailed, [&] { return pool.acquire(); });
-    db::Transaction tx = db::or_app_error(kFailed, [&] { return db::Transaction(*conn); });
+  db::in_transaction(pool, {kFailed, kFailed}, [&](db::Connection& conn) {
     const auto changed = db::or_app_error(kFailed, [&] {
-      return update.run(*conn, "kind = 'product' AND status != 'generating'", stored.id);
+      return update.run(conn, "kind = 'product' AND status != 'generating'", stored.id);
     });
     if (changed == 0)
       throw invalid_character(std::string(kGenerating));
     if (sources)
-      replace_reference_sources(*conn, stored.id, SourceKind::product, *sources);
+      replace_reference_sources(conn, stored.id, SourceKind::product, *sources);
     validate_product_material(appearance,
-                              has_reference_sources(*conn, stored.id, SourceKind::product));
-    db::or_app_error(kFailed, [&] { tx.commit(); });
-  }
+                              has_reference_sources(conn, stored.id, SourceKind::product));
+  });
   return get_character(pool, stored.id);
 }
 

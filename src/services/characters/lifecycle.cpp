@@ -1,15 +1,14 @@
 #include "services/characters/lifecycle.hpp"
 
 #include "db/error.hpp"
-#include "db/or_app_error.hpp"
-#include "db/pool.hpp"
-#include "db/transaction.hpp"
+#include "db/in_transaction.hpp"
 #include "services/characters/edits.hpp"
 #include "services/characters/sheet.hpp"
 #include "services/characters/sources.hpp"
 #include "services/storage/media_store.hpp"
 #include "services/styles/checks.hpp"
 #include "support/error.hpp"
+#include "support/files.hpp"
 #include "support/ids.hpp"
 
 namespace kivo::characters {
@@ -73,8 +72,7 @@ void check_product_image_removal(db::Connection& conn, const Character& characte
 bool primary_file_exists(const Workspace& workspace, const std::optional<CharacterImage>& image) {
   if (!image || !storage::is_valid_filename(image->storage_key))
     return false;
-  std::error_code ignored;
-  return std::filesystem::is_regular_file(workspace.storage_dir / image->storage_key, ignored);
+  return files::is_existing_file(workspace.storage_dir / image->storage_key);
 }
 
 // The checks a new sheet needs of the stored texts and sources, inside the caller's transaction.
@@ -115,15 +113,12 @@ CharacterImageOut set_primary_character_image(const Workspace& workspace,
   const db::Pool& pool = *workspace.pool;
   const Character character = load_character(pool, character_id);
   const CharacterImage image = image_of(pool, character, image_id);
-  {
-    auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
-    db::Transaction tx = db::or_app_error("开启事务失败: ", [&] { return db::Transaction(*conn); });
+  db::in_transaction(pool, {.commit = "提交主图失败: "}, [&](db::Connection& conn) {
     db::or_app_error("更新主图失败: ", [&] {
-      conn->execute("UPDATE character_images SET is_primary = (id = ?) WHERE character_id = ?",
-                    image.id, character.id);
+      conn.execute("UPDATE character_images SET is_primary = (id = ?) WHERE character_id = ?",
+                   image.id, character.id);
     });
-    db::or_app_error("提交主图失败: ", [&] { tx.commit(); });
-  }
+  });
   const auto reread = db::or_app_error("重读图片失败: ", [&] {
     auto found =
         pool.query_one<CharacterImage>("SELECT * FROM character_images WHERE id = ?", image.id);
@@ -140,32 +135,28 @@ void delete_character_image(const Workspace& workspace, std::string_view charact
   const Character character = load_character(pool, character_id);
   image_of(pool, character, image_id);
   std::string storage_key;
-  {
-    auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
-    db::Transaction tx = db::or_app_error(
-        "开启事务失败: ", [&] { return db::Transaction(*conn, db::Transaction::Mode::immediate); });
+  db::in_write_transaction(pool, {.commit = "提交删除失败: "}, [&](db::Connection& conn) {
     // Read again under the write lock: the primary flag may have moved since the first look.
-    const CharacterImage image = image_of(*conn, character, image_id);
+    const CharacterImage image = image_of(conn, character, image_id);
     storage_key = image.storage_key;
     if (character.kind == "product")
-      check_product_image_removal(*conn, character);
+      check_product_image_removal(conn, character);
     db::or_app_error("删除图片失败: ",
-                     [&] { conn->execute("DELETE FROM character_images WHERE id = ?", image.id); });
+                     [&] { conn.execute("DELETE FROM character_images WHERE id = ?", image.id); });
     if (image.is_primary) {
       const auto oldest = db::or_app_error("查询候选主图失败: ", [&] {
-        return conn->query_one<ImageId>(
+        return conn.query_one<ImageId>(
             "SELECT id FROM character_images WHERE character_id = ? ORDER BY created_at ASC "
             "LIMIT 1",
             character.id);
       });
       if (oldest) {
         db::or_app_error("提升主图失败: ", [&] {
-          conn->execute("UPDATE character_images SET is_primary = 1 WHERE id = ?", oldest->value);
+          conn.execute("UPDATE character_images SET is_primary = 1 WHERE id = ?", oldest->value);
         });
       }
     }
-    db::or_app_error("提交删除失败: ", [&] { tx.commit(); });
-  }
+  });
   storage::delete_image(workspace.storage_dir, storage_key);
 }
 
@@ -205,21 +196,17 @@ CharacterOut regenerate_character_image(const Workspace& workspace, std::string_
 
   const bool was_active = character.status == "active";
   const std::string generation_id = new_id();
-  {
-    auto conn = db::or_app_error(kFailed, [&] { return pool.acquire(); });
-    db::Transaction tx = db::or_app_error(
-        kFailed, [&] { return db::Transaction(*conn, db::Transaction::Mode::immediate); });
-    check_regeneration_material(*conn, character, token);
+  db::in_write_transaction(pool, {kFailed, kFailed}, [&](db::Connection& conn) {
+    check_regeneration_material(conn, character, token);
     const auto changed = db::or_app_error(kFailed, [&] {
-      return conn->execute(
+      return conn.execute(
           "UPDATE characters SET status = 'generating', error = NULL, product_restore_active = "
           "?, product_generation_id = ? WHERE id = ? AND status = ?",
           was_active, generation_id, character.id, character.status);
     });
     if (changed != 1)
       throw invalid_character(kStatusChanged);
-    db::or_app_error(kFailed, [&] { tx.commit(); });
-  }
+  });
   start_character_image({workspace.pool, workspace.storage_dir, character.id,
                          was_active ? "active" : "pending", token, generation_id});
   return get_character(pool, character.id);
@@ -230,26 +217,22 @@ void delete_character(const Workspace& workspace, std::string_view character_id)
   const db::Pool& pool = *workspace.pool;
   const Character character = load_character(pool, character_id);
   std::vector<StorageKey> keys;
-  {
-    auto conn = db::or_app_error(kFailed, [&] { return pool.acquire(); });
-    db::Transaction tx = db::or_app_error(
-        kFailed, [&] { return db::Transaction(*conn, db::Transaction::Mode::immediate); });
+  db::in_write_transaction(pool, {kFailed, kFailed}, [&](db::Connection& conn) {
     keys = db::or_app_error("收集角色图失败: ", [&] {
-      return conn->query<StorageKey>(
+      return conn.query<StorageKey>(
           "SELECT storage_key FROM character_images WHERE character_id = ?", character.id);
     });
     // A plain person's running sheet task finds no row and cleans up after itself; products
     // and clothed persons wait for theirs.
     const auto deleted = db::or_app_error(kFailed, [&] {
-      return conn->execute(
+      return conn.execute(
           "DELETE FROM characters WHERE id = ? AND (status != 'generating' OR (kind != 'product' "
           "AND NOT EXISTS (SELECT 1 FROM clothing_source_images WHERE character_id = ?)))",
           character.id, character.id);
     });
     if (deleted == 0)
       throw invalid_character("设定图生成中，请完成后再删除");
-    db::or_app_error(kFailed, [&] { tx.commit(); });
-  }
+  });
   for (const StorageKey& key : keys)
     storage::delete_image(workspace.storage_dir, key.value);
 }

@@ -90,28 +90,14 @@ std::optional<CharacterImage> primary_image(const db::Pool& pool, std::string_vi
 }
 
 CharacterImageOut image_to_out(const CharacterImage& image) {
-  return {image.id, image.storage_key, image.prompt, image.is_primary, image.created_at};
+  return {image};
 }
 
 CharacterOut to_out(const db::Pool& pool, const Character& character) {
   const auto primary = primary_image(pool, character.id);
-  return {
-      .id = character.id,
-      .name = character.name,
-      .age = character.age,
-      .gender = character.gender,
-      .appearance = character.appearance,
-      .kind = character.kind,
-      .product_size = character.product_size,
-      .style_id = character.style_id,
-      .style_name = styles::style_name(pool, character.style_id),
-      .voice_id = character.voice_id,
-      .primary_image = primary ? std::optional(image_to_out(*primary)) : std::nullopt,
-      .image_count = image_count(pool, character.id),
-      .status = character.status,
-      .error = character.error,
-      .created_at = character.created_at,
-  };
+  return {character, styles::style_name(pool, character.style_id),
+          primary ? std::optional(image_to_out(*primary)) : std::nullopt,
+          image_count(pool, character.id)};
 }
 
 CharacterOut get_character(const db::Pool& pool, std::string_view character_id) {

@@ -21,36 +21,19 @@ inline constexpr std::string_view kCharacterColumns =
     "id, name, age, gender, appearance, kind, product_size, style_id, voice_id, status, error, "
     "created_at, updated_at";
 
-// One sheet as the pages see it; the request parameters stay in the database.
-struct CharacterImageOut {
-  std::string id;
-  std::string storage_key;
-  std::optional<std::string> prompt;
-  bool is_primary = false;
-  std::string created_at;
-
+// One sheet as the pages see it; the character id and request parameters stay behind.
+struct CharacterImageOut : db::models::CharacterImage {
   ojson to_json() const;
 };
 
-// A character as the pages see it. updated_at and the generation bookkeeping are not sent.
-struct CharacterOut {
-  std::string id;
-  std::string name;
-  std::optional<std::string> age;
-  std::optional<std::string> gender;
-  std::string appearance;
-  std::string kind;
-  std::optional<std::string> product_size;
-  std::optional<std::string> style_id;
-  std::optional<std::string> style_name;
-  std::optional<std::string> voice_id;
-  std::optional<CharacterImageOut> primary_image;
+// A character as the pages see it: its row, less updated_at and the generation bookkeeping, with
+// its style's name, primary sheet and number of sheets.
+struct CharacterOut : db::models::Character {
+  std::optional<std::string> style_name = {};
+  std::optional<CharacterImageOut> primary_image = {};
   std::int64_t image_count = 0;
-  std::string status;
-  std::optional<std::string> error;
-  std::string created_at;
 
-  // The keys in this declared order; absent values as null.
+  // The keys in the order the pages know; absent values as null.
   ojson to_json() const;
 };
 

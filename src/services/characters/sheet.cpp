@@ -1,9 +1,7 @@
 #include "services/characters/sheet.hpp"
 
 #include "db/error.hpp"
-#include "db/or_app_error.hpp"
-#include "db/pool.hpp"
-#include "db/transaction.hpp"
+#include "db/in_transaction.hpp"
 #include "runtime/spawn.hpp"
 #include "services/characters/records.hpp"
 #include "services/characters/sources.hpp"
@@ -65,20 +63,19 @@ class StoredSheet {
 
 SheetInput read_input(const SheetTask& task) {
   constexpr std::string_view kFailed = "读取生成任务失败: ";
-  auto conn = db::or_app_error(kFailed, [&] { return task.pool->acquire(); });
-  db::Transaction tx = db::or_app_error(kFailed, [&] { return db::Transaction(*conn); });
-  auto character = db::or_app_error(kFailed, [&] {
-    return conn->query_one<Character>("SELECT " + std::string(kCharacterColumns) +
-                                          " FROM characters" + std::string(kGenerationGuard),
-                                      task.character_id, task.generation_id);
+  return db::in_transaction(*task.pool, {kFailed, kFailed}, [&](db::Connection& conn) {
+    auto character = db::or_app_error(kFailed, [&] {
+      return conn.query_one<Character>("SELECT " + std::string(kCharacterColumns) +
+                                           " FROM characters" + std::string(kGenerationGuard),
+                                       task.character_id, task.generation_id);
+    });
+    if (!character)
+      throw AppError::not_found("角色不存在");
+    const bool is_product = character->kind == "product";
+    auto sources = reference_sources(conn, character->id,
+                                     is_product ? SourceKind::product : SourceKind::clothing);
+    return SheetInput{*std::move(character), is_product, std::move(sources)};
   });
-  if (!character)
-    throw AppError::not_found("角色不存在");
-  const bool is_product = character->kind == "product";
-  auto sources = reference_sources(*conn, character->id,
-                                   is_product ? SourceKind::product : SourceKind::clothing);
-  db::or_app_error(kFailed, [&] { tx.commit(); });
-  return {*std::move(character), is_product, std::move(sources)};
 }
 
 std::string style_prompt_of(const db::Pool& pool, const Character& character) {
@@ -130,28 +127,27 @@ json sheet_params(const json& provider_params) {
 
 void record_sheet(const SheetTask& task, const std::string& prompt, const json& params,
                   StoredSheet& file) {
-  auto conn = db::or_app_error("开启事务失败: ", [&] { return task.pool->acquire(); });
-  db::Transaction tx = db::or_app_error("开启事务失败: ", [&] { return db::Transaction(*conn); });
-  const auto changed = db::or_app_error("更新设定图生成状态失败: ", [&] {
-    return conn->execute(
-        "UPDATE characters SET status = ?, error = NULL, product_restore_active = 0, "
-        "product_generation_id = NULL" +
-            std::string(kGenerationGuard),
-        task.target_status, task.character_id, task.generation_id);
+  db::in_transaction(*task.pool, {.commit = "提交角色图失败: "}, [&](db::Connection& conn) {
+    const auto changed = db::or_app_error("更新设定图生成状态失败: ", [&] {
+      return conn.execute(
+          "UPDATE characters SET status = ?, error = NULL, product_restore_active = 0, "
+          "product_generation_id = NULL" +
+              std::string(kGenerationGuard),
+          task.target_status, task.character_id, task.generation_id);
+    });
+    if (changed == 0)
+      throw AppError::error("设定图生成任务已变更");
+    db::or_app_error("取消旧主图失败: ", [&] {
+      conn.execute("UPDATE character_images SET is_primary = 0 WHERE character_id = ?",
+                   task.character_id);
+    });
+    db::or_app_error("写入角色图失败: ", [&] {
+      conn.execute(
+          "INSERT INTO character_images (id, character_id, storage_key, prompt, params, "
+          "is_primary) VALUES (?, ?, ?, ?, ?, 1)",
+          new_id(), task.character_id, file.key(), prompt, dump_json(params));
+    });
   });
-  if (changed == 0)
-    throw AppError::error("设定图生成任务已变更");
-  db::or_app_error("取消旧主图失败: ", [&] {
-    conn->execute("UPDATE character_images SET is_primary = 0 WHERE character_id = ?",
-                  task.character_id);
-  });
-  db::or_app_error("写入角色图失败: ", [&] {
-    conn->execute(
-        "INSERT INTO character_images (id, character_id, storage_key, prompt, params, is_primary) "
-        "VALUES (?, ?, ?, ?, ?, 1)",
-        new_id(), task.character_id, file.key(), prompt, dump_json(params));
-  });
-  db::or_app_error("提交角色图失败: ", [&] { tx.commit(); });
   file.keep();
 }
 

@@ -7,6 +7,7 @@
 #include "services/export/strip.hpp"
 #include "services/export/zip.hpp"
 #include "support/error.hpp"
+#include "support/files.hpp"
 
 namespace kivo::exports {
 namespace {
@@ -71,8 +72,7 @@ std::optional<std::string> save_export_file(const Workspace& workspace, runtime:
     throw AppError::error("无效的漫画导出文件名");
 
   const auto path = temp_export_path(workspace.export_dir, temp_path, extension);
-  std::error_code ec;
-  if (!path || !std::filesystem::is_regular_file(*path, ec))
+  if (!path || !files::is_existing_file(*path))
     throw AppError::not_found("当前工作区的导出文件不存在");
   const TempExport temp(*path);
   return save_export_to_folder(platform, "导出漫画", temp.path(), filename);

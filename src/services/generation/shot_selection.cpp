@@ -1,8 +1,6 @@
 #include "services/generation/shot_selection.hpp"
 
-#include "db/or_app_error.hpp"
-#include "db/pool.hpp"
-#include "db/transaction.hpp"
+#include "db/in_transaction.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"
@@ -14,24 +12,23 @@ using db::models::ShotImage;
 
 void write_selection(const db::Pool& pool, const std::string& image_id,
                      const NewSelectedImage& image, const SelectionWording& wording) {
-  auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
-  db::Transaction tx = db::or_app_error("开启事务失败: ", [&] { return db::Transaction(*conn); });
-  db::or_app_error("取消旧选用失败: ", [&] {
-    conn->execute("UPDATE shot_images SET is_selected = 0 WHERE shot_id = ?", image.shot_id);
+  db::in_transaction(pool, {.commit = wording.commit_failed}, [&](db::Connection& conn) {
+    db::or_app_error("取消旧选用失败: ", [&] {
+      conn.execute("UPDATE shot_images SET is_selected = 0 WHERE shot_id = ?", image.shot_id);
+    });
+    db::or_app_error(wording.insert_failed, [&] {
+      conn.execute(
+          "INSERT INTO shot_images (id, shot_id, storage_key, prompt, params, is_selected) "
+          "VALUES (?, ?, ?, ?, ?, 1)",
+          image_id, image.shot_id, image.storage_key, image.prompt, dump_json(image.params));
+    });
+    db::or_app_error("更新分镜选用失败: ", [&] {
+      conn.execute(
+          "UPDATE shots SET selected_image_id = ?, status = ?, "
+          "updated_at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now') WHERE id = ?",
+          image_id, image.shot_status, image.shot_id);
+    });
   });
-  db::or_app_error(wording.insert_failed, [&] {
-    conn->execute(
-        "INSERT INTO shot_images (id, shot_id, storage_key, prompt, params, is_selected) "
-        "VALUES (?, ?, ?, ?, ?, 1)",
-        image_id, image.shot_id, image.storage_key, image.prompt, dump_json(image.params));
-  });
-  db::or_app_error("更新分镜选用失败: ", [&] {
-    conn->execute(
-        "UPDATE shots SET selected_image_id = ?, status = ?, "
-        "updated_at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now') WHERE id = ?",
-        image_id, image.shot_status, image.shot_id);
-  });
-  db::or_app_error(wording.commit_failed, [&] { tx.commit(); });
 }
 
 }  // namespace

@@ -49,26 +49,11 @@ ojson BatchStartedOut::to_json() const {
 }
 
 JobOut to_out(const Job& job) {
-  return {.id = job.id,
-          .type = job.type,
-          .status = job.status,
-          .total = job.total,
-          .done = job.done,
-          .failed = job.failed,
-          .results = job.results,
-          .error = job.error,
-          .created_at = job.created_at,
-          .group_index = job.group_index,
-          .target_shot_ids = job.target_shot_ids};
+  return {job};
 }
 
 BatchStartedOut started_out(const Job& job) {
-  return {.id = job.id,
-          .type = job.type,
-          .status = job.status,
-          .total = job.total,
-          .project_id = job.project_id,
-          .group_index = job.group_index};
+  return {job};
 }
 
 }  // namespace kivo::jobs

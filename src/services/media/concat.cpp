@@ -173,7 +173,7 @@ std::string concat_mp4s(const std::vector<std::filesystem::path>& inputs,
   if (inputs.empty())
     throw AppError::error("没有可拼接的视频分段");
   const auto program = ffmpeg_path();
-  if (!is_existing_file(program))
+  if (!files::is_existing_file(program))
     throw AppError::error("视频合成组件缺失，请重新安装应用");
 
   JoinFiles files(beside(output, "concat.txt"), beside(output, "norm"));

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "support/error.hpp"
+#include "support/files.hpp"
 #include "support/settings.hpp"
 #include "support/text.hpp"
 
@@ -64,18 +65,13 @@ runtime::ChildOptions Command::child_options() const {
   return options;
 }
 
-bool is_existing_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
 std::filesystem::path choose_ffmpeg(std::optional<std::string_view> env_value,
                                     const std::optional<std::filesystem::path>& executable_dir) {
-  if (env_value && text::is_valid_utf8(*env_value) && is_existing_file(*env_value))
+  if (env_value && text::is_valid_utf8(*env_value) && files::is_existing_file(*env_value))
     return std::filesystem::path(*env_value);
   if (executable_dir) {
     auto beside = *executable_dir / kProgramName;
-    if (is_existing_file(beside))
+    if (files::is_existing_file(beside))
       return beside;
   }
   // On Linux the program uses the system's FFmpeg, whatever the build type.
@@ -90,7 +86,7 @@ std::filesystem::path ffmpeg_path() {
 
 Command local_video_command() {
   auto program = ffmpeg_path();
-  if (!is_existing_file(program))
+  if (!files::is_existing_file(program))
     throw AppError::error("视频处理组件缺失，请重新安装应用");
   Command command(std::move(program));
   command.args({"-hide_banner", "-nostdin"}).kill_on_drop();

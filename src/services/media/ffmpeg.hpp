@@ -48,9 +48,6 @@ class Command {
   void add_input(const std::filesystem::path& file, std::string_view formats);
 };
 
-// A regular file, following symbolic links; anything unreadable counts as none.
-bool is_existing_file(const std::filesystem::path& path);
-
 // The choice behind ffmpeg_path, from the value of FFMPEG_PATH (none when unset) and the folder
 // of the running executable (none when unknown). Always gives a path, tested or not.
 std::filesystem::path choose_ffmpeg(std::optional<std::string_view> env_value,
@@ -58,7 +55,7 @@ std::filesystem::path choose_ffmpeg(std::optional<std::string_view> env_value,
 
 // FFMPEG_PATH when it names a file, else "ffmpeg" beside the executable, else where the system
 // installs it (/usr/bin/ffmpeg), untested. Read afresh on every call; the path may name no file,
-// so callers test it with is_existing_file.
+// so callers test it with files::is_existing_file.
 std::filesystem::path ffmpeg_path();
 
 // The command of the video-replacement runs: FFmpeg with "-hide_banner" and "-nostdin", killed

@@ -2,6 +2,7 @@
 
 #include "services/media/ffmpeg.hpp"
 #include "support/error.hpp"
+#include "support/files.hpp"
 #include "support/settings.hpp"
 #include "support/text.hpp"
 
@@ -14,7 +15,7 @@ constexpr std::size_t kMessageTailScalars = 200;
 
 std::string extract_first_frame(const std::filesystem::path& video) {
   auto program = ffmpeg_path();
-  if (!is_existing_file(program))
+  if (!files::is_existing_file(program))
     throw AppError::error("视频合成组件缺失，请重新安装应用");
 
   Command command(std::move(program));

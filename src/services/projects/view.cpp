@@ -84,19 +84,10 @@ Progress storyboard_progress(const db::Pool& pool, const Project& project) {
 }
 
 ProjectOut out_with(const Project& project, Progress progress, std::optional<std::string> style) {
-  return {project.id,
-          project.name,
-          project.script,
-          std::move(progress.status),
-          project.style_id,
-          std::move(style),
-          project.narrator_voice_id,
-          project.aspect_ratio,
-          project.type,
-          progress.shot_count,
-          std::move(progress.cover_storage_key),
-          project.created_at,
-          project.updated_at};
+  ProjectOut out{project, std::move(style), progress.shot_count};
+  out.status = std::move(progress.status);
+  out.cover_storage_key = std::move(progress.cover_storage_key);
+  return out;
 }
 
 }  // namespace

@@ -13,23 +13,13 @@ class Pool;
 
 namespace kivo::projects {
 
-// A project as the pages see it. Progress, count and cover are computed per project type.
-struct ProjectOut {
-  std::string id;
-  std::string name;
-  std::string script;
-  std::string status;
-  std::optional<std::string> style_id;
-  std::optional<std::string> style_name;
-  std::optional<std::string> narrator_voice_id;
-  std::string aspect_ratio;
-  std::string type;
+// A project as the pages see it: its row with the style's name and the number of shots. Status,
+// count and cover are computed per project type.
+struct ProjectOut : db::models::Project {
+  std::optional<std::string> style_name = {};
   std::int64_t shot_count = 0;
-  std::optional<std::string> cover_storage_key;
-  std::string created_at;
-  std::string updated_at;
 
-  // The keys in this declared order; absent values as null.
+  // The keys in the order the pages know; absent values as null.
   ojson to_json() const;
 };
 

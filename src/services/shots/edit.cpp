@@ -1,8 +1,6 @@
 #include "services/shots/edit.hpp"
 
-#include "db/or_app_error.hpp"
-#include "db/pool.hpp"
-#include "db/transaction.hpp"
+#include "db/in_transaction.hpp"
 #include "services/project_base/lookup.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/ids.hpp"
@@ -29,34 +27,30 @@ ShotOut add_shot(const Workspace& workspace, std::string_view project_id, const 
   project_base::require_project(pool, project_id);
 
   const std::string id = new_id();
-  {
-    auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
-    // Reading the highest number and inserting under one write lock keeps two adds to the same
-    // project from taking the same number.
-    db::Transaction tx = db::or_app_error(
-        "开启事务失败: ", [&] { return db::Transaction(*conn, db::Transaction::Mode::immediate); });
+  // Reading the highest number and inserting under one write lock keeps two adds to the same
+  // project from taking the same number.
+  db::in_write_transaction(pool, {.commit = "新增分镜失败: "}, [&](db::Connection& conn) {
     const auto highest = db::or_app_error("查询分镜序号失败: ", [&] {
-      return conn->query_one<Index>(
+      return conn.query_one<Index>(
           "SELECT \"index\" FROM shots WHERE project_id = ? ORDER BY \"index\" DESC LIMIT 1",
           project_id);
     });
     const std::int64_t index = highest ? highest->value + 1 : 0;
     const auto last = db::or_app_error("查询末镜失败: ", [&] {
-      return conn->query_one<Shot>(
+      return conn.query_one<Shot>(
           "SELECT * FROM shots WHERE project_id = ? ORDER BY \"index\" DESC LIMIT 1", project_id);
     });
     const auto copied = [&](auto member) { return last ? (*last).*member : std::nullopt; };
     db::or_app_error("新增分镜失败: ", [&] {
-      conn->execute(
+      conn.execute(
           "INSERT INTO shots (id, project_id, \"index\", content, prompt, status, act_index, "
           "act_title, act_scene, act_mood, shot_size, camera, audio) "
           "VALUES (?, ?, ?, ?, ?, 'pending', ?, ?, ?, ?, ?, ?, ?)",
           id, project_id, index, body.content.value_or(""), body.prompt, copied(&Shot::act_index),
           copied(&Shot::act_title), copied(&Shot::act_scene), copied(&Shot::act_mood),
           copied(&Shot::shot_size), copied(&Shot::camera), copied(&Shot::audio));
-      tx.commit();
     });
-  }
+  });
   return shot_to_out(pool, load_shot(pool, id));
 }
 

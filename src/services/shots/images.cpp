@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "db/or_app_error.hpp"
-#include "db/pool.hpp"
-#include "db/transaction.hpp"
-#include "services/generation/shot_selection.hpp"
+#include "db/in_transaction.hpp"
 #include "services/project_base/lookup.hpp"
+#include "services/generation/shot_selection.hpp"
 #include "support/error.hpp"
 #include "support/text.hpp"
 
@@ -75,22 +73,19 @@ ShotImageOut select_shot_image(const Workspace& workspace, std::string_view shot
   });
   if (!image)
     throw AppError::not_found("图片不存在");
-  {
-    auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
-    db::Transaction tx = db::or_app_error("开启事务失败: ", [&] { return db::Transaction(*conn); });
+  db::in_transaction(pool, {.commit = "提交选用失败: "}, [&](db::Connection& conn) {
     db::or_app_error("更新选用状态失败: ", [&] {
-      conn->execute("UPDATE shot_images SET is_selected = (id = ?) WHERE shot_id = ?", image->id,
-                    shot.id);
+      conn.execute("UPDATE shot_images SET is_selected = (id = ?) WHERE shot_id = ?", image->id,
+                   shot.id);
     });
     db::or_app_error("更新分镜选用失败: ", [&] {
-      conn->execute(
+      conn.execute(
           "UPDATE shots SET selected_image_id = ?, status = CASE WHEN status = 'pending' THEN "
           "'generated' ELSE status END, updated_at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now') "
           "WHERE id = ?",
           image->id, shot.id);
     });
-    db::or_app_error("提交选用失败: ", [&] { tx.commit(); });
-  }
+  });
   return image_to_out(generation::read_image(pool, image->id, "重读图片失败: "));
 }
 

@@ -5,8 +5,7 @@
 
 #include "db/connection.hpp"
 #include "db/error.hpp"
-#include "db/or_app_error.hpp"
-#include "db/pool.hpp"
+#include "db/in_transaction.hpp"
 #include "services/project_base/lookup.hpp"
 #include "support/error.hpp"
 
@@ -102,30 +101,8 @@ class Lookups {
   std::array<std::optional<db::Statement>, kLookups> statements_;
 };
 
-ShotOut copied_fields(const Shot& shot) {
-  ShotOut out;
-  out.id = shot.id;
-  out.project_id = shot.project_id;
-  out.index = shot.index;
-  out.content = shot.content;
-  out.prompt = shot.prompt;
-  out.style_hint = shot.style_hint;
-  out.style_id = shot.style_id;
-  out.status = shot.status;
-  out.act_index = shot.act_index;
-  out.act_title = shot.act_title;
-  out.act_scene = shot.act_scene;
-  out.act_mood = shot.act_mood;
-  out.shot_size = shot.shot_size;
-  out.camera = shot.camera;
-  out.audio = shot.audio;
-  out.created_at = shot.created_at;
-  out.updated_at = shot.updated_at;
-  return out;
-}
-
 ShotOut shot_to_out_with(Lookups& lookups, const Shot& shot) {
-  ShotOut out = copied_fields(shot);
+  ShotOut out{shot};
   for (auto& [id, name] : lookups.characters(shot.id)) {
     out.character_ids.push_back(id);
     auto key = lookups.primary_key(id);
@@ -192,7 +169,7 @@ class ProjectLookups {
   }
 
   ShotOut out(const Shot& shot) const {
-    ShotOut out = copied_fields(shot);
+    ShotOut out{shot};
     if (auto found = characters_.find(shot.id); found != characters_.end()) {
       for (const auto& [id, name] : found->second) {
         out.character_ids.push_back(id);
@@ -307,7 +284,7 @@ ShotOut shot_to_out(const db::Pool& pool, const Shot& shot) {
   try {
     conn.emplace(pool.acquire());
   } catch (const db::Error&) {
-    return copied_fields(shot);
+    return {shot};
   }
   Lookups lookups(**conn);
   return shot_to_out_with(lookups, shot);
@@ -324,8 +301,7 @@ std::optional<std::string> character_primary_key(const db::Pool& pool,
 }
 
 ShotImageOut image_to_out(const ShotImage& image) {
-  return {image.id,     image.storage_key, image.prompt,
-          image.params, image.is_selected, image.created_at};
+  return {image};
 }
 
 std::vector<ShotImageOut> images_to_out(std::span<const ShotImage> images) {
@@ -338,7 +314,7 @@ std::vector<ShotImageOut> images_to_out(std::span<const ShotImage> images) {
 
 std::vector<ShotOut> list_shots(const db::Pool& pool, std::string_view project_id) {
   project_base::require_project(pool, project_id);
-  auto conn = db::or_app_error("查询分镜列表失败: ", [&] { return pool.acquire(); });
+  auto conn = db::acquire(pool, "查询分镜列表失败: ");
   const auto rows = db::or_app_error("查询分镜列表失败: ", [&] {
     return conn->query<Shot>("SELECT * FROM shots WHERE project_id = ? ORDER BY \"index\"",
                              project_id);

@@ -26,43 +26,20 @@ struct CharacterRefOut {
   ojson to_json() const;
 };
 
-// A shot as the pages see it: all 22 keys, always present, in this order.
-struct ShotOut {
-  std::string id;
-  std::string project_id;
-  std::int32_t index = 0;
-  std::string content;
-  std::optional<std::string> prompt;
-  std::optional<std::string> style_hint;
-  std::optional<std::string> style_id;
-  std::optional<std::string> style_name;
-  std::string status;
-  std::vector<std::string> character_ids;
-  std::vector<CharacterRefOut> characters;
-  std::optional<std::string> selected_image_storage_key;
+// A shot as the pages see it: its row, less the selected image's id and the times, with what the
+// look-ups add. All 22 keys, always present.
+struct ShotOut : db::models::Shot {
+  std::optional<std::string> style_name = {};
+  std::vector<std::string> character_ids = {};
+  std::vector<CharacterRefOut> characters = {};
+  std::optional<std::string> selected_image_storage_key = {};
   std::int64_t image_count = 0;
-  std::optional<std::int64_t> act_index;
-  std::optional<std::string> act_title;
-  std::optional<std::string> act_scene;
-  std::optional<std::string> act_mood;
-  std::optional<std::string> shot_size;
-  std::optional<std::string> camera;
-  std::optional<std::string> audio;
-  std::string created_at;
-  std::string updated_at;
 
   ojson to_json() const;
 };
 
-// One image of a shot's history, as the pages see it.
-struct ShotImageOut {
-  std::string id;
-  std::string storage_key;
-  std::optional<std::string> prompt;
-  std::optional<json> params;
-  bool is_selected = false;
-  std::string created_at;
-
+// One image of a shot's history, as the pages see it; the shot id stays behind.
+struct ShotImageOut : db::models::ShotImage {
   ojson to_json() const;
 };
 

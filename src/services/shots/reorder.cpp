@@ -4,9 +4,7 @@
 #include <optional>
 #include <set>
 
-#include "db/or_app_error.hpp"
-#include "db/pool.hpp"
-#include "db/transaction.hpp"
+#include "db/in_transaction.hpp"
 #include "services/jobs/registry.hpp"
 #include "services/project_base/lookup.hpp"
 #include "services/shots/act_limits.hpp"
@@ -125,11 +123,9 @@ std::vector<ShotOut> reorder_shots(const Workspace& workspace, std::string_view 
   if (!is_permutation_of(shot_ids, stored))
     throw order_mismatch("分镜顺序与当前分镜不一致");
 
-  {
-    auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
-    db::Transaction tx = db::or_app_error("开启事务失败: ", [&] { return db::Transaction(*conn); });
+  db::in_transaction(pool, {.commit = "提交重排失败: "}, [&](db::Connection& conn) {
     db::or_app_error("重排分镜失败: ", [&] {
-      auto stmt = conn->prepare(
+      auto stmt = conn.prepare(
           "UPDATE shots SET \"index\" = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now') "
           "WHERE id = ?");
       std::int32_t counter = 0;
@@ -140,8 +136,7 @@ std::vector<ShotOut> reorder_shots(const Workspace& workspace, std::string_view 
         }
       }
     });
-    db::or_app_error("提交重排失败: ", [&] { tx.commit(); });
-  }
+  });
 
   std::vector<ShotOut> out;
   out.reserve(shot_ids.size());
@@ -150,10 +145,9 @@ std::vector<ShotOut> reorder_shots(const Workspace& workspace, std::string_view 
   return out;
 }
 
-void move_shot_in_transaction(db::Connection& conn, std::string_view project_id,
-                              const ShotPlacement& placement) {
-  db::Transaction tx = db::or_app_error(
-      "开启事务失败: ", [&] { return db::Transaction(conn, db::Transaction::Mode::immediate); });
+namespace {
+
+void move_shot(db::Connection& conn, std::string_view project_id, const ShotPlacement& placement) {
   const auto project = db::or_app_error("查询项目失败: ", [&] {
     return conn.query_one<ProjectStyle>(
         "SELECT p.type, s.prompt FROM projects p LEFT JOIN styles s ON s.id = p.style_id "
@@ -174,10 +168,8 @@ void move_shot_in_transaction(db::Connection& conn, std::string_view project_id,
   const std::size_t from = place_of(ordered, placement.shot_id, "镜头已变化，请刷新后再移动");
   const std::size_t to =
       place_of(ordered, placement.target_shot_id, "目标镜头已变化，请刷新后再移动");
-  if (from == to) {
-    db::or_app_error("提交排序失败: ", [&] { tx.commit(); });
+  if (from == to)
     return;
-  }
 
   const auto moved_act = ordered[from].act_index;
   const auto target_act = ordered[to].act_index;
@@ -215,17 +207,21 @@ void move_shot_in_transaction(db::Connection& conn, std::string_view project_id,
   video::align_reordered_segments(
       conn, project_id, old_plan, new_plan,
       act_changes ? std::optional<std::string>(placement.shot_id) : std::nullopt);
-  db::or_app_error("提交排序失败: ", [&] { tx.commit(); });
+}
+
+}  // namespace
+
+void move_shot_in_transaction(db::Connection& conn, std::string_view project_id,
+                              const ShotPlacement& placement) {
+  db::in_write_transaction(conn, {.commit = "提交排序失败: "},
+                           [&](db::Connection& open) { move_shot(open, project_id, placement); });
 }
 
 std::vector<ShotOut> place_video_shot(const Workspace& workspace, std::string_view project_id,
                                       const ShotPlacement& placement) {
   const db::Pool& pool = *workspace.pool;
   const jobs::ShotReorderGuard guard = jobs::try_lock_shot_reorder(project_id);
-  {
-    auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
-    move_shot_in_transaction(*conn, project_id, placement);
-  }
+  move_shot_in_transaction(*db::acquire(pool, db::kBeginFailed), project_id, placement);
   return list_shots(pool, project_id);
 }
 

@@ -1,8 +1,6 @@
 #include "services/shots/update.hpp"
 
-#include "db/or_app_error.hpp"
-#include "db/pool.hpp"
-#include "db/transaction.hpp"
+#include "db/in_transaction.hpp"
 #include "services/shots/act_limits.hpp"
 #include "services/styles/checks.hpp"
 #include "support/text.hpp"
@@ -127,16 +125,13 @@ ShotOut update_shot(const Workspace& workspace, std::string_view shot_id, const 
   if (body.character_ids)
     check_characters(pool, shot, *body.character_ids);
 
-  {
-    auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
-    db::Transaction tx = db::or_app_error("开启事务失败: ", [&] { return db::Transaction(*conn); });
-    update_own_fields(*conn, shot, body, style_id);
+  db::in_transaction(pool, {.commit = "提交分镜失败: "}, [&](db::Connection& conn) {
+    update_own_fields(conn, shot, body, style_id);
     if (body.act_title)
-      update_act_title(*conn, shot, *body.act_title);
+      update_act_title(conn, shot, *body.act_title);
     if (body.character_ids)
-      replace_characters(*conn, shot, *body.character_ids);
-    db::or_app_error("提交分镜失败: ", [&] { tx.commit(); });
-  }
+      replace_characters(conn, shot, *body.character_ids);
+  });
   return shot_to_out(pool, load_shot(pool, shot_id));
 }
 

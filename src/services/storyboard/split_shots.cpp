@@ -1,10 +1,6 @@
 #include "services/storyboard/split_shots.hpp"
 
-#include <memory>
-
-#include "db/or_app_error.hpp"
-#include "db/pool.hpp"
-#include "db/transaction.hpp"
+#include "db/in_transaction.hpp"
 #include "providers/cloud_llm.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
@@ -82,7 +78,7 @@ constexpr std::string_view kSettlementCancelled = "本次分镜结算已取消�
 // What the saving transaction would refuse is refused before the charge too, so a request that
 // cannot be saved is not charged at all.
 void check_savable(const db::Pool& pool, std::string_view project_id, const Uuid& request_id) {
-  auto conn = db::or_app_error("查询项目失败: ", [&] { return pool.acquire(); });
+  auto conn = db::acquire(pool, "查询项目失败: ");
   require_project(*conn, project_id);
   const bool open = db::or_app_error("记录分镜结算失败: ", [&] {
     auto stmt = conn->prepare(
@@ -142,17 +138,13 @@ void replace_shots(const db::Pool& pool, const std::filesystem::path& storage_di
   // give up after the busy time-out. A storyboard is still saved only once charged; a save that
   // fails after the charge leaves the request open, and its settlement voids the charge.
   cloud_llm::storyboard_billing(request_id, access_token, cloud_llm::BillingAction::charge);
-  std::vector<std::string> old_files;
-  {
-    auto conn = db::or_app_error("开启分镜事务失败: ", [&] { return pool.acquire(); });
-    auto transaction = db::or_app_error("开启分镜事务失败: ", [&] {
-      return std::make_unique<db::Transaction>(*conn, db::Transaction::Mode::immediate);
-    });
-    old_files = delete_project_shots(*conn, project_id);
-    insert_shots(*conn, project_id, rows);
-    mark_saved(*conn, request_id);
-    db::or_app_error("提交分镜失败: ", [&] { transaction->commit(); });
-  }
+  const std::vector<std::string> old_files = db::in_write_transaction(
+      pool, {"开启分镜事务失败: ", "提交分镜失败: "}, [&](db::Connection& conn) {
+        auto files = delete_project_shots(conn, project_id);
+        insert_shots(conn, project_id, rows);
+        mark_saved(conn, request_id);
+        return files;
+      });
   for (const std::string& key : old_files)
     storage::delete_image(storage_dir, key);
 }

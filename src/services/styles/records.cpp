@@ -36,21 +36,13 @@ ojson StyleOut::to_json() const {
   out["type"] = type;
   out["status"] = status;
   out["error"] = or_null(error);
-  out["editable"] = editable;
+  out["editable"] = type == kTypeCustom;
   out["created_at"] = created_at;
   return out;
 }
 
 StyleOut to_out(const Style& style) {
-  return {.id = style.id,
-          .name = style.name,
-          .prompt = style.prompt,
-          .preview_storage_key = style.preview_storage_key,
-          .type = style.type,
-          .status = style.status,
-          .error = style.error,
-          .editable = style.type == kTypeCustom,
-          .created_at = style.created_at};
+  return {style};
 }
 
 Style get_style(const db::Pool& pool, const std::string& style_id) {

@@ -20,19 +20,10 @@ inline constexpr std::string_view kStatusPending = "pending";
 inline constexpr std::string_view kStatusFailed = "failed";
 inline constexpr std::string_view kStatusActive = "active";
 
-// A style as the pages see it; updated_at stays behind.
-struct StyleOut {
-  std::string id;
-  std::string name;
-  std::string prompt;
-  std::string preview_storage_key;
-  std::string type;
-  std::string status;
-  std::optional<std::string> error;
-  bool editable = false;  // only the user's own styles
-  std::string created_at;
-
-  // The keys in this declared order; no error as null.
+// A style as the pages see it: its row, less updated_at, and whether it is the user's own to
+// edit.
+struct StyleOut : db::models::Style {
+  // The keys in this order; no error as null.
   ojson to_json() const;
 };
 

@@ -1,11 +1,8 @@
 #include "services/video/records.hpp"
 
 #include <algorithm>
-#include <memory>
 
-#include "db/or_app_error.hpp"
-#include "db/pool.hpp"
-#include "db/transaction.hpp"
+#include "db/in_transaction.hpp"
 #include "services/project_base/lookup.hpp"
 #include "services/video/planning/groups.hpp"
 #include "support/error.hpp"
@@ -69,10 +66,6 @@ ojson VideoSegmentOut::to_json() const {
   return out;
 }
 
-VideoClipOut VideoClipOut::from_row(const db::models::VideoClip& row) {
-  return {row.id, row.storage_key, row.duration, row.format, row.created_at};
-}
-
 ojson VideoClipOut::to_json() const {
   ojson out = ojson::object();
   out["id"] = id;
@@ -85,36 +78,34 @@ ojson VideoClipOut::to_json() const {
 
 std::vector<VideoSegmentOut> list_video_segments(const Workspace& workspace,
                                                  std::string_view project_id) {
-  auto conn = db::or_app_error("读取视频分段失败: ", [&] { return workspace.pool->acquire(); });
-  auto tx = db::or_app_error("读取视频分段失败: ",
-                             [&] { return std::make_unique<db::Transaction>(*conn); });
+  constexpr std::string_view kFailed = "读取视频分段失败: ";
+  return db::in_transaction(*workspace.pool, {kFailed, kFailed}, [&](db::Connection& conn) {
+    const auto type = db::or_app_error("查询项目失败: ", [&]() -> std::optional<std::string> {
+      auto stmt = conn.prepare("SELECT type FROM projects WHERE id = ?");
+      stmt.bind_all(project_id);
+      if (!stmt.step())
+        return std::nullopt;
+      return stmt.row().optional_text_at(0).value_or("");
+    });
+    if (!type)
+      throw AppError::not_found("项目不存在");
 
-  const auto type = db::or_app_error("查询项目失败: ", [&]() -> std::optional<std::string> {
-    auto stmt = conn->prepare("SELECT type FROM projects WHERE id = ?");
-    stmt.bind_all(project_id);
-    if (!stmt.step())
-      return std::nullopt;
-    return stmt.row().optional_text_at(0).value_or("");
+    std::vector<VideoSegmentOut> list;
+    db::or_app_error("查询视频分段失败: ", [&] {
+      for (const auto& row : conn.query<db::models::VideoSegment>(
+               "SELECT * FROM video_segments WHERE project_id = ? AND group_index >= 0 "
+               "ORDER BY group_index",
+               project_id))
+        list.push_back(VideoSegmentOut::from_row(row));
+    });
+
+    if (*type == "video") {
+      const auto shots = load_shots_with_images_in(conn, project_id);
+      overlay_plan(list, plan_groups(shots, std::nullopt));
+    }
+
+    return list;
   });
-  if (!type)
-    throw AppError::not_found("项目不存在");
-
-  std::vector<VideoSegmentOut> list;
-  db::or_app_error("查询视频分段失败: ", [&] {
-    for (const auto& row : conn->query<db::models::VideoSegment>(
-             "SELECT * FROM video_segments WHERE project_id = ? AND group_index >= 0 "
-             "ORDER BY group_index",
-             project_id))
-      list.push_back(VideoSegmentOut::from_row(row));
-  });
-
-  if (*type == "video") {
-    const auto shots = load_shots_with_images_in(*conn, project_id);
-    overlay_plan(list, plan_groups(shots, std::nullopt));
-  }
-
-  db::or_app_error("读取视频分段失败: ", [&] { tx->commit(); });
-  return list;
 }
 
 std::vector<VideoClipOut> list_video_clips(const Workspace& workspace,
@@ -125,7 +116,7 @@ std::vector<VideoClipOut> list_video_clips(const Workspace& workspace,
   db::or_app_error("查询成片失败: ", [&] {
     for (const auto& row : workspace.pool->query<db::models::VideoClip>(
              "SELECT * FROM video_clips WHERE project_id = ? ORDER BY created_at DESC", project_id))
-      clips.push_back(VideoClipOut::from_row(row));
+      clips.push_back({row});
   });
   return clips;
 }

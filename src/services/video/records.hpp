@@ -29,15 +29,8 @@ struct VideoSegmentOut {
   ojson to_json() const;
 };
 
-// A joined film as the pages see it.
-struct VideoClipOut {
-  std::string id;
-  std::string storage_key;
-  double duration = 0;
-  std::string format;
-  std::string created_at;
-
-  static VideoClipOut from_row(const db::models::VideoClip& row);
+// A joined film as the pages see it: its row, less the project and the parameters.
+struct VideoClipOut : db::models::VideoClip {
   ojson to_json() const;
 };
 

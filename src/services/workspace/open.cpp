@@ -11,17 +11,13 @@
 #include "services/workspace/account_check.hpp"
 #include "services/workspace/legacy_claim.hpp"
 #include "support/error.hpp"
+#include "support/files.hpp"
 #include "support/log.hpp"
 
 namespace kivo::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool regular_file_exists(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_regular_file(path, ignored);
-}
 
 // Where the account's workspace lives: its own folder, the legacy one in the data root, or
 // none while the user has not been asked about the legacy workspace.
@@ -32,11 +28,11 @@ std::optional<fs::path> choose_folder(const fs::path& root, const VerifiedUser& 
   const fs::path owner_account = root / "legacy-owner-account";
   const auto claim = [&] { return claim_legacy(owner_account, user_id) ? root : own; };
 
-  if (!regular_file_exists(root / "kivo.db"))
+  if (!files::is_existing_file(root / "kivo.db"))
     return own;
   if (const auto owner = read_setting(owner_account))
     return *owner == user_id ? root : own;
-  if (regular_file_exists(own / "kivo.db"))
+  if (files::is_existing_file(own / "kivo.db"))
     return own;
   if (const auto phone = read_setting(root / "legacy-owner-phone")) {
     return *phone == user.phone ? claim() : own;

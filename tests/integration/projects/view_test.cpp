@@ -156,8 +156,10 @@ TEST_F(ProjectView, StyleNameWhateverTheStyleStatus) {
 }
 
 TEST_F(ProjectView, RecordKeepsItsKeyOrder) {
-  const projects::ProjectOut out{"i",   "n",     "s", "draft", std::nullopt, std::nullopt, "v",
-                                 "1:1", "video", 3,   "k.jpg", "c",          "u"};
+  const projects::ProjectOut out{
+      {"i", "n", "s", "draft", std::nullopt, "v", "1:1", "video", "k.jpg", "c", "u"},
+      std::nullopt,
+      3};
   EXPECT_EQ(out.to_json().dump(),
             R"({"id":"i","name":"n","script":"s","status":"draft","style_id":null,)"
             R"("style_name":null,"narrator_voice_id":"v","aspect_ratio":"1:1","type":"video",)"

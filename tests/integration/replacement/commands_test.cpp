@@ -31,12 +31,6 @@ struct StoredRow {
   bool operator==(const StoredRow&) const = default;
 };
 
-void expect_error(const app::Outcome& outcome, std::string_view message, std::string_view code) {
-  ASSERT_EQ(outcome.kind, Kind::error) << outcome.envelope().dump();
-  EXPECT_EQ(outcome.error["message"], message);
-  EXPECT_EQ(outcome.error["code"], code);
-}
-
 class ReplacementCommands : public ::testing::Test {
  protected:
   Workspace workspace() { return *core.state().workspace(*Uuid::parse(session.id)); }

@@ -4,7 +4,7 @@
 
 #include "mirevale-sim/sim_server.hpp"
 #include "support/http_client.hpp"
-#include "testkit/temp_dir.hpp"
+#include "testkit/temp_folder.hpp"
 
 namespace kivo::sim {
 namespace {
@@ -179,16 +179,16 @@ TEST(SimBillingRoutes, RefusesStrangersUnknownPlansAndOtherAccountsOrders) {
 }
 
 TEST(SimBillingRoutes, OrdersAndHistorySurviveARestart) {
-  const testkit::TempDir folder;
+  const testkit::TempFolder folder;
   std::string id;
   {
-    SimServer cloud{{.data_dir = folder.path}};
+    SimServer cloud{{.data_dir = folder.path()}};
     const Buyer buyer = signed_in(cloud, "13900004747");
     id = buyer.order("yearly");
     buyer.post("/billing/orders/" + id + "/simulate", {{"outcome", "paid"}});
     buyer.get("/billing/orders/" + id);
   }
-  SimServer cloud{{.data_dir = folder.path}};
+  SimServer cloud{{.data_dir = folder.path()}};
   const auto account = cloud.account_by_phone("13900004747");
   ASSERT_TRUE(account);
   const Buyer buyer{cloud, cloud.issue_access_token(account->user_id, std::chrono::minutes{5})};

@@ -8,7 +8,7 @@
 #include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/ids.hpp"
-#include "testkit/temp_dir.hpp"
+#include "testkit/temp_folder.hpp"
 
 namespace kivo::sim {
 namespace {
@@ -228,9 +228,9 @@ TEST(SimTokens, RefreshTokensUntilRevoked) {
 }
 
 TEST(SimAccounts, KeptInTheDataFolderWithoutClearPasswords) {
-  testkit::TempDir scratch;
+  testkit::TempFolder scratch;
   SimServer::Options options;
-  options.data_dir = scratch.path / "data";
+  options.data_dir = scratch.path() / "data";
   std::string user_id;
   {
     SimServer first{options};
@@ -253,9 +253,9 @@ TEST(SimAccounts, KeptInTheDataFolderWithoutClearPasswords) {
 }
 
 TEST(SimAccounts, UnreadableAccountFileIsNotOverwritten) {
-  testkit::TempDir scratch;
+  testkit::TempFolder scratch;
   SimServer::Options options;
-  options.data_dir = scratch.path;
+  options.data_dir = scratch.path();
   {
     std::ofstream out{options.data_dir / "accounts.json"};
     out << "{not json";

@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
 #include "services/storage/media_store.hpp"
 #include "testkit/command_harness.hpp"
+#include "testkit/folder_names.hpp"
 
 // A process killed while it stores a file must leave nothing under a storage key: rows name
 // keys, and a truncated file under one would be served and read as if it were whole.
@@ -16,13 +18,7 @@ namespace kivo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.insert(entry.path().filename());
-  return names;
-}
+using testkit::names_in;
 
 // Stores a mebibyte in a child process that the kernel kills the moment the file passes 64 KiB
 // (the default action of the file-size limit's signal), in the middle of the write.
@@ -56,7 +52,7 @@ TEST(MediaStoreKilledWriter, LeavesNoFileUnderAKeyAndTheNextOpenRemovesTheLeftov
 
   std::set<std::string> left;
   for (const auto& name : names_in(storage)) {
-    if (!before.contains(name))
+    if (!std::ranges::binary_search(before, name))
       left.insert(name);
   }
   for (const auto& name : left) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <set>
 #include <string>
 
@@ -9,11 +8,13 @@
 #include "services/jobs/registry.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"
+#include "testkit/expect_app_error.hpp"
 
 namespace kivo::jobs {
 namespace {
 
 namespace job = kivo::jobs;
+using testkit::expect_app_error;
 
 // A workspace that holds only the listed projects.
 ProjectExists workspace_with(std::set<std::string> projects) {
@@ -25,16 +26,6 @@ ProjectExists workspace_with(std::set<std::string> projects) {
 const ProjectExists kBrokenDatabase = [](std::string_view) -> std::expected<bool, std::string> {
   return std::unexpected("disk I/O error");
 };
-
-void expect_error(const std::function<void()>& call, const AppError& expected) {
-  try {
-    call();
-    ADD_FAILURE() << "no error";
-  } catch (const AppError& e) {
-    EXPECT_EQ(e.message(), expected.message());
-    EXPECT_EQ(e.code(), expected.code());
-  }
-}
 
 TEST(GetJob, AnswersAFinishedJobWithItsFinalState) {
   const std::string project = new_id();
@@ -54,11 +45,11 @@ TEST(GetJob, AnswersAFinishedJobWithItsFinalState) {
 TEST(GetJob, RefusesUnknownJobsAndJobsOfProjectsNotInTheWorkspace) {
   const job::Job other = job::try_create_split_job(new_id());
   const auto mine = workspace_with({new_id()});
-  expect_error([&] { get_workspace_job(new_simple_id(), mine); },
-               AppError::not_found("任务不存在"));
-  expect_error([&] { get_workspace_job(other.id, mine); }, AppError::not_found("项目不存在"));
-  expect_error([&] { get_workspace_job(other.id, kBrokenDatabase); },
-               AppError::error("查询项目失败: disk I/O error"));
+  expect_app_error([&] { get_workspace_job(new_simple_id(), mine); },
+                   AppError::not_found("任务不存在"));
+  expect_app_error([&] { get_workspace_job(other.id, mine); }, AppError::not_found("项目不存在"));
+  expect_app_error([&] { get_workspace_job(other.id, kBrokenDatabase); },
+                   AppError::error("查询项目失败: disk I/O error"));
 }
 
 TEST(ListActiveJobs, ListsOnlyActiveJobsOfAProjectInTheWorkspace) {
@@ -80,10 +71,10 @@ TEST(ListActiveJobs, ListsOnlyActiveJobsOfAProjectInTheWorkspace) {
 TEST(ListActiveJobs, RefusesProjectsNotInTheWorkspaceEvenWithJobs) {
   const std::string project = new_id();
   job::create_batch_job(project, 1);
-  expect_error([&] { list_active_jobs(project, workspace_with({})); },
-               AppError::not_found("项目不存在"));
-  expect_error([&] { list_active_jobs(project, kBrokenDatabase); },
-               AppError::error("查询项目失败: disk I/O error"));
+  expect_app_error([&] { list_active_jobs(project, workspace_with({})); },
+                   AppError::not_found("项目不存在"));
+  expect_app_error([&] { list_active_jobs(project, kBrokenDatabase); },
+                   AppError::error("查询项目失败: disk I/O error"));
 }
 
 }  // namespace

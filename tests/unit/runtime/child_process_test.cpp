@@ -15,12 +15,14 @@
 
 #include "support/files.hpp"
 #include "testkit/eventually.hpp"
+#include "testkit/temp_folder.hpp"
 
 namespace kivo::runtime {
 namespace {
 
 using namespace std::chrono_literals;
 using testkit::eventually;
+using testkit::TempFolder;
 
 ChildOptions shell(std::string script) {
   return {.program = "/bin/sh", .args = {"-c", script}};
@@ -46,21 +48,6 @@ bool process_gone(pid_t pid) {
 bool process_reaped(pid_t pid) {
   return !std::filesystem::exists("/proc/" + std::to_string(pid));
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-child-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 TEST(ChildProcess, ReportsHowTheChildEnded) {
   struct Case {
@@ -125,7 +112,7 @@ TEST(ChildProcess, DrainsLargeOutputOnBothStreams) {
 }
 
 TEST(ChildProcess, WritesStdoutToAFileWhenAsked) {
-  TempDir dir;
+  TempFolder dir;
   auto options = shell("echo frame; echo progress >&2");
   options.stdout_file = dir.path() / "out.txt";
   const auto result = run(options);
@@ -173,7 +160,7 @@ TEST(ChildProcess, SteadyOutputKeepsTheInactivityTimeoutAway) {
 }
 
 // The shell writes its own id and its background child's, then waits for it.
-std::pair<pid_t, pid_t> start_shell_with_grandchild(const TempDir& dir,
+std::pair<pid_t, pid_t> start_shell_with_grandchild(const TempFolder& dir,
                                                     std::optional<ChildProcess>& child,
                                                     bool kill_on_drop) {
   const auto pid_file = dir.path() / "pids";
@@ -191,7 +178,7 @@ std::pair<pid_t, pid_t> start_shell_with_grandchild(const TempDir& dir,
 }
 
 TEST(ChildProcess, KillOnDropKillsTheGroupAndReaps) {
-  TempDir dir;
+  TempFolder dir;
   std::optional<ChildProcess> child;
   const auto [shell_pid, grandchild] = start_shell_with_grandchild(dir, child, true);
   ASSERT_GT(grandchild, 0);
@@ -201,7 +188,7 @@ TEST(ChildProcess, KillOnDropKillsTheGroupAndReaps) {
 }
 
 TEST(ChildProcess, DroppedChildWithoutKillIsReapedWhenItEnds) {
-  TempDir dir;
+  TempFolder dir;
   std::optional<ChildProcess> child;
   const auto [shell_pid, grandchild] = start_shell_with_grandchild(dir, child, false);
   ASSERT_GT(grandchild, 0);
@@ -212,7 +199,7 @@ TEST(ChildProcess, DroppedChildWithoutKillIsReapedWhenItEnds) {
 }
 
 TEST(ChildProcess, WorkingFolderEnvironmentAndQuietStderr) {
-  TempDir dir;
+  TempFolder dir;
   ::setenv("KIVO_CHILD_KEPT", "kept", 1);
   ::setenv("KIVO_CHILD_REPLACED", "old", 1);
   auto options = shell(
@@ -236,7 +223,7 @@ TEST(ChildProcess, WorkingFolderEnvironmentAndQuietStderr) {
 // A named pipe the child reads from: it blocks there until the test writes a line.
 class Gate {
  public:
-  explicit Gate(const TempDir& dir) : path_(dir.path() / "gate") {
+  explicit Gate(const TempFolder& dir) : path_(dir.path() / "gate") {
     if (::mkfifo(path_.c_str(), 0600) != 0)
       throw std::system_error(errno, std::generic_category(), "mkfifo");
   }
@@ -260,7 +247,7 @@ std::vector<std::string> lines_until_end(ChildProcess& child) {
 }
 
 TEST(ChildProcess, HandsOutEachLineWhileTheChildRuns) {
-  TempDir dir;
+  TempFolder dir;
   Gate gate(dir);
   auto options = shell("printf 'one\\r\\n\\n'; read go < \"$1\"; printf 'two\\nlast'");
   options.args.insert(options.args.end(), {"sh", gate.path().string()});
@@ -325,7 +312,7 @@ std::set<std::string> inherited_descriptors() {
 }
 
 TEST(ChildProcess, LeaksNoDescriptorIntoTheChild) {
-  TempDir dir;
+  TempFolder dir;
   auto busy_options = shell("sleep 30");
   busy_options.kill_on_drop = true;
   busy_options.stdout_file = dir.path() / "busy.txt";

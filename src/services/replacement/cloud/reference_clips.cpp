@@ -8,6 +8,7 @@
 #include "services/replacement/files/temporary_file.hpp"
 #include "services/replacement/people/aspect.hpp"
 #include "support/error.hpp"
+#include "support/files.hpp"
 
 namespace kivo::replacement {
 namespace {
@@ -106,7 +107,7 @@ void segment_reference(const fs::path& folder, const fs::path& reference, std::u
   const ReferenceVideo depth = inspected_depth(folder, clip_frames);
   const SegmentCut cut = segment_cut(start, end);
   const auto cut_frames = static_cast<std::uint32_t>(cut.seconds * kFramesPerSecond);
-  if (media::is_existing_file(reference)) {
+  if (files::is_existing_file(reference)) {
     const auto existing = inspect_reference(reference, cut_frames);
     if (existing && qualifies(*existing))
       return;
@@ -131,7 +132,7 @@ fs::path reference_for_mini(const fs::path& folder, std::uint32_t frames) {
   if (qualifies(depth))
     return folder / kDepthFile;
   const fs::path mini = folder / kDepthMiniFile;
-  if (media::is_existing_file(mini)) {
+  if (files::is_existing_file(mini)) {
     const auto existing = inspect_reference(mini, frames);
     if (existing && qualifies(*existing))
       return mini;

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "support/json_values.hpp"
+
 namespace kivo::replacement {
 
 ObjectReader::ObjectReader(const json& value, std::string_view what) : object_(value), what_(what) {
@@ -14,8 +16,7 @@ void ObjectReader::refuse(std::string_view key, std::string_view expected) const
 }
 
 const json* ObjectReader::find(std::string_view key) const {
-  const auto it = object_.find(key);
-  return it == object_.end() ? nullptr : &*it;
+  return json_values::member(object_, key);
 }
 
 const json* ObjectReader::optional(std::string_view key) const {
@@ -31,10 +32,8 @@ const json& ObjectReader::required(std::string_view key) const {
 }
 
 std::uint64_t read_u64(const json& value, std::string_view what) {
-  if (value.is_number_unsigned())
-    return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  if (const auto number = json_values::as_whole(value))
+    return *number;
   throw UnreadableRecord(std::string(what) + ": expected a non-negative integer");
 }
 
@@ -64,34 +63,35 @@ std::optional<std::uint64_t> ObjectReader::optional_u64(std::string_view key) co
 }
 
 std::string ObjectReader::text(std::string_view key) const {
-  const json& value = required(key);
-  if (!value.is_string())
+  std::optional<std::string> value = json_values::as_text(required(key));
+  if (!value)
     refuse(key, "expected a string");
-  return value.get<std::string>();
+  return *std::move(value);
 }
 
 std::optional<std::string> ObjectReader::optional_text(std::string_view key) const {
   const json* value = optional(key);
   if (value == nullptr)
     return std::nullopt;
-  if (!value->is_string())
+  std::optional<std::string> text = json_values::as_text(*value);
+  if (!text)
     refuse(key, "expected a string or null");
-  return value->get<std::string>();
+  return text;
 }
 
 std::optional<bool> ObjectReader::optional_flag(std::string_view key) const {
   const json* value = optional(key);
   if (value == nullptr)
     return std::nullopt;
-  if (!value->is_boolean())
+  const std::optional<bool> flag = json_values::as_flag(*value);
+  if (!flag)
     refuse(key, "expected a boolean or null");
-  return value->get<bool>();
+  return flag;
 }
 
 Uuid ObjectReader::uuid(std::string_view key) const {
-  const json& value = required(key);
-  const std::optional<Uuid> id =
-      value.is_string() ? Uuid::parse(value.get<std::string>()) : std::nullopt;
+  const std::optional<std::string> text = json_values::as_text(required(key));
+  const std::optional<Uuid> id = text ? Uuid::parse(*text) : std::nullopt;
   if (!id)
     refuse(key, "expected a UUID");
   return *id;

@@ -18,7 +18,8 @@ class UnreadableRecord : public std::runtime_error {
 };
 
 // Reads the keys of one JSON object of the feature's records. Unknown keys are ignored; every
-// reader throws UnreadableRecord naming the key when its value does not fit.
+// reader throws UnreadableRecord naming the key when its value does not fit. What a value counts
+// as is the command arguments' rule (support/json_values.hpp); only the refusal is the feature's.
 class ObjectReader {
  public:
   ObjectReader(const json& value, std::string_view what);

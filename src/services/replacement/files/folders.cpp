@@ -10,6 +10,7 @@
 #include "runtime/unique_fd.hpp"
 #include "services/replacement/draft/json.hpp"
 #include "services/replacement/draft/store.hpp"
+#include "support/files.hpp"
 #include "support/log.hpp"
 
 namespace kivo::replacement {
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 bool present(const fs::path& path) {
   std::error_code ignored;
   return fs::exists(path, ignored);
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_regular_file(path, ignored);
 }
 
 // The whole file; none with the cause when it cannot be read.
@@ -127,7 +123,7 @@ ImportedClip load_imported_clip(const Workspace& workspace, std::string_view cli
   } catch (const UnreadableRecord&) {
     throw damaged_clip();
   }
-  if (clip.id != parse_uuid(clip_id).hyphenated() || !is_file(folder / kSourceFile))
+  if (clip.id != parse_uuid(clip_id).hyphenated() || !files::is_existing_file(folder / kSourceFile))
     throw clip_lost();
   return clip;
 }

@@ -46,9 +46,8 @@ std::optional<RuntimeManifest> read_manifest(std::string_view text) {
 
 fs::path runtime_resource_dir(const runtime::Platform& platform) {
   const fs::path resources = platform.resource_dir();
-  std::error_code ec;
   if (resources.empty() ||
-      !fs::is_regular_file(resources / "video-replacement" / "runtime.json", ec))
+      !files::is_existing_file(resources / "video-replacement" / "runtime.json"))
     throw AppError::error("本地模型缺失，请重新安装应用");
   return resources / "video-replacement";
 }

@@ -28,11 +28,6 @@ std::string errno_text(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-bool is_file(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_regular_file(path, ignored);
-}
-
 // Removes the temporary folder unless it was moved into place.
 class TemporaryFolder {
  public:
@@ -190,7 +185,8 @@ std::expected<InstallOutcome, std::string> place(const fs::path& unpacked, const
 }  // namespace
 
 bool is_installed_runtime(const fs::path& runtime_dir) {
-  return is_file(runtime_dir / kInterpreter) && is_file(runtime_dir / kInstalledMarker);
+  return files::is_existing_file(runtime_dir / kInterpreter) &&
+         files::is_existing_file(runtime_dir / kInstalledMarker);
 }
 
 std::expected<InstallOutcome, std::string> install_runtime(const fs::path& archive,
@@ -209,7 +205,7 @@ std::expected<InstallOutcome, std::string> install_runtime(const fs::path& archi
 
   if (auto unpacked = unpack(archive, temporary.path()); !unpacked)
     return std::unexpected(unpacked.error());
-  if (!is_file(temporary.path() / kInterpreter))
+  if (!files::is_existing_file(temporary.path() / kInterpreter))
     return std::unexpected("python missing from model package");
   if (auto marked = files::write_file(temporary.path() / kInstalledMarker, ""); !marked)
     return std::unexpected(marked.error().message());

@@ -77,7 +77,7 @@ std::vector<JoinEntry> gather_entries(const std::vector<PlannedEntry>& planned,
     if (plan.filler && !has_content(file))
       encode_result_segment(folder / kSourceFile, file, clip.clip.width, clip.clip.height,
                             plan.entry.start, plan.entry.end - plan.entry.start);
-    if (!media::is_existing_file(file))
+    if (!files::is_existing_file(file))
       throw AppError::error("成片素材未下载完成，请重试");
     entries.push_back(plan.entry);
   }

@@ -82,9 +82,9 @@ void download_replacement_video(const Workspace& workspace, const std::string& d
   const Uuid task = parse_uuid(task_id);
   const auto files = FILES().acquire();
   const fs::path folder = clip_folder(workspace, parse_uuid(draft_id));
-  if (media::is_existing_file(folder / kResultFile) && marks_task(folder, task))
+  if (files::is_existing_file(folder / kResultFile) && marks_task(folder, task))
     return;
-  if (!media::is_existing_file(folder / kSourceFile))
+  if (!files::is_existing_file(folder / kSourceFile))
     throw AppError::error("本地参考视频已丢失，无法恢复原视频音轨");
   std::optional<std::uint32_t> frames;
   if (match_source_duration)

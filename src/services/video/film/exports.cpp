@@ -8,6 +8,7 @@
 #include "services/storage/media_store.hpp"
 #include "services/video/film/file_names.hpp"
 #include "support/error.hpp"
+#include "support/files.hpp"
 #include "support/text.hpp"
 
 namespace kivo::video {
@@ -30,9 +31,8 @@ struct FilmRow {
 // read outside the storage folder.
 bool names_stored_file(const std::filesystem::path& storage_dir,
                        const std::optional<std::string>& key) {
-  std::error_code ignored;
   return key && !text::is_blank(*key) && storage::is_valid_filename(*key) &&
-         std::filesystem::is_regular_file(storage_dir / *key, ignored);
+         files::is_existing_file(storage_dir / *key);
 }
 
 }  // namespace

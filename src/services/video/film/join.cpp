@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <optional>
 
-#include "db/or_app_error.hpp"
-#include "db/pool.hpp"
-#include "db/transaction.hpp"
+#include "db/in_transaction.hpp"
 #include "runtime/spawn.hpp"
 #include "services/media/concat.hpp"
 #include "services/storage/media_store.hpp"
@@ -35,39 +32,34 @@ struct JoinInputs {
 
 // The project's type, segments and shots at one moment.
 JoinInputs read_join_inputs(const db::Pool& pool, const std::string& project_id) {
-  std::optional<db::PooledConnection> conn;
-  std::unique_ptr<db::Transaction> tx;
-  db::or_app_error("读取合并分段失败: ", [&] {
-    conn.emplace(pool.acquire());
-    tx = std::make_unique<db::Transaction>(**conn);
-  });
-
-  std::optional<std::string> type;
-  db::or_app_error("查询项目失败: ", [&] {
-    auto stmt = (*conn)->prepare("SELECT type FROM projects WHERE id = ?");
-    stmt.bind_all(project_id);
-    if (stmt.step())
-      type = stmt.row().optional_text_at(0).value_or("");
-  });
-  if (!type)
-    throw AppError::not_found("项目不存在");
-  if (*type != "video")
-    throw AppError::error("仅视频项目可导出，请前往视频工作台使用");
-
+  constexpr std::string_view kFailed = "读取合并分段失败: ";
   JoinInputs inputs;
-  db::or_app_error("查询视频分段失败: ", [&] {
-    inputs.rows = (*conn)->query<VideoSegment>(
-        "SELECT * FROM video_segments WHERE project_id = ? AND group_index >= 0 "
-        "ORDER BY group_index",
-        project_id);
-  });
-  if (inputs.rows.empty())
-    throw AppError::error("还没有视频分段，请先生成视频");
-  if (std::ranges::none_of(inputs.rows, is_finished))
-    throw AppError::error("还没有可合并的视频分段，请先生成成功至少一个分段");
+  const auto shots = db::in_transaction(pool, {kFailed, kFailed}, [&](db::Connection& conn) {
+    std::optional<std::string> type;
+    db::or_app_error("查询项目失败: ", [&] {
+      auto stmt = conn.prepare("SELECT type FROM projects WHERE id = ?");
+      stmt.bind_all(project_id);
+      if (stmt.step())
+        type = stmt.row().optional_text_at(0).value_or("");
+    });
+    if (!type)
+      throw AppError::not_found("项目不存在");
+    if (*type != "video")
+      throw AppError::error("仅视频项目可导出，请前往视频工作台使用");
 
-  const auto shots = load_shots_with_images_in(**conn, project_id);
-  db::or_app_error("读取合并分段失败: ", [&] { tx->commit(); });
+    db::or_app_error("查询视频分段失败: ", [&] {
+      inputs.rows = conn.query<VideoSegment>(
+          "SELECT * FROM video_segments WHERE project_id = ? AND group_index >= 0 "
+          "ORDER BY group_index",
+          project_id);
+    });
+    if (inputs.rows.empty())
+      throw AppError::error("还没有视频分段，请先生成视频");
+    if (std::ranges::none_of(inputs.rows, is_finished))
+      throw AppError::error("还没有可合并的视频分段，请先生成成功至少一个分段");
+
+    return load_shots_with_images_in(conn, project_id);
+  });
   inputs.plans = plan_groups(shots, std::nullopt);
   return inputs;
 }
@@ -112,15 +104,14 @@ JoinedFilm join_segments(const std::filesystem::path& storage_dir,
 
 // The new row replaces every earlier one in one write transaction, so the project never holds
 // two films or none; the earlier keys are answered for their files to go after the commit.
-std::vector<std::string> replace_film_rows(const db::Pool& pool, const VideoClipOut& film,
-                                           const std::string& project_id,
-                                           const std::string& params) {
+std::vector<std::string> replace_film_rows(const db::Pool& pool, const VideoClip& film) {
   std::vector<std::string> earlier_keys;
   db::or_app_error("保存成片记录失败: ", [&] {
     auto conn = pool.acquire();
     db::Transaction tx(*conn, db::Transaction::Mode::immediate);
     const std::vector<VideoClip> earlier = db::or_app_error("查询旧成片失败: ", [&] {
-      return conn->query<VideoClip>("SELECT * FROM video_clips WHERE project_id = ?", project_id);
+      return conn->query<VideoClip>("SELECT * FROM video_clips WHERE project_id = ?",
+                                    film.project_id);
     });
     for (const auto& clip : earlier) {
       conn->execute("DELETE FROM video_clips WHERE id = ?", clip.id);
@@ -129,7 +120,7 @@ std::vector<std::string> replace_film_rows(const db::Pool& pool, const VideoClip
     conn->execute(
         "INSERT INTO video_clips (id, project_id, storage_key, duration, format, params) "
         "VALUES (?, ?, ?, ?, 'mp4', ?)",
-        film.id, project_id, film.storage_key, film.duration, params);
+        film.id, film.project_id, film.storage_key, film.duration, film.params);
     tx.commit();
   });
   return earlier_keys;
@@ -177,12 +168,12 @@ VideoClipOut join_film(const Workspace& workspace, const std::string& project_id
   if (!key)
     throw AppError::error("写入 storage 文件失败");
 
-  const VideoClipOut film{
-      new_id(), *key, kSegmentSeconds * static_cast<double>(selection.finished.size()), "mp4", ""};
+  const VideoClipOut film{{new_id(), project_id, *key,
+                           kSegmentSeconds * static_cast<double>(selection.finished.size()), "mp4",
+                           film_params(joined.mode, selection.finished), ""}};
   std::vector<std::string> earlier_keys;
   try {
-    earlier_keys = replace_film_rows(*workspace.pool, film, project_id,
-                                     film_params(joined.mode, selection.finished));
+    earlier_keys = replace_film_rows(*workspace.pool, film);
   } catch (const AppError&) {
     // No row names the new file, and the earlier film is still the project's.
     storage::delete_image(workspace.storage_dir, *key);

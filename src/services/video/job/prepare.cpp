@@ -1,10 +1,8 @@
 #include "services/video/job/prepare.hpp"
 
 #include <algorithm>
-#include <memory>
 
-#include "db/or_app_error.hpp"
-#include "db/transaction.hpp"
+#include "db/in_transaction.hpp"
 #include "services/storage/media_store.hpp"
 #include "services/video/segments/store.hpp"
 #include "support/error.hpp"
@@ -25,7 +23,7 @@ bool keeps(const db::models::VideoSegment& row, const std::vector<GroupPlan>& pl
 
 Reconciled reconcile_segments(const db::Pool& pool, const std::filesystem::path& storage_dir,
                               const std::string& project_id, const std::vector<GroupPlan>& plans) {
-  auto conn = db::or_app_error("查询视频分段失败: ", [&] { return pool.acquire(); });
+  auto conn = db::acquire(pool, "查询视频分段失败: ");
   const auto rows =
       db::or_app_error("查询视频分段失败: ", [&] { return read_segments(*conn, project_id); });
 
@@ -43,11 +41,10 @@ Reconciled reconcile_segments(const db::Pool& pool, const std::filesystem::path&
   }
 
   if (!removed_ids.empty()) {
-    auto tx = db::or_app_error("开启事务失败: ",
-                               [&] { return std::make_unique<db::Transaction>(*conn); });
-    for (const auto& id : removed_ids)
-      db::or_app_error("清理旧分段失败: ", [&] { delete_segment(*conn, id); });
-    db::or_app_error("提交清理失败: ", [&] { tx->commit(); });
+    db::in_transaction(*conn, {.commit = "提交清理失败: "}, [&](db::Connection& open) {
+      for (const auto& id : removed_ids)
+        db::or_app_error("清理旧分段失败: ", [&] { delete_segment(open, id); });
+    });
     for (const auto& key : removed_files)
       storage::delete_image(storage_dir, key);
   }
@@ -67,24 +64,21 @@ Reconciled reconcile_segments(const db::Pool& pool, const std::filesystem::path&
 
 SinglePrepared prepare_single_segment(const db::Pool& pool, const std::string& project_id,
                                       const GroupPlan& plan) {
-  auto conn = db::or_app_error("开启事务失败: ", [&] { return pool.acquire(); });
-  auto tx = db::or_app_error("开启事务失败: ", [&] {
-    return std::make_unique<db::Transaction>(*conn, db::Transaction::Mode::immediate);
-  });
-  const auto rows = db::or_app_error("查询视频分段失败: ", [&] {
-    return read_group_segments(*conn, project_id, plan.group_index);
-  });
-  if (rows.size() > 1)
-    throw AppError::error("该分段记录重复，请先重新加载项目");
+  return db::in_write_transaction(pool, {.commit = "提交分段失败: "}, [&](db::Connection& conn) {
+    const auto rows = db::or_app_error("查询视频分段失败: ", [&] {
+      return read_group_segments(conn, project_id, plan.group_index);
+    });
+    if (rows.size() > 1)
+      throw AppError::error("该分段记录重复，请先重新加载项目");
 
-  SinglePrepared out;
-  if (rows.size() == 1)
-    out.previous = rows.front();
-  out.item = {out.previous ? out.previous->id : new_id(), plan};
-  db::or_app_error("准备视频分段失败: ",
-                   [&] { reset_pending(*conn, out.item.segment_id, project_id, plan); });
-  db::or_app_error("提交分段失败: ", [&] { tx->commit(); });
-  return out;
+    SinglePrepared out;
+    if (rows.size() == 1)
+      out.previous = rows.front();
+    out.item = {out.previous ? out.previous->id : new_id(), plan};
+    db::or_app_error("准备视频分段失败: ",
+                     [&] { reset_pending(conn, out.item.segment_id, project_id, plan); });
+    return out;
+  });
 }
 
 }  // namespace kivo::video

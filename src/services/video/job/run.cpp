@@ -14,6 +14,7 @@
 #include "services/video/job/prepare.hpp"
 #include "services/video/segments/store.hpp"
 #include "support/error.hpp"
+#include "support/files.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
@@ -58,8 +59,7 @@ std::optional<std::string> narrator_voice(const VideoJobInput& input) {
 }
 
 bool stored_file_exists(const std::filesystem::path& folder, const std::string& key) {
-  std::error_code ignored;
-  return storage::is_valid_filename(key) && std::filesystem::is_regular_file(folder / key, ignored);
+  return storage::is_valid_filename(key) && files::is_existing_file(folder / key);
 }
 
 void handle_outcome(const VideoJobInput& input,

@@ -7,6 +7,7 @@
 #include "support/files.hpp"
 #include "support/image_codec.hpp"
 #include "testkit/command_harness.hpp"
+#include "testkit/folder_names.hpp"
 #include "testkit/lavfi_video.hpp"
 #include "testkit/model_fixture.hpp"
 #include "testkit/replacement_drafts.hpp"
@@ -20,14 +21,6 @@ constexpr const char* kTooShort = "参考视频时长至少为 5 秒";
 constexpr const char* kNoDuration = "无法读取视频时长，请提供有效的 MP4 或 MOV 视频";
 constexpr const char* kTooLarge = "请选择不超过 200 MB 的 MP4 或 MOV 视频";
 constexpr std::uintmax_t kCap = 200 * 1024 * 1024;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
-}
 
 struct Picture {
   int width = 0;

@@ -11,6 +11,7 @@
 #include "support/files.hpp"
 #include "testkit/expect_app_error.hpp"
 #include "testkit/fake_platform.hpp"
+#include "testkit/folder_names.hpp"
 #include "testkit/model_fixture.hpp"
 #include "testkit/replacement_drafts.hpp"
 
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testkit::names_in;
 using testkit::ZipEntry;
 
 const ZipEntry kInterpreterEntry{"python/bin/python3.12", "#!/bin/sh\nexit 0\n", 0100755};
@@ -30,14 +32,6 @@ mode_t mode_of(const fs::path& file) {
 }
 
 // Nothing but the named entries of a folder.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
-}
-
 class RuntimeInstall : public ::testing::Test {
  protected:
   fs::path archive(const std::vector<ZipEntry>& entries) {

@@ -12,6 +12,7 @@
 #include "support/error.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
+#include "testkit/folder_names.hpp"
 #include "testkit/lavfi_video.hpp"
 #include "testkit/replacement_drafts.hpp"
 #include "testkit/replacement_stage.hpp"
@@ -25,14 +26,6 @@ using Kind = app::Outcome::Kind;
 using sim::ResultFault;
 
 constexpr std::uint32_t kWidth = 160, kHeight = 90;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
-}
 
 bool has_temporary(const fs::path& folder) {
   return std::ranges::any_of(names_in(folder),

@@ -23,7 +23,13 @@ export default defineConfig(
         {
           patterns: [
             {
-              group: ["**/ipc/commands", "**/ipc/commands/*", "**/ipc/invoke", "**/replacement/saveChain", "**/replacement/downloads"],
+              group: [
+                "**/ipc/commands",
+                "**/ipc/commands/*",
+                "**/ipc/invoke",
+                "**/replacement/saveChain",
+                "**/replacement/downloads",
+              ],
               allowTypeImports: true,
               message: "Call the core from a hook, not from a component.",
             },

@@ -11,7 +11,18 @@ const forStandIn = /^http:\/\/127\.0\.0\.1:\d+\/api\/v1$/.test(cloudBase);
 
 // The window serves "/login" from "/login.html" and unknown paths from "/404.html"; every route is
 // the same single-page entry, so each gets a copy of it.
-const routeFiles = ["login", "register", "forgot-password", "projects", "projects/workspace", "projects/image-creation", "characters", "styles", "billing", "404"];
+const routeFiles = [
+  "login",
+  "register",
+  "forgot-password",
+  "projects",
+  "projects/workspace",
+  "projects/image-creation",
+  "characters",
+  "styles",
+  "billing",
+  "404",
+];
 
 function routePages(): Plugin {
   let outDir = "dist";

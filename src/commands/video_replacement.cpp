@@ -1,15 +1,15 @@
 #include "commands/video_replacement.hpp"
 
-#include "services/replacement/results/assembly.hpp"
 #include "services/replacement/clip/frames.hpp"
 #include "services/replacement/clip/import.hpp"
+#include "services/replacement/cloud/submission.hpp"
 #include "services/replacement/draft/json.hpp"
-#include "services/replacement/people/people.hpp"
 #include "services/replacement/draft/projects.hpp"
 #include "services/replacement/model/render.hpp"
+#include "services/replacement/people/people.hpp"
+#include "services/replacement/results/assembly.hpp"
 #include "services/replacement/results/export.hpp"
 #include "services/replacement/results/results.hpp"
-#include "services/replacement/cloud/submission.hpp"
 
 namespace kivo::commands {
 

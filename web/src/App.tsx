@@ -14,15 +14,21 @@ import { UpdateChecker } from "./shell/UpdateChecker";
 const EntryPage = lazy(() => import("./entry/EntryPage").then((m) => ({ default: m.EntryPage })));
 const LoginPage = lazy(() => import("./auth/LoginPage").then((m) => ({ default: m.LoginPage })));
 const RegisterPage = lazy(() => import("./auth/RegisterPage").then((m) => ({ default: m.RegisterPage })));
-const ForgotPasswordPage = lazy(() => import("./auth/ForgotPasswordPage").then((m) => ({ default: m.ForgotPasswordPage })));
+const ForgotPasswordPage = lazy(() =>
+  import("./auth/ForgotPasswordPage").then((m) => ({ default: m.ForgotPasswordPage })),
+);
 const ProjectsPage = lazy(() => import("./pages/ProjectsPage").then((m) => ({ default: m.ProjectsPage })));
-const CharactersPage = lazy(() => import("./pages/characters/CharactersPage").then((m) => ({ default: m.CharactersPage })));
+const CharactersPage = lazy(() =>
+  import("./pages/characters/CharactersPage").then((m) => ({ default: m.CharactersPage })),
+);
 const WorkspacePage = lazy(() => import("./pages/workspace/WorkspacePage").then((m) => ({ default: m.WorkspacePage })));
 const VideoReplacementPage = lazy(() =>
   import("./pages/replacement/VideoReplacementPage").then((m) => ({ default: m.VideoReplacementPage })),
 );
 const StylesPage = lazy(() => import("./pages/styles/StylesPage").then((m) => ({ default: m.StylesPage })));
-const ImageCreationPage = lazy(() => import("./pages/image/ImageCreationPage").then((m) => ({ default: m.ImageCreationPage })));
+const ImageCreationPage = lazy(() =>
+  import("./pages/image/ImageCreationPage").then((m) => ({ default: m.ImageCreationPage })),
+);
 const BillingPage = lazy(() => import("./pages/billing/BillingPage").then((m) => ({ default: m.BillingPage })));
 
 function PageArea() {

@@ -4,8 +4,8 @@
 #include <array>
 
 #include "db/in_transaction.hpp"
-#include "services/project_base/lookup.hpp"
 #include "services/generation/shot_selection.hpp"
+#include "services/project_base/lookup.hpp"
 #include "support/error.hpp"
 #include "support/text.hpp"
 

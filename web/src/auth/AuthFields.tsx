@@ -27,7 +27,15 @@ interface PasswordFieldProps {
   aside?: ReactNode;
 }
 
-export function PasswordField({ id, label, placeholder, autoComplete, password, onPassword, aside }: PasswordFieldProps) {
+export function PasswordField({
+  id,
+  label,
+  placeholder,
+  autoComplete,
+  password,
+  onPassword,
+  aside,
+}: PasswordFieldProps) {
   return (
     <Field id={id} label={label} aside={aside}>
       <input

@@ -13,7 +13,12 @@ export function PhoneWithCodeField({ id, phone, onPhone, sms }: PhoneWithCodePro
     <Field id={id} label="手机号">
       <div className="input-with-button">
         <PhoneInput id={id} phone={phone} onPhone={onPhone} />
-        <button type="button" className="btn btn-outline code-button" disabled={sms.disabled} onClick={() => sms.send(phone)}>
+        <button
+          type="button"
+          className="btn btn-outline code-button"
+          disabled={sms.disabled}
+          onClick={() => sms.send(phone)}
+        >
           {sms.label}
         </button>
       </div>

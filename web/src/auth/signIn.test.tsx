@@ -10,7 +10,11 @@ import { LoginPage } from "./LoginPage";
 import { RegisterPage } from "./RegisterPage";
 
 const user = (id: string, phone = "13800001234") => ({ id, phone, nickname: null, entitlement: { balance_fen: 100 } });
-const signInAnswer = (id: string) => ({ access_token: makeToken(3600, id), refresh_token: `refresh-${id}`, user: user(id) });
+const signInAnswer = (id: string) => ({
+  access_token: makeToken(3600, id),
+  refresh_token: `refresh-${id}`,
+  user: user(id),
+});
 
 async function errorToastText(): Promise<string> {
   const alerts = await screen.findAllByRole("alert");
@@ -28,19 +32,22 @@ describe("sign-in failures", () => {
   const cases = [
     {
       name: "wrong password: the cloud's message",
-      cloud: (c: FakeCloud) => c.on("POST /auth/login", { status: 401, body: { message: "手机号或密码错误", code: "invalid_credentials" } }),
+      cloud: (c: FakeCloud) =>
+        c.on("POST /auth/login", { status: 401, body: { message: "手机号或密码错误", code: "invalid_credentials" } }),
       bridge: (b: FakeBridge) => b,
       shown: "手机号或密码错误",
     },
     {
       name: "rate limited",
-      cloud: (c: FakeCloud) => c.on("POST /auth/login", { status: 429, body: { message: "操作过于频繁，请稍后再试", code: "rate_limited" } }),
+      cloud: (c: FakeCloud) =>
+        c.on("POST /auth/login", { status: 429, body: { message: "操作过于频繁，请稍后再试", code: "rate_limited" } }),
       bridge: (b: FakeBridge) => b,
       shown: "操作过于频繁，请稍后再试",
     },
     {
       name: "markup in a message is shown as text",
-      cloud: (c: FakeCloud) => c.on("POST /auth/login", { status: 400, body: { message: "<img src=x onerror=alert(1)>账号异常", code: "x" } }),
+      cloud: (c: FakeCloud) =>
+        c.on("POST /auth/login", { status: 400, body: { message: "<img src=x onerror=alert(1)>账号异常", code: "x" } }),
       bridge: (b: FakeBridge) => b,
       shown: "<img src=x onerror=alert(1)>账号异常",
     },
@@ -110,7 +117,11 @@ describe("registration", () => {
   }
 
   it.each([
-    ["used phone number", { status: 409, body: { message: "该手机号已注册，请直接登录", code: "phone_taken" } }, "该手机号已注册，请直接登录"],
+    [
+      "used phone number",
+      { status: 409, body: { message: "该手机号已注册，请直接登录", code: "phone_taken" } },
+      "该手机号已注册，请直接登录",
+    ],
     ["bad code", { status: 400, body: { message: "验证码错误或已过期", code: "invalid_code" } }, "验证码错误或已过期"],
     ["server fault without message", { status: 503, rawBody: "Service Unavailable" }, "注册失败，请重试"],
   ])("failure: %s", async (_name, answer, shown) => {
@@ -151,7 +162,11 @@ describe("registration", () => {
   });
 
   it.each([
-    [{ register_gift_fen: 200, invitation_gift_fen: 300 }, "注册即送 200 积分，按量使用", "填写有效邀请码额外赠送 300 积分，合计 500 积分，实际赠送以注册时为准。"],
+    [
+      { register_gift_fen: 200, invitation_gift_fen: 300 },
+      "注册即送 200 积分，按量使用",
+      "填写有效邀请码额外赠送 300 积分，合计 500 积分，实际赠送以注册时为准。",
+    ],
     [{ register_gift_fen: 200, invitation_gift_fen: 0 }, "注册即送 200 积分，按量使用", "选填，用于记录推荐归属。"],
   ])("benefits %j change the texts", async (benefits, description, help) => {
     new FakeCloud().on("GET /auth/registration-benefits", { body: benefits }).install();
@@ -193,7 +208,10 @@ describe("SMS code button", () => {
     ["a short phone number", "138", "请输入有效的手机号", 0],
   ])("stays enabled after %s", async (_name, phone, shown, sent) => {
     const cloud = new FakeCloud()
-      .on("POST /auth/sms/send", { status: 429, body: { message: "验证码发送过于频繁，请稍后再试", code: "rate_limited" } })
+      .on("POST /auth/sms/send", {
+        status: 429,
+        body: { message: "验证码发送过于频繁，请稍后再试", code: "rate_limited" },
+      })
       .install();
     renderInShell(<RegisterPage />, "/register");
     const u = userEvent.setup();
@@ -210,7 +228,10 @@ function WhoIsSignedIn() {
   return (
     <div>
       <span data-testid="user">{current?.id ?? "none"}</span>
-      <button type="button" onClick={() => login("13800000001", "pw").catch((e) => ((window as { lastFailure?: unknown }).lastFailure = e))}>
+      <button
+        type="button"
+        onClick={() => login("13800000001", "pw").catch((e) => ((window as { lastFailure?: unknown }).lastFailure = e))}
+      >
         first
       </button>
       <button type="button" onClick={() => void login("13800000002", "pw")}>

@@ -34,6 +34,10 @@ export function aimLamp(x: number, y: number, box: StageBox): LampAngles {
   const s = shoulder + elbow;
   const headX = -UPPER_ARM_PX * Math.sin(rad(shoulder)) - FOREARM_PX * Math.sin(rad(s));
   const headY = SHOULDER_PIVOT_TOP_PX + UPPER_ARM_PX * Math.cos(rad(shoulder)) + FOREARM_PX * Math.cos(rad(s));
-  const direction = clamp((-Math.atan2(dx - headX, Math.max(dy - headY, 1)) * 180) / Math.PI, -MAX_HEAD_TURN_DEG, MAX_HEAD_TURN_DEG);
+  const direction = clamp(
+    (-Math.atan2(dx - headX, Math.max(dy - headY, 1)) * 180) / Math.PI,
+    -MAX_HEAD_TURN_DEG,
+    MAX_HEAD_TURN_DEG,
+  );
   return { shoulder, elbow, head: direction - s };
 }

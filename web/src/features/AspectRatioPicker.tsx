@@ -9,7 +9,13 @@ interface AspectRatioPickerProps {
   labelledBy?: string;
 }
 
-export function AspectRatioPicker({ value, onChange, projectType = "comic", disabled, labelledBy }: AspectRatioPickerProps) {
+export function AspectRatioPicker({
+  value,
+  onChange,
+  projectType = "comic",
+  disabled,
+  labelledBy,
+}: AspectRatioPickerProps) {
   return (
     <div className="ratio-picker" role="group" aria-labelledby={labelledBy}>
       {aspectRatiosFor(projectType).map((ratio) => {

@@ -18,7 +18,14 @@ interface ImagePreviewProps {
   selectLabel?: string;
 }
 
-export function ImagePreview({ images, index, onClose, onIndex, onSelect, selectLabel = "设为选用" }: ImagePreviewProps) {
+export function ImagePreview({
+  images,
+  index,
+  onClose,
+  onIndex,
+  onSelect,
+  selectLabel = "设为选用",
+}: ImagePreviewProps) {
   const count = images.length;
   const several = count > 1;
   const step = (by: number) => onIndex((index + by + count) % count);
@@ -42,12 +49,7 @@ export function ImagePreview({ images, index, onClose, onIndex, onSelect, select
         <CloseIcon />
       </button>
       {several && (
-        <button
-          type="button"
-          className="image-preview-step is-previous"
-          aria-label="上一张"
-          onClick={() => step(-1)}
-        >
+        <button type="button" className="image-preview-step is-previous" aria-label="上一张" onClick={() => step(-1)}>
           <ChevronLeftIcon />
         </button>
       )}
@@ -67,12 +69,7 @@ export function ImagePreview({ images, index, onClose, onIndex, onSelect, select
         )}
       </figure>
       {several && (
-        <button
-          type="button"
-          className="image-preview-step is-next"
-          aria-label="下一张"
-          onClick={() => step(1)}
-        >
+        <button type="button" className="image-preview-step is-next" aria-label="下一张" onClick={() => step(1)}>
           <ChevronRightIcon />
         </button>
       )}

@@ -29,7 +29,11 @@ function useSourceUrl(source: ReferenceSource): string | null {
 
 function Thumbnail({ source, alt }: { source: ReferenceSource; alt: string }) {
   const url = useSourceUrl(source);
-  return url ? <img className="reference-thumb-image" src={url} alt={alt} /> : <span className="reference-thumb-image" />;
+  return url ? (
+    <img className="reference-thumb-image" src={url} alt={alt} />
+  ) : (
+    <span className="reference-thumb-image" />
+  );
 }
 
 function helpText(clothing: boolean, standalone: boolean): string {
@@ -38,7 +42,13 @@ function helpText(clothing: boolean, standalone: boolean): string {
   return "画面有多个商品时，请先裁出目标产品。";
 }
 
-export function ReferenceImageInput({ sources, onChange, disabled = false, clothing = false, standalone = false }: ReferenceImageInputProps) {
+export function ReferenceImageInput({
+  sources,
+  onChange,
+  disabled = false,
+  clothing = false,
+  standalone = false,
+}: ReferenceImageInputProps) {
   const chooser = useRef<HTMLInputElement>(null);
   const label = clothing ? "服饰参考图" : "参考图";
   const optional = clothing || standalone;
@@ -68,7 +78,12 @@ export function ReferenceImageInput({ sources, onChange, disabled = false, cloth
       {sources.length > 0 && (
         <ul className="reference-grid">
           {sources.map((source, index) => (
-            <li key={typeof source === "string" ? `${index}:${source.slice(-24)}` : `${index}:${source.name}:${source.size}`} className="reference-thumb">
+            <li
+              key={
+                typeof source === "string" ? `${index}:${source.slice(-24)}` : `${index}:${source.name}:${source.size}`
+              }
+              className="reference-thumb"
+            >
               <Thumbnail source={source} alt={`${label} ${index + 1}`} />
               {index === 0 ? (
                 <span className="badge reference-main-badge">主参考</span>
@@ -96,7 +111,12 @@ export function ReferenceImageInput({ sources, onChange, disabled = false, cloth
           ))}
         </ul>
       )}
-      <button type="button" className="btn btn-outline btn-sm reference-add" disabled={disabled || full} onClick={() => chooser.current?.click()}>
+      <button
+        type="button"
+        className="btn btn-outline btn-sm reference-add"
+        disabled={disabled || full}
+        onClick={() => chooser.current?.click()}
+      >
         <UploadIcon />
         添加{label}
       </button>

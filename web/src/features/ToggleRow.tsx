@@ -11,7 +11,15 @@ interface ToggleRowProps<T extends string> {
 }
 
 // A group of pressed-or-not buttons of which exactly one is pressed.
-export function ToggleRow<T extends string>({ label, options, value, onPick, labelOf, disabled, className }: ToggleRowProps<T>) {
+export function ToggleRow<T extends string>({
+  label,
+  options,
+  value,
+  onPick,
+  labelOf,
+  disabled,
+  className,
+}: ToggleRowProps<T>) {
   return (
     <div className={className ? `toggle-row ${className}` : "toggle-row"} role="group" aria-label={label}>
       {options.map((option) => (

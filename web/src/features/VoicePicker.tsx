@@ -19,7 +19,13 @@ interface VoicePickerProps {
   disabled?: boolean;
 }
 
-function VoicePickerDialog({ label, value, catalog, onChange, onClose }: Omit<VoicePickerProps, "disabled"> & { onClose: () => void }) {
+function VoicePickerDialog({
+  label,
+  value,
+  catalog,
+  onChange,
+  onClose,
+}: Omit<VoicePickerProps, "disabled"> & { onClose: () => void }) {
   const chosen = voiceSelection(catalog.voices, value).selected;
   const [category, setCategory] = useState<string>(chosen?.category ?? "普通话");
   const [gender, setGender] = useState<string>(chosen?.gender ?? "男声");
@@ -153,7 +159,12 @@ function VoicePickerDialog({ label, value, catalog, onChange, onClose }: Omit<Vo
         </p>
       )}
       <div className="modal-actions">
-        <button type="button" className="btn btn-outline btn-sm" disabled={saving || !value} onClick={() => void choose(null)}>
+        <button
+          type="button"
+          className="btn btn-outline btn-sm"
+          disabled={saving || !value}
+          onClick={() => void choose(null)}
+        >
           清除选择
         </button>
       </div>
@@ -177,7 +188,15 @@ export function VoicePicker({ label, value, catalog, onChange, disabled }: Voice
           void catalog.refresh();
         }}
       />
-      {open && <VoicePickerDialog label={label} value={value} catalog={catalog} onChange={onChange} onClose={() => setOpen(false)} />}
+      {open && (
+        <VoicePickerDialog
+          label={label}
+          value={value}
+          catalog={catalog}
+          onChange={onChange}
+          onClose={() => setOpen(false)}
+        />
+      )}
     </>
   );
 }

@@ -37,7 +37,10 @@ describe("reference files", () => {
     const input = document.querySelector<HTMLInputElement>('input[type="file"]')!;
     fireEvent.change(input, { target: { files } });
   };
-  const errors = () => getSnapshot().toasts.filter((t) => t.type === "error").map((t) => t.message);
+  const errors = () =>
+    getSnapshot()
+      .toasts.filter((t) => t.type === "error")
+      .map((t) => t.message);
 
   it("refuses more than three sources and files over 10 MiB, takes exactly 10 MiB", () => {
     URL.createObjectURL = vi.fn(() => "blob:thumb");
@@ -57,7 +60,9 @@ describe("reference files", () => {
   it("the product form's own limit names product references, and a later one can become the main one", async () => {
     URL.createObjectURL = vi.fn(() => "blob:thumb");
     URL.revokeObjectURL = vi.fn();
-    render(<Harness initial={["data:image/png;base64,AA==", "data:image/png;base64,BB==", "data:image/png;base64,CC=="]} />);
+    render(
+      <Harness initial={["data:image/png;base64,AA==", "data:image/png;base64,BB==", "data:image/png;base64,CC=="]} />,
+    );
     choose([file("a.png", "image/png")]);
     expect(errors()).toEqual(["最多上传 3 张产品参考图"]);
     await userEvent.click(screen.getByRole("button", { name: "将参考图 3 设为主参考" }));
@@ -69,7 +74,16 @@ describe("image preview", () => {
   function Harness({ onSelect }: { onSelect: (i: number) => void }) {
     const [index, setIndex] = useState(0);
     const images = [1, 2, 3, 4, 5].map((n) => ({ url: `/img/${n}.png`, alt: `图 ${n}` }));
-    return <ImagePreview images={images} index={index} onIndex={setIndex} onClose={() => undefined} onSelect={onSelect} selectLabel="设为主图" />;
+    return (
+      <ImagePreview
+        images={images}
+        index={index}
+        onIndex={setIndex}
+        onClose={() => undefined}
+        onSelect={onSelect}
+        selectLabel="设为主图"
+      />
+    );
   }
 
   it("wraps from the first to the last with the left arrow and selects the shown one", async () => {

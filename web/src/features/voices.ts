@@ -54,7 +54,10 @@ export interface VoiceSelection {
   status: string;
 }
 
-export function voiceSelection(voices: readonly VoiceEntry[] | null, voiceId: string | null | undefined): VoiceSelection {
+export function voiceSelection(
+  voices: readonly VoiceEntry[] | null,
+  voiceId: string | null | undefined,
+): VoiceSelection {
   const selected = voiceId ? voices?.find((voice) => voice.id === voiceId) : undefined;
   const invalid = Boolean(voiceId) && voices !== null && !selected;
   let status = "未选择";

@@ -8,7 +8,8 @@ export class ApiError extends Error {
   constructor(status: number, message: string, code?: string) {
     let text = message;
     if (isInsufficientBalanceError(message, code)) text = INSUFFICIENT_BALANCE_MESSAGE;
-    else if (code === ERROR_CODES.image_provider_error || code === ERROR_CODES.video_provider_error) text = generationErrorMessage(message);
+    else if (code === ERROR_CODES.image_provider_error || code === ERROR_CODES.video_provider_error)
+      text = generationErrorMessage(message);
     super(text);
     this.name = "ApiError";
     this.status = status;

@@ -22,7 +22,13 @@ describe("bridge", () => {
     const bridge = new FakeBridge().on("upload_shot_image", () => null).install();
     // Past the encoder's chunk of 32 KiB, and every tail length of a Base64 group.
     const large = Uint8Array.from({ length: 100_003 }, (_, i) => (i * 131) & 255);
-    for (const bytes of [new Uint8Array(), Uint8Array.of(0xfb), Uint8Array.of(0xfb, 0xff), Uint8Array.of(0, 1, 2), large]) {
+    for (const bytes of [
+      new Uint8Array(),
+      Uint8Array.of(0xfb),
+      Uint8Array.of(0xfb, 0xff),
+      Uint8Array.of(0, 1, 2),
+      large,
+    ]) {
       await callCore("upload_shot_image", { shotId: "s", bytes, filename: "a.png" });
     }
     const sent = bridge.callsOf("upload_shot_image");

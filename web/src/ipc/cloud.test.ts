@@ -8,7 +8,10 @@ import { pageNavigation } from "./navigation";
 
 describe("cloudFetch", () => {
   it("sends the bearer token to /auth/me but never to /auth/login", async () => {
-    const cloud = new FakeCloud().on("GET /auth/me", { body: { id: "u" } }).on("POST /auth/login", { body: {} }).install();
+    const cloud = new FakeCloud()
+      .on("GET /auth/me", { body: { id: "u" } })
+      .on("POST /auth/login", { body: {} })
+      .install();
     setTokens("access-1", "refresh-1");
 
     await cloudFetch("/auth/me");
@@ -22,7 +25,9 @@ describe("cloudFetch", () => {
   it("renews after a 401 and sends once more", async () => {
     const cloud = new FakeCloud()
       .on("GET /billing/entitlement", ({ headers }) =>
-        headers.get("Authorization") === "Bearer access-2" ? { body: { balance_fen: 5 } } : { status: 401, body: { code: "invalid_token" } },
+        headers.get("Authorization") === "Bearer access-2"
+          ? { body: { balance_fen: 5 } }
+          : { status: 401, body: { code: "invalid_token" } },
       )
       .on("POST /auth/refresh", { body: { access_token: "access-2", refresh_token: "refresh-2" } })
       .install();
@@ -72,7 +77,14 @@ describe("cloudFetch", () => {
   });
 
   it.each([
-    ["JSON error body", 409, JSON.stringify({ message: "该手机号已注册", code: "phone_taken" }), "该手机号已注册", "phone_taken", "该手机号已注册"],
+    [
+      "JSON error body",
+      409,
+      JSON.stringify({ message: "该手机号已注册", code: "phone_taken" }),
+      "该手机号已注册",
+      "phone_taken",
+      "该手机号已注册",
+    ],
     ["body without message", 500, JSON.stringify({ code: "internal" }), "", "internal", "兜底文本"],
     ["body that is not JSON", 502, "<html>Bad Gateway</html>", "", undefined, "兜底文本"],
   ])("a failed answer with a %s", async (_name, status, rawBody, message, code, shown) => {

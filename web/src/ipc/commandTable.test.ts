@@ -23,7 +23,11 @@ function calledCommands(): Set<string> {
   const called = new Set<string>();
   for (const [file, text] of Object.entries(WRAPPERS)) {
     const visit = (node: ts.Node): void => {
-      if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && ["invokeCmd", "callCore"].includes(node.expression.text)) {
+      if (
+        ts.isCallExpression(node) &&
+        ts.isIdentifier(node.expression) &&
+        ["invokeCmd", "callCore"].includes(node.expression.text)
+      ) {
         const [name] = node.arguments;
         if (name && ts.isStringLiteral(name)) called.add(name.text);
       }

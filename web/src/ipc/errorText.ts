@@ -38,5 +38,7 @@ export function isVideoModerationError(text: string): boolean {
 }
 
 export function videoGenerationErrorMessage(...texts: string[]): string {
-  return texts.some((text) => isInsufficientBalanceError(text)) ? INSUFFICIENT_BALANCE_MESSAGE : VIDEO_GENERATION_FAILURE;
+  return texts.some((text) => isInsufficientBalanceError(text))
+    ? INSUFFICIENT_BALANCE_MESSAGE
+    : VIDEO_GENERATION_FAILURE;
 }

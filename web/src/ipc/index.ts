@@ -13,4 +13,3 @@ export * from "./notices";
 export { renewAccessToken, requestTokenRefresh, tokenExpiresSoon } from "./renewal";
 export * from "./storageKeys";
 export { assetUrl, getWorkspaceSessionId, openLocalWorkspace } from "./workspace";
-

@@ -36,14 +36,34 @@ describe("token renewal before a command with a token", () => {
   const fresh = makeToken(3600, "user-1", "renewed");
   const cases = [
     { name: "expires in 59 s: renewed first", access: () => makeToken(59), token: "stored", refreshes: 1, sent: fresh },
-    { name: "expires in 61 s: sent unchanged", access: () => makeToken(61), token: "stored", refreshes: 0, sent: "stored" },
-    { name: "no token given: the stored one goes out", access: () => makeToken(3600), token: null, refreshes: 0, sent: "stored" },
-    { name: "undecodable token: sent unchanged", access: () => "opaque-token", token: "stored", refreshes: 0, sent: "stored" },
+    {
+      name: "expires in 61 s: sent unchanged",
+      access: () => makeToken(61),
+      token: "stored",
+      refreshes: 0,
+      sent: "stored",
+    },
+    {
+      name: "no token given: the stored one goes out",
+      access: () => makeToken(3600),
+      token: null,
+      refreshes: 0,
+      sent: "stored",
+    },
+    {
+      name: "undecodable token: sent unchanged",
+      access: () => "opaque-token",
+      token: "stored",
+      refreshes: 0,
+      sent: "stored",
+    },
   ] as const;
 
   it.each(cases)("$name", async ({ access: makeAccess, token, refreshes, sent }) => {
     const access = makeAccess();
-    const cloud = new FakeCloud().on("POST /auth/refresh", { body: { access_token: fresh, refresh_token: "refresh-2" } });
+    const cloud = new FakeCloud().on("POST /auth/refresh", {
+      body: { access_token: fresh, refresh_token: "refresh-2" },
+    });
     const bridge = new FakeBridge().on("list_shots", () => []);
     await signedInWithWorkspace(access, cloud, bridge);
 
@@ -55,7 +75,10 @@ describe("token renewal before a command with a token", () => {
 
   it("refresh refused: signed out, cancellation, the core is not called", async () => {
     window.history.replaceState(null, "", "/projects?tab=image");
-    const cloud = new FakeCloud().on("POST /auth/refresh", { status: 401, body: { message: "expired", code: "invalid_token" } });
+    const cloud = new FakeCloud().on("POST /auth/refresh", {
+      status: 401,
+      body: { message: "expired", code: "invalid_token" },
+    });
     const bridge = new FakeBridge().on("list_shots", () => []);
     await signedInWithWorkspace(makeToken(10), cloud, bridge);
 
@@ -115,7 +138,9 @@ describe("renewal after invalid_token", () => {
   it("a retry that fails again signs out when the stored token was the one sent", async () => {
     window.history.replaceState(null, "", "/projects");
     const fresh = makeToken(3600, "user-1", "fresh");
-    const cloud = new FakeCloud().on("POST /auth/refresh", { body: { access_token: fresh, refresh_token: "refresh-2" } });
+    const cloud = new FakeCloud().on("POST /auth/refresh", {
+      body: { access_token: fresh, refresh_token: "refresh-2" },
+    });
     const bridge = new FakeBridge().on("generate_batch", () => {
       throw { message: "登录已过期，请重新登录", code: "unauthorized" };
     });

@@ -11,7 +11,10 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe("workspace session", () => {
   it("a workspace command before the open fails silently and the core sees nothing", async () => {
-    const bridge = new FakeBridge().on("open_external", () => null).on("list_projects", () => []).install();
+    const bridge = new FakeBridge()
+      .on("open_external", () => null)
+      .on("list_projects", () => [])
+      .install();
     await expect(invokeCmd("open_external", { url: "https://example.org" })).resolves.toBeNull();
     const failure = await invokeCmd("list_projects").catch((e) => e);
     expect(isCancelled(failure)).toBe(true);
@@ -42,7 +45,9 @@ describe("workspace session", () => {
   ])("asks about the legacy workspace with the phone's last four digits, %s", async (_name, answer) => {
     const bridge = new FakeBridge()
       .on("open_workspace", (args) =>
-        "importLegacy" in args ? { session_id: "ws-imported", offer_import: false } : { session_id: null, offer_import: true },
+        "importLegacy" in args
+          ? { session_id: "ws-imported", offer_import: false }
+          : { session_id: null, offer_import: true },
       )
       .install();
     setTokens(makeToken(3600), "refresh");
@@ -108,10 +113,22 @@ describe("command failures", () => {
   }
 
   it.each([
-    ["insufficient balance", { message: "余额不够", code: "insufficient_balance" }, { status: 402, message: "积分余额不足，请充值后使用" }],
-    ["provider prefix removed", { message: "图片请求失败: HTTP 500: 上游繁忙", code: "image_provider_error" }, { status: 0, message: "上游繁忙" }],
+    [
+      "insufficient balance",
+      { message: "余额不够", code: "insufficient_balance" },
+      { status: 402, message: "积分余额不足，请充值后使用" },
+    ],
+    [
+      "provider prefix removed",
+      { message: "图片请求失败: HTTP 500: 上游繁忙", code: "image_provider_error" },
+      { status: 0, message: "上游繁忙" },
+    ],
     ["plain-text refusal", "missing field `projectId`", { status: 0, message: "missing field `projectId`" }],
-    ["other error", { message: "项目不存在", code: "not_found" }, { status: 0, message: "项目不存在", code: "not_found" }],
+    [
+      "other error",
+      { message: "项目不存在", code: "not_found" },
+      { status: 0, message: "项目不存在", code: "not_found" },
+    ],
   ])("%s", async (_name, failure, expected) => {
     expect(await withFailure(failure)).toMatchObject(expected);
   });
@@ -121,14 +138,19 @@ describe("command failures", () => {
     const pending = withFailure({ message: "本月免费生图额度已用完。", code: "subscription_required" });
     await settle();
     await settle();
-    expect(getSnapshot().confirm).toMatchObject({ title: "需要订阅", message: "本月免费生图额度已用完。是否前往订阅页查看？" });
+    expect(getSnapshot().confirm).toMatchObject({
+      title: "需要订阅",
+      message: "本月免费生图额度已用完。是否前往订阅页查看？",
+    });
     resolveConfirm(false);
     expect(isCancelled(await pending)).toBe(true);
   });
 
   it("subscription_required on /billing reaches the page", async () => {
     window.history.replaceState(null, "", "/billing");
-    expect(await withFailure({ message: "需要订阅", code: "subscription_required" })).toMatchObject({ code: "subscription_required" });
+    expect(await withFailure({ message: "需要订阅", code: "subscription_required" })).toMatchObject({
+      code: "subscription_required",
+    });
     expect(getSnapshot().confirm).toBeNull();
   });
 });

@@ -31,7 +31,15 @@ function project(fields: Partial<ProjectOut> & Pick<ProjectOut, "id" | "type">):
 }
 
 const SAMPLE: ProjectOut[] = [
-  project({ id: "c1", type: "comic", name: "第一话", status: "completed", script: "少年醒来，窗外下着雨。", shot_count: 6, cover_storage_key: "covers/c1.jpg" }),
+  project({
+    id: "c1",
+    type: "comic",
+    name: "第一话",
+    status: "completed",
+    script: "少年醒来，窗外下着雨。",
+    shot_count: 6,
+    cover_storage_key: "covers/c1.jpg",
+  }),
   project({ id: "i1", type: "image", name: "夏日海报", status: "generating", shot_count: 3 }),
   project({ id: "v1", type: "video", name: "第一集", status: "failed", shot_count: 4 }),
   project({ id: "r 1", type: "replacement", name: "模特换装", shot_count: 9 }),
@@ -92,7 +100,9 @@ describe("projects list", () => {
 
     const comic = card("第一话");
     expect(within(comic).getByRole("link")).toHaveAttribute("href", "/projects/workspace?id=c1");
-    expect(comic.querySelector("img")?.getAttribute("src")).toBe(`kivo-asset://localhost/${encodeURIComponent("ws-1_covers/c1.jpg")}`);
+    expect(comic.querySelector("img")?.getAttribute("src")).toBe(
+      `kivo-asset://localhost/${encodeURIComponent("ws-1_covers/c1.jpg")}`,
+    );
     expect(within(comic).getByRole("img", { name: "漫画创作" })).toBeInTheDocument();
     expect(within(comic).getByRole("img", { name: "已完成" })).toBeInTheDocument();
     expect(within(comic).getByText("6 幅")).toBeInTheDocument();
@@ -131,7 +141,9 @@ describe("projects list", () => {
     await userEvent.click(screen.getByRole("tab", { name: "漫剧创作" }));
     expect(location()).toBe("/projects?tab=video");
     expect(screen.getByText("将脚本拆成导演分镜，逐幕生成并合并导出。")).toBeInTheDocument();
-    expect(screen.getAllByRole("listitem").map((li) => within(li).getByRole("heading").textContent)).toEqual(["第一集"]);
+    expect(screen.getAllByRole("listitem").map((li) => within(li).getByRole("heading").textContent)).toEqual([
+      "第一集",
+    ]);
   });
 
   it("an empty tab offers to create its first project", async () => {
@@ -184,7 +196,11 @@ describe("creating a project", () => {
     expect(within(dialog).getByRole("radio", { name: typeName })).toHaveAttribute("aria-checked", "true");
     expect(within(dialog).getByLabelText("项目名称")).toHaveFocus();
     expect(within(dialog).getByLabelText("项目名称")).toHaveAttribute("placeholder", placeholder);
-    expect(within(dialog).getAllByRole("radio").map((r) => r.textContent)).toEqual(["图片创作", "漫画创作", "漫剧创作", "视频换人"]);
+    expect(
+      within(dialog)
+        .getAllByRole("radio")
+        .map((r) => r.textContent),
+    ).toEqual(["图片创作", "漫画创作", "漫剧创作", "视频换人"]);
   });
 
   it("a name of only spaces is refused before the core", async () => {
@@ -297,7 +313,11 @@ describe("deleting a project", () => {
   });
 
   it.each([
-    ["with its message", { message: "请先打开项目确认提交结果，再删除项目", code: "error" }, "请先打开项目确认提交结果，再删除项目"],
+    [
+      "with its message",
+      { message: "请先打开项目确认提交结果，再删除项目", code: "error" },
+      "请先打开项目确认提交结果，再删除项目",
+    ],
     ["without one", { message: "" }, "删除失败"],
   ])("a failure %s keeps the card", async (_name, failure, text) => {
     withProjects(SAMPLE).on("delete_project", () => {
@@ -323,7 +343,10 @@ describe("old replacement draft", () => {
     await screen.findByRole("button", { name: /还没有项目/ });
     expect(bridge.callsOf("adopt_replacement_draft")[0]).toMatchObject({ draft: DRAFT });
     expect(window.localStorage.getItem(KEY)).toBeNull();
-    expect(bridge.calls.map((c) => c.cmd).filter((c) => c !== "open_workspace")).toEqual(["adopt_replacement_draft", "list_projects"]);
+    expect(bridge.calls.map((c) => c.cmd).filter((c) => c !== "open_workspace")).toEqual([
+      "adopt_replacement_draft",
+      "list_projects",
+    ]);
   });
 
   it.each([

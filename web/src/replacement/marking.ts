@@ -145,7 +145,9 @@ function mergedTrackNumbers(previous: Shot, current: Shot): Map<number, number> 
 export function canMerge(shots: Shot[], index: number): boolean {
   if (index < 1 || index >= shots.length) return false;
   const [previous, current] = [shots[index - 1], shots[index]];
-  return previous.marks.length + current.marks.length <= MAX_SHOT_MARKS && mergedTrackNumbers(previous, current) !== null;
+  return (
+    previous.marks.length + current.marks.length <= MAX_SHOT_MARKS && mergedTrackNumbers(previous, current) !== null
+  );
 }
 
 export function mergeWithPrevious(shots: Shot[], index: number): Shot[] {

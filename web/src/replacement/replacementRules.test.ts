@@ -10,13 +10,7 @@ import {
   splitShot,
 } from "./marking";
 import { assignReplacementRoles, markTrack, shotsWithoutPerson } from "./roles";
-import {
-  generationPrice,
-  isLongClip,
-  planReplacementSegments,
-  price,
-  replacementSegmentDuration,
-} from "./segments";
+import { generationPrice, isLongClip, planReplacementSegments, price, replacementSegmentDuration } from "./segments";
 import type { Box, Mark, Shot } from "./types";
 
 const box = (left: number, top: number, right: number, bottom: number): Box => [left, top, right, bottom];
@@ -83,7 +77,10 @@ describe("automatic role assignment", () => {
 
   it("removing person 2 of 3 moves person 3 up and frees person 2's marks", () => {
     const shots = [
-      shot(100, [mark(10, { track: 1, person: 2, automatic: false }), mark(10, { track: 2, person: 3, automatic: false })]),
+      shot(100, [
+        mark(10, { track: 1, person: 2, automatic: false }),
+        mark(10, { track: 2, person: 3, automatic: false }),
+      ]),
     ];
     expect(people(shotsWithoutPerson(shots, 2, 2))).toEqual([
       [
@@ -102,7 +99,10 @@ describe("drawing a box", () => {
     let current: Shot | null = shot(100);
     current = addBox(current, 10, left);
     current = addBox(current!, 10, right);
-    current = { ...current!, marks: current!.marks.map((m) => (m.track === 2 ? { ...m, person: 2, automatic: false } : m)) };
+    current = {
+      ...current!,
+      marks: current!.marks.map((m) => (m.track === 2 ? { ...m, person: 2, automatic: false } : m)),
+    };
     // Shifted by a third of the width: an overlap of 0.5.
     current = addBox(current, 20, box(0.6 + 0.2 / 3, 0.1, 0.8 + 0.2 / 3, 0.5));
     expect(current!.marks.map((m) => [m.frame, m.track, m.person, m.automatic])).toEqual([
@@ -122,8 +122,22 @@ describe("drawing a box", () => {
   const touching = box(13 / 64, 0, 40 / 64, 0.5);
 
   it.each([
-    ["on a frame of its own it continues the only track", 20, [[10, 1], [20, 1]]],
-    ["on a frame that holds a box it starts a new track", 10, [[10, 1], [10, 2]]],
+    [
+      "on a frame of its own it continues the only track",
+      20,
+      [
+        [10, 1],
+        [20, 1],
+      ],
+    ],
+    [
+      "on a frame that holds a box it starts a new track",
+      10,
+      [
+        [10, 1],
+        [10, 2],
+      ],
+    ],
   ])("a box overlapping by exactly the threshold: %s", (_name, frame, expected) => {
     expect(intersectionOverUnion(wide, touching)).toBe(0.35);
     const drawn = addBox(shot(100, [mark(10, { track: 1, box: wide })]), frame, touching);
@@ -140,7 +154,10 @@ describe("drawing a box", () => {
     ["a box too narrow", shot(100), 3, box(0.1, 0.1, 0.109, 0.5), null],
     [
       "a sixth track",
-      shot(100, [1, 2, 3, 4, 5].map((t) => mark(10, { track: t, box: box(t * 0.15, 0, t * 0.15 + 0.1, 0.1) }))),
+      shot(
+        100,
+        [1, 2, 3, 4, 5].map((t) => mark(10, { track: t, box: box(t * 0.15, 0, t * 0.15 + 0.1, 0.1) })),
+      ),
       20,
       box(0.1, 0.8, 0.3, 0.95),
       null,
@@ -199,7 +216,10 @@ describe("splitting and merging shots", () => {
       100,
       Array.from({ length: before }, (_, i) => mark(i, { track: (i % 5) + 1, person: persons[0] })),
     );
-    const current = shot(200, Array.from({ length: after }, (_, i) => mark(100 + i, { track: 1, person: persons[1] })));
+    const current = shot(
+      200,
+      Array.from({ length: after }, (_, i) => mark(100 + i, { track: 1, person: persons[1] })),
+    );
     const shots = [previous, current];
     expect(canMerge(shots, 1)).toBe(false);
     expect(mergeWithPrevious(shots, 1)).toBe(shots);
@@ -209,9 +229,33 @@ describe("splitting and merging shots", () => {
 describe("segment plans", () => {
   const marked = (end: number) => shot(end, [mark(end - 1)]);
   it.each([
-    ["only the middle shot marked", [shot(200), marked(500), shot(900)], [[0, 200, false], [200, 500, true], [500, 860, false], [860, 900, false]]],
-    ["a short tail joins its segment", [shot(200), marked(500), shot(560)], [[0, 200, false], [200, 560, true]]],
-    ["one long unmarked shot is cut", [shot(800)], [[0, 360, false], [360, 720, false], [720, 800, false]]],
+    [
+      "only the middle shot marked",
+      [shot(200), marked(500), shot(900)],
+      [
+        [0, 200, false],
+        [200, 500, true],
+        [500, 860, false],
+        [860, 900, false],
+      ],
+    ],
+    [
+      "a short tail joins its segment",
+      [shot(200), marked(500), shot(560)],
+      [
+        [0, 200, false],
+        [200, 560, true],
+      ],
+    ],
+    [
+      "one long unmarked shot is cut",
+      [shot(800)],
+      [
+        [0, 360, false],
+        [360, 720, false],
+        [720, 800, false],
+      ],
+    ],
   ])("%s", (_name, shots, expected) => {
     expect(planReplacementSegments(shots).map((s) => [s.start, s.end, s.generate])).toEqual(expected);
   });

@@ -84,7 +84,9 @@ export function chooseTrackPerson(shots: Shot[], shotIndex: number, track: numbe
       ? shot
       : {
           ...shot,
-          marks: shot.marks.map((mark) => (markTrack(mark) === track ? { ...mark, track, person, automatic: false } : mark)),
+          marks: shot.marks.map((mark) =>
+            markTrack(mark) === track ? { ...mark, track, person, automatic: false } : mark,
+          ),
         },
   );
 }

@@ -3,10 +3,22 @@ import { openLocalWorkspace, setTokens } from "../ipc";
 import { FakeBridge } from "../test/fakeBridge";
 import { deferred, makeToken } from "../test/fakeCloud";
 import { initialDraft } from "./draft";
-import { saveReplacementDraft, trackReplacementAction, waitForReplacementProject, waitForReplacementSave } from "./saveChain";
+import {
+  saveReplacementDraft,
+  trackReplacementAction,
+  waitForReplacementProject,
+  waitForReplacementSave,
+} from "./saveChain";
 import type { ProjectDraft } from "./types";
 
-const clip = { id: "11111111-1111-4111-8111-111111111111", name: "a.mp4", frames: 240, width: 1280, height: 720, cuts: [0] };
+const clip = {
+  id: "11111111-1111-4111-8111-111111111111",
+  name: "a.mp4",
+  frames: 240,
+  width: 1280,
+  height: 720,
+  cuts: [0],
+};
 
 // Each edit adds one more person, so a stored draft tells which edits it holds.
 function edit(count: number): ProjectDraft {
@@ -58,7 +70,11 @@ async function heldCore(): Promise<Core> {
   };
 }
 
-const settle = (promise: Promise<unknown>) => promise.then(() => "saved", (error: Error) => error.message);
+const settle = (promise: Promise<unknown>) =>
+  promise.then(
+    () => "saved",
+    (error: Error) => error.message,
+  );
 
 describe("the save chain of a project", () => {
   let core: Core;
@@ -101,7 +117,10 @@ describe("the save chain of a project", () => {
 
   it("lets a new page wait for the running action and then the save behind it", async () => {
     const action = deferred<void>();
-    trackReplacementAction("p-1", action.promise.then(() => Promise.reject(new Error("失败"))));
+    trackReplacementAction(
+      "p-1",
+      action.promise.then(() => Promise.reject(new Error("失败"))),
+    );
     const order: string[] = [];
     const waited = waitForReplacementProject("p-1").then(() => order.push("ready"));
     void saveReplacementDraft("p-1", edit(1)).then(() => order.push("saved"));

@@ -1,7 +1,17 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { Link } from "react-router-dom";
 
-function FallbackView({ emoji, title, text, children }: { emoji: string; title: string; text: string; children: ReactNode }) {
+function FallbackView({
+  emoji,
+  title,
+  text,
+  children,
+}: {
+  emoji: string;
+  title: string;
+  text: string;
+  children: ReactNode;
+}) {
   return (
     <div className="fallback-view">
       <div className="fallback-emoji" aria-hidden="true">

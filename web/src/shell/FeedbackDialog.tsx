@@ -72,7 +72,11 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
     } catch (error) {
       if (getAuthSessionId() !== authSession) return;
       if ((error as { code?: unknown })?.code === "feedback_conflict") lastBody.current = null;
-      setErrorLine(abort.signal.aborted ? "提交超时，请重试" : (failureMessage(error, "反馈提交失败，请稍后重试") ?? "反馈提交失败，请稍后重试"));
+      setErrorLine(
+        abort.signal.aborted
+          ? "提交超时，请重试"
+          : (failureMessage(error, "反馈提交失败，请稍后重试") ?? "反馈提交失败，请稍后重试"),
+      );
     } finally {
       clearTimeout(timer);
       setSending(false);

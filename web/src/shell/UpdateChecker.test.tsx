@@ -39,7 +39,9 @@ describe("update check", () => {
     renderChecker();
     const dialog = await screen.findByRole("dialog", { name: "发现新版本" });
     expect(dialog).toHaveTextContent("新版本 v2.1.2 已发布，建议立即更新。");
-    expect(screen.getByText((_, element) => element?.className === "update-notes" && element.textContent === NOTES)).toBeInTheDocument();
+    expect(
+      screen.getByText((_, element) => element?.className === "update-notes" && element.textContent === NOTES),
+    ).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "稍后" })).toBeEnabled();
     expect(screen.getByRole("button", { name: "立即更新" })).toBeEnabled();
     expect(bridge.callsOf("plugin:updater|check")).toEqual([{}]);
@@ -57,7 +59,10 @@ describe("update check", () => {
           })
           .install(),
     ],
-    ["an answer the page cannot read", () => new FakeBridge().on("plugin:updater|check", () => ({ body: "x" })).install()],
+    [
+      "an answer the page cannot read",
+      () => new FakeBridge().on("plugin:updater|check", () => ({ body: "x" })).install(),
+    ],
   ])("%s shows nothing", async (_, arrange) => {
     const bridge = arrange();
     renderChecker();

@@ -86,12 +86,7 @@ export function UserMenu({ user }: { user: User }) {
           >
             反馈建议
           </button>
-          <button
-            type="button"
-            role="menuitem"
-            className="user-menu-item"
-            onClick={closeThen(logout)}
-          >
+          <button type="button" role="menuitem" className="user-menu-item" onClick={closeThen(logout)}>
             登出
           </button>
         </div>

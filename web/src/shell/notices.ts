@@ -10,8 +10,10 @@ interface ToastOptions {
 
 export function useToast() {
   return useMemo(() => {
-    const show = (type: ToastType | undefined) => (message: string, options: ToastOptions = {}) =>
-      emitToast({ ...options, message, type: type ?? options.type });
+    const show =
+      (type: ToastType | undefined) =>
+      (message: string, options: ToastOptions = {}) =>
+        emitToast({ ...options, message, type: type ?? options.type });
     return { toast: show(undefined), success: show("success"), error: show("error"), info: show("info") };
   }, []);
 }

@@ -35,7 +35,9 @@ describe("top bar balance", () => {
   });
 
   it("refreshes the balance without closing the menu", async () => {
-    const cloud = signedIn({ balance_fen: 10 }, (c) => c.on("GET /billing/entitlement", { body: { balance_fen: 990 } }));
+    const cloud = signedIn({ balance_fen: 10 }, (c) =>
+      c.on("GET /billing/entitlement", { body: { balance_fen: 990 } }),
+    );
     renderInShell(<div />, "/projects");
     await openUserMenu();
     await userEvent.click(screen.getByRole("button", { name: "刷新积分余额" }));
@@ -60,7 +62,9 @@ describe("feedback dialog", () => {
       { status: 500, body: {} },
       { status: 200, body: { has_contact: true } },
     ];
-    const cloud = await openFeedback(signedIn({ balance_fen: 1 }, (c) => c.on("POST /feedback", () => answers.shift()!)));
+    const cloud = await openFeedback(
+      signedIn({ balance_fen: 1 }, (c) => c.on("POST /feedback", () => answers.shift()!)),
+    );
     const u = userEvent.setup();
     const text = screen.getByLabelText("反馈内容");
     const send = () => u.click(screen.getByRole("button", { name: "提交反馈" }));
@@ -77,7 +81,9 @@ describe("feedback dialog", () => {
     await send();
     expect(await screen.findByText("反馈已提交，我们将会在3个工作日内回复")).toBeInTheDocument();
 
-    const bodies = cloud.callsTo("POST /feedback").map((c) => c.body as { request_id: string; message: string; contact: string });
+    const bodies = cloud
+      .callsTo("POST /feedback")
+      .map((c) => c.body as { request_id: string; message: string; contact: string });
     expect(bodies[0]).toMatchObject({ message: "导出按钮没有反应", contact: "wx:abc" });
     expect(bodies[0].request_id).toMatch(/^[0-9a-f]{32}$/);
     expect(bodies[1].request_id).toBe(bodies[0].request_id);

@@ -54,7 +54,8 @@ export class FakeCloud {
 
 // An unsigned JWT whose exp lies the given number of seconds from now.
 export function makeToken(expiresInSeconds: number, subject = "user-1", nonce = ""): string {
-  const encode = (value: unknown) => btoa(JSON.stringify(value)).replace(/=+$/, "").replace(/\+/g, "-").replace(/\//g, "_");
+  const encode = (value: unknown) =>
+    btoa(JSON.stringify(value)).replace(/=+$/, "").replace(/\+/g, "-").replace(/\//g, "_");
   const exp = Math.floor(Date.now() / 1000) + expiresInSeconds;
   return `${encode({ alg: "none" })}.${encode({ sub: subject, exp, nonce })}.sig`;
 }

@@ -36,12 +36,14 @@ export interface CharacterBody {
 
 export const listCharacters = () => invokeCmd<CharacterOut[]>("list_characters");
 
-export const createCharacter = (body: CharacterBody) => invokeCmd<CharacterOut>("create_character", { body, ...cloudToken() });
+export const createCharacter = (body: CharacterBody) =>
+  invokeCmd<CharacterOut>("create_character", { body, ...cloudToken() });
 
 export const updateCharacter = (characterId: string, body: CharacterBody) =>
   invokeCmd<CharacterOut>("update_character", { characterId, body });
 
-export const finalizeCharacter = (characterId: string) => invokeCmd<CharacterOut>("finalize_character", { characterId });
+export const finalizeCharacter = (characterId: string) =>
+  invokeCmd<CharacterOut>("finalize_character", { characterId });
 
 export const regenerateCharacterImage = (characterId: string) =>
   invokeCmd<CharacterOut>("regenerate_character_image", { characterId, ...cloudToken() });
@@ -59,4 +61,5 @@ export const deleteCharacterImage = (characterId: string, imageId: string) =>
 
 export const listProductSources = (characterId: string) => invokeCmd<string[]>("list_product_sources", { characterId });
 
-export const listClothingSources = (characterId: string) => invokeCmd<string[]>("list_clothing_sources", { characterId });
+export const listClothingSources = (characterId: string) =>
+  invokeCmd<string[]>("list_clothing_sources", { characterId });

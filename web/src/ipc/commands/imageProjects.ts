@@ -33,7 +33,10 @@ export interface ImageProjectView {
 export const getImageProject = (projectId: string) => invokeCmd<ImageProjectView>("get_image_project", { projectId });
 
 export const saveImageProject = (projectId: string, draft: ImageProjectDraft) =>
-  invokeCmd<null>("save_image_project", { projectId, draft: { name: draft.name, prompt: draft.prompt, aspect_ratio: draft.aspect_ratio } });
+  invokeCmd<null>("save_image_project", {
+    projectId,
+    draft: { name: draft.name, prompt: draft.prompt, aspect_ratio: draft.aspect_ratio },
+  });
 
 export const saveImageProjectReferences = (projectId: string, sources: readonly string[], referenceVersion: string) =>
   invokeCmd<ImageProjectReferences>("save_image_project_references", { projectId, sources, referenceVersion });

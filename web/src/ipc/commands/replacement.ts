@@ -55,8 +55,12 @@ export const downloadReplacementVideo = (draftId: string, taskId: string, matchS
   );
 
 // The frame count of the assembled film.
-export const assembleReplacementVideo = (projectId: string, batchId: string, resultId: string, tasks: (string | null)[]) =>
-  invokeCmd<number>("assemble_replacement_video", { projectId, batchId, resultId, tasks });
+export const assembleReplacementVideo = (
+  projectId: string,
+  batchId: string,
+  resultId: string,
+  tasks: (string | null)[],
+) => invokeCmd<number>("assemble_replacement_video", { projectId, batchId, resultId, tasks });
 
 // The saved file's path, or null when the user cancelled the folder choice.
 export const exportReplacementVideo = (projectId: string, draftId: string, taskId: string) =>

@@ -10,7 +10,9 @@ describe("shot commands", () => {
     const bridge = new FakeBridge().on("upload_shot_image", () => ({ id: "i" })).install();
     setTokens(makeToken(3600), "refresh");
     await openLocalWorkspace("user-1", "13800001234");
-    await expect(uploadShotImage("shot-1", Uint8Array.of(0x89, 0x50, 0x4e, 0x47), "a.png")).resolves.toEqual({ id: "i" });
+    await expect(uploadShotImage("shot-1", Uint8Array.of(0x89, 0x50, 0x4e, 0x47), "a.png")).resolves.toEqual({
+      id: "i",
+    });
     expect(bridge.callsOf("upload_shot_image")).toEqual([
       { shotId: "shot-1", bytes: "iVBORw==", filename: "a.png", workspaceSession: "ws-1" },
     ]);

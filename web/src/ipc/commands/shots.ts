@@ -72,7 +72,8 @@ export const updateShot = (shotId: string, body: ShotUpdate) => invokeCmd<ShotOu
 export const reorderShots = (projectId: string, body: ShotOrder) =>
   invokeCmd<ShotOut[]>("reorder_shots", { projectId, body });
 
-export const generateShot = (shotId: string) => invokeCmd<ShotImageOut>("generate_shot", { shotId, body: {}, ...cloudToken() });
+export const generateShot = (shotId: string) =>
+  invokeCmd<ShotImageOut>("generate_shot", { shotId, body: {}, ...cloudToken() });
 
 export const regenerateShot = (shotId: string) =>
   invokeCmd<ShotImageOut>("regenerate_shot", { shotId, body: {}, ...cloudToken() });

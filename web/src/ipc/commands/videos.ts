@@ -23,7 +23,8 @@ export interface VideoClipOut {
   created_at: string;
 }
 
-export const listVideoSegments = (projectId: string) => invokeCmd<VideoSegmentOut[]>("list_video_segments", { projectId });
+export const listVideoSegments = (projectId: string) =>
+  invokeCmd<VideoSegmentOut[]>("list_video_segments", { projectId });
 
 // Newest first: the first one is the project's film.
 export const listVideoClips = (projectId: string) => invokeCmd<VideoClipOut[]>("list_video_clips", { projectId });
@@ -31,14 +32,28 @@ export const listVideoClips = (projectId: string) => invokeCmd<VideoClipOut[]>("
 export const generateVideos = (projectId: string, model: string, resolution: string) =>
   invokeCmd<JobStarted>("generate_videos", { projectId, model, resolution, ...cloudToken() });
 
-export const regenerateVideoSegment = (projectId: string, model: string, resolution: string, groupIndex: number, shotIds: readonly string[]) =>
-  invokeCmd<JobStarted>("regenerate_video_segment", { projectId, model, resolution, groupIndex, shotIds, ...cloudToken() });
+export const regenerateVideoSegment = (
+  projectId: string,
+  model: string,
+  resolution: string,
+  groupIndex: number,
+  shotIds: readonly string[],
+) =>
+  invokeCmd<JobStarted>("regenerate_video_segment", {
+    projectId,
+    model,
+    resolution,
+    groupIndex,
+    shotIds,
+    ...cloudToken(),
+  });
 
 // The saved file's path, or null when the user closed the folder picker.
 export const exportVideoSegment = (projectId: string, segmentId: string) =>
   invokeCmd<string | null>("export_video_segment", { projectId, segmentId });
 
-export const exportVideo = (projectId: string, allowPartial: boolean) => invokeCmd<VideoClipOut>("export_video", { projectId, allowPartial });
+export const exportVideo = (projectId: string, allowPartial: boolean) =>
+  invokeCmd<VideoClipOut>("export_video", { projectId, allowPartial });
 
 export const exportVideoClip = (projectId: string) => invokeCmd<string | null>("export_video_clip", { projectId });
 

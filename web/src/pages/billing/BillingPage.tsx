@@ -18,7 +18,19 @@ import {
 import { useBilling, type OpenOrder } from "./useBilling";
 import "./billing.css";
 
-function OpenOrderPanel({ open, checking, onReopen, onCheck, onCancel }: { open: OpenOrder; checking: boolean; onReopen: () => void; onCheck: () => void; onCancel: () => void }) {
+function OpenOrderPanel({
+  open,
+  checking,
+  onReopen,
+  onCheck,
+  onCancel,
+}: {
+  open: OpenOrder;
+  checking: boolean;
+  onReopen: () => void;
+  onCheck: () => void;
+  onCancel: () => void;
+}) {
   return (
     <section className="billing-order-panel" aria-label="当前订单">
       <p className="billing-order-no">订单号 {open.order.order_no}</p>
@@ -42,9 +54,18 @@ function OpenOrderPanel({ open, checking, onReopen, onCheck, onCancel }: { open:
   );
 }
 
-function TransactionList({ transactions, page, onPage }: { transactions: TransactionPage | null; page: number; onPage: (n: number) => void }) {
+function TransactionList({
+  transactions,
+  page,
+  onPage,
+}: {
+  transactions: TransactionPage | null;
+  page: number;
+  onPage: (n: number) => void;
+}) {
   if (!transactions) return <p className="billing-empty">加载中…</p>;
-  if (transactions.items.length === 0) return <p className="billing-empty">暂无流水 · 注册赠送、充值与生成扣费都会记录在这里</p>;
+  if (transactions.items.length === 0)
+    return <p className="billing-empty">暂无流水 · 注册赠送、充值与生成扣费都会记录在这里</p>;
   return (
     <>
       <ul className="billing-rows">
@@ -64,13 +85,23 @@ function TransactionList({ transactions, page, onPage }: { transactions: Transac
       </ul>
       {transactions.pages_total > 1 && (
         <nav className="billing-pager" aria-label="积分流水分页">
-          <button type="button" className="btn btn-outline btn-sm" disabled={page <= 1} onClick={() => onPage(page - 1)}>
+          <button
+            type="button"
+            className="btn btn-outline btn-sm"
+            disabled={page <= 1}
+            onClick={() => onPage(page - 1)}
+          >
             上一页
           </button>
           <span className="billing-pager-count">
             {page} / {transactions.pages_total}
           </span>
-          <button type="button" className="btn btn-outline btn-sm" disabled={page >= transactions.pages_total} onClick={() => onPage(page + 1)}>
+          <button
+            type="button"
+            className="btn btn-outline btn-sm"
+            disabled={page >= transactions.pages_total}
+            onClick={() => onPage(page + 1)}
+          >
             下一页
           </button>
         </nav>
@@ -147,7 +178,12 @@ function Billing() {
             onCancel={billing.cancelOrder}
           />
         ) : (
-          <button type="button" className="btn btn-primary btn-lg billing-buy" disabled={billing.ordering} onClick={() => void billing.buy()}>
+          <button
+            type="button"
+            className="btn btn-primary btn-lg billing-buy"
+            disabled={billing.ordering}
+            onClick={() => void billing.buy()}
+          >
             {billing.ordering && <Spinner />}
             {billing.ordering ? "下单中…" : `立即充值 ¥${chosen.price}`}
           </button>

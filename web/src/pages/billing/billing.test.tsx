@@ -5,7 +5,14 @@ import { FakeBridge, type CoreHandlers } from "../../test/fakeBridge";
 import { FakeCloud, makeToken, type CloudAnswer, type CloudCall } from "../../test/fakeCloud";
 import { renderInShell } from "../../test/renderShell";
 import { recordToasts, toastTexts, typist } from "../workspace/testFixtures";
-import { amountText, localDateTime, orderSummary, transactionLine, type CreditTransaction, type Order } from "./billingRules";
+import {
+  amountText,
+  localDateTime,
+  orderSummary,
+  transactionLine,
+  type CreditTransaction,
+  type Order,
+} from "./billingRules";
 import { BillingPage } from "./BillingPage";
 
 const PAY_URL = "https://pay.example.org/cashier/o-1";
@@ -24,10 +31,14 @@ type Routes = Record<string, CloudAnswer | ((call: CloudCall) => CloudAnswer)>;
 function openBilling(routes: Routes = {}, core: CoreHandlers = {}) {
   let balance = 100;
   const cloud = new FakeCloud()
-    .on("GET /auth/me", () => ({ body: { id: "user-1", phone: "13800001234", nickname: "小明", entitlement: { balance_fen: balance } } }))
+    .on("GET /auth/me", () => ({
+      body: { id: "user-1", phone: "13800001234", nickname: "小明", entitlement: { balance_fen: balance } },
+    }))
     .on("GET /billing/orders", { body: [] })
     .on("GET /billing/transactions?page=1&per=10", { body: { items: [], page: 1, pages_total: 1 } })
-    .on("POST /billing/orders", (call) => ({ body: { order: order({ amount: PLAN_FEN[(call.body as { plan: string }).plan] }), charge: { pay_url: PAY_URL } } }))
+    .on("POST /billing/orders", (call) => ({
+      body: { order: order({ amount: PLAN_FEN[(call.body as { plan: string }).plan] }), charge: { pay_url: PAY_URL } },
+    }))
     .on("POST /billing/sync", { body: { synced: 0 } });
   for (const [route, answer] of Object.entries(routes)) cloud.on(route, answer);
   cloud.install();
@@ -48,7 +59,9 @@ beforeEach(() => {
 describe("billing texts", () => {
   it("an order of ¥129.00 pays 129.00 and brings 12900 credits", () => {
     expect(orderSummary(order({ amount: 12900 }))).toBe("实付 ¥129.00 · 到账 12900 积分 · 状态：等待支付");
-    expect(orderSummary(order({ amount: 12950, status: "expired" }))).toBe("实付 ¥129.50 · 到账 12950 积分 · 状态：expired");
+    expect(orderSummary(order({ amount: 12950, status: "expired" }))).toBe(
+      "实付 ¥129.50 · 到账 12950 积分 · 状态：expired",
+    );
   });
 
   it.each([
@@ -100,7 +113,11 @@ describe("the billing page", () => {
 
     cloud.on("GET /billing/orders", { body: [order({ amount: 12900, status: "paid" })] });
     cloud.on("GET /billing/transactions?page=1&per=10", {
-      body: { items: [entry({ id: "t-1", amount_fen: 12900, balance_after_fen: 13000, meta: { note: "月度充值" } })], page: 1, pages_total: 1 },
+      body: {
+        items: [entry({ id: "t-1", amount_fen: 12900, balance_after_fen: 13000, meta: { note: "月度充值" } })],
+        page: 1,
+        pages_total: 1,
+      },
     });
     await tick(2000);
     await tick(2000);
@@ -154,7 +171,9 @@ describe("the billing page", () => {
   });
 
   it("a refused order shows the cloud's words and opens nothing", async () => {
-    const { bridge, u } = openBilling({ "POST /billing/orders": { status: 400, body: { message: "充值档位无效", code: "invalid_plan" } } });
+    const { bridge, u } = openBilling({
+      "POST /billing/orders": { status: 400, body: { message: "充值档位无效", code: "invalid_plan" } },
+    });
     await u.click(await screen.findByRole("button", { name: "立即充值 ¥249" }));
     await waitFor(() => expect(toastTexts()).toContain("error:充值档位无效"));
     expect(screen.getByRole("button", { name: "立即充值 ¥249" })).toBeEnabled();
@@ -181,7 +200,11 @@ describe("the billing page", () => {
 
   it("pages through the credit history; a failed page leaves the shown one", async () => {
     const page = (n: number) => ({
-      body: { items: [entry({ id: `t-${n}`, kind: n === 1 ? "video_charge" : "made_up_kind", amount_fen: -300 * n })], page: n, pages_total: 3 },
+      body: {
+        items: [entry({ id: `t-${n}`, kind: n === 1 ? "video_charge" : "made_up_kind", amount_fen: -300 * n })],
+        page: n,
+        pages_total: 3,
+      },
     });
     const { cloud, u } = openBilling({
       "GET /billing/transactions?page=1&per=10": page(1),

@@ -10,9 +10,11 @@ export interface CreatedOrder {
 
 export const listOrders = () => cloudFetch<Order[]>("/billing/orders", { cache: "no-store" });
 
-export const createOrder = (plan: PlanKey) => cloudFetch<CreatedOrder>("/billing/orders", { method: "POST", body: JSON.stringify({ plan }) });
+export const createOrder = (plan: PlanKey) =>
+  cloudFetch<CreatedOrder>("/billing/orders", { method: "POST", body: JSON.stringify({ plan }) });
 
-export const getOrder = (id: string) => cloudFetch<Order>(`/billing/orders/${encodeURIComponent(id)}`, { cache: "no-store" });
+export const getOrder = (id: string) =>
+  cloudFetch<Order>(`/billing/orders/${encodeURIComponent(id)}`, { cache: "no-store" });
 
 // Asks the cloud to fetch payment results now instead of waiting for the payment service.
 export const syncPayments = () => cloudFetch<unknown>("/billing/sync", { method: "POST" });

@@ -39,18 +39,24 @@ export function useBilling() {
     [alive],
   );
 
-  const loadTransactions = useCallback(async (n: number) => {
-    try {
-      const answer = await listTransactions(n);
-      if (!alive.current) return;
-      setTransactions(answer);
-      setPage(answer.page);
-    } catch {
-      // The page on screen stays.
-    }
-  }, [alive]);
+  const loadTransactions = useCallback(
+    async (n: number) => {
+      try {
+        const answer = await listTransactions(n);
+        if (!alive.current) return;
+        setTransactions(answer);
+        setPage(answer.page);
+      } catch {
+        // The page on screen stays.
+      }
+    },
+    [alive],
+  );
 
-  const reloadLists = useCallback(() => Promise.all([loadOrders(), loadTransactions(1)]), [loadOrders, loadTransactions]);
+  const reloadLists = useCallback(
+    () => Promise.all([loadOrders(), loadTransactions(1)]),
+    [loadOrders, loadTransactions],
+  );
 
   const forgetOrder = useCallback(() => {
     clearInterval(poll.current);

@@ -98,13 +98,28 @@ export function PendingCharacterCard(props: CardProps) {
         </>
       }
     >
-      <button type="button" className="btn btn-primary btn-sm" disabled={busy !== null} onClick={run("save", () => onSave(character))}>
+      <button
+        type="button"
+        className="btn btn-primary btn-sm"
+        disabled={busy !== null}
+        onClick={run("save", () => onSave(character))}
+      >
         {busy === "save" ? "保存中…" : "保存"}
       </button>
-      <button type="button" className="btn btn-outline btn-sm" disabled={busy !== null} onClick={run("regenerate", () => onRegenerate(character))}>
+      <button
+        type="button"
+        className="btn btn-outline btn-sm"
+        disabled={busy !== null}
+        onClick={run("regenerate", () => onRegenerate(character))}
+      >
         重新生成
       </button>
-      <button type="button" className="btn btn-outline btn-sm" disabled={busy === "save"} onClick={() => onEdit(character)}>
+      <button
+        type="button"
+        className="btn btn-outline btn-sm"
+        disabled={busy === "save"}
+        onClick={() => onEdit(character)}
+      >
         编辑
       </button>
       <DeleteButton onDelete={() => onDelete(character)} />
@@ -129,7 +144,12 @@ export function FailedCharacterCard(props: CardProps) {
         </>
       }
     >
-      <button type="button" className="btn btn-primary btn-sm" disabled={busy !== null} onClick={run("regenerate", () => onRegenerate(character))}>
+      <button
+        type="button"
+        className="btn btn-primary btn-sm"
+        disabled={busy !== null}
+        onClick={run("regenerate", () => onRegenerate(character))}
+      >
         重新生成
       </button>
       <button type="button" className="btn btn-outline btn-sm" onClick={() => onEdit(character)}>

@@ -46,7 +46,13 @@ export function ProductFields({ idPrefix, values, onChange, styles, references, 
         <p className="field-help">生成视频时用于参考人物和产品的比例。</p>
       </LabeledField>
       <LabeledField id={`${idPrefix}-style`} label="画风">
-        <StylePicker id={`${idPrefix}-style`} value={values.styleId} styles={styles} disabled={disabled} onChange={(styleId) => set({ styleId })} />
+        <StylePicker
+          id={`${idPrefix}-style`}
+          value={values.styleId}
+          styles={styles}
+          disabled={disabled}
+          onChange={(styleId) => set({ styleId })}
+        />
       </LabeledField>
       <LabeledField id={`${idPrefix}-description`} label="产品说明">
         <textarea
@@ -92,11 +98,23 @@ export function PersonFields({ idPrefix, values, onChange, styles, catalog, refe
       </LabeledField>
       {references}
       <LabeledField id={`${idPrefix}-style`} label="画风">
-        <StylePicker id={`${idPrefix}-style`} value={values.styleId} styles={styles} disabled={disabled} onChange={(styleId) => set({ styleId })} />
+        <StylePicker
+          id={`${idPrefix}-style`}
+          value={values.styleId}
+          styles={styles}
+          disabled={disabled}
+          onChange={(styleId) => set({ styleId })}
+        />
       </LabeledField>
       <div className="field">
         <span className="field-label">参考音色</span>
-        <VoicePicker label="参考音色" value={values.voiceId} catalog={catalog} disabled={disabled} onChange={(voiceId) => set({ voiceId })} />
+        <VoicePicker
+          label="参考音色"
+          value={values.voiceId}
+          catalog={catalog}
+          disabled={disabled}
+          onChange={(voiceId) => set({ voiceId })}
+        />
       </div>
     </>
   );

@@ -5,7 +5,13 @@ import { useVoiceCatalog, type VoiceCatalog } from "../../features/voices";
 import { PageHeader } from "../../shell/PageHeader";
 import { GENERATING } from "../library/useTrackedList";
 import { SignedInOnly } from "../library/SignedInOnly";
-import { CharacterCard, FailedCharacterCard, GeneratingCharacterCard, PendingCharacterCard, type CardActions } from "./CharacterCards";
+import {
+  CharacterCard,
+  FailedCharacterCard,
+  GeneratingCharacterCard,
+  PendingCharacterCard,
+  type CardActions,
+} from "./CharacterCards";
 import { CharacterEditor } from "./CharacterEditor";
 import { kindOf, type CharacterKind } from "./characterRecords";
 import { CreateCharacterCard } from "./CreateCharacterCard";
@@ -15,7 +21,15 @@ import "../library/library.css";
 const KINDS: readonly CharacterKind[] = ["person", "product"];
 const KIND_LABELS: Record<CharacterKind, string> = { person: "人物", product: "产品" };
 
-function CharacterItem({ character, catalog, actions }: { character: CharacterOut; catalog: VoiceCatalog; actions: CardActions }) {
+function CharacterItem({
+  character,
+  catalog,
+  actions,
+}: {
+  character: CharacterOut;
+  catalog: VoiceCatalog;
+  actions: CardActions;
+}) {
   const props = { character, catalog, ...actions };
   if (character.status === GENERATING) return <GeneratingCharacterCard {...props} />;
   if (character.status === "pending") return <PendingCharacterCard {...props} />;
@@ -70,12 +84,20 @@ function CharacterLibrary() {
           {shown === null ? (
             <p className="library-empty">加载中…</p>
           ) : shown.length === 0 ? (
-            <p className="library-empty">{kind === "product" ? "还没有产品，在左侧上传参考图创建第一个吧。" : "还没有角色，在左侧创建第一个吧。"}</p>
+            <p className="library-empty">
+              {kind === "product" ? "还没有产品，在左侧上传参考图创建第一个吧。" : "还没有角色，在左侧创建第一个吧。"}
+            </p>
           ) : (
             <div className="library-grid">
               {shown.map((character) =>
                 character.id === editing && character.status !== GENERATING ? (
-                  <CharacterEditor key={character.id} character={character} styles={styles} catalog={catalog} onClose={closeEditor} />
+                  <CharacterEditor
+                    key={character.id}
+                    character={character}
+                    styles={styles}
+                    catalog={catalog}
+                    onClose={closeEditor}
+                  />
                 ) : (
                   <CharacterItem key={character.id} character={character} catalog={catalog} actions={actions} />
                 ),

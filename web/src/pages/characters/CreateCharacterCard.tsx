@@ -18,7 +18,17 @@ interface CreateCharacterCardProps {
   onSubmit: () => void;
 }
 
-export function CreateCharacterCard({ kind, person, product, onPerson, onProduct, styles, catalog, creating, onSubmit }: CreateCharacterCardProps) {
+export function CreateCharacterCard({
+  kind,
+  person,
+  product,
+  onPerson,
+  onProduct,
+  styles,
+  catalog,
+  creating,
+  onSubmit,
+}: CreateCharacterCardProps) {
   const valid = newCharacterValid(kind, person, product, styles);
   return (
     <form
@@ -37,7 +47,11 @@ export function CreateCharacterCard({ kind, person, product, onPerson, onProduct
           styles={styles}
           disabled={creating}
           references={
-            <ReferenceImageInput sources={product.references} disabled={creating} onChange={(references) => onProduct({ ...product, references })} />
+            <ReferenceImageInput
+              sources={product.references}
+              disabled={creating}
+              onChange={(references) => onProduct({ ...product, references })}
+            />
           }
         />
       ) : (
@@ -60,7 +74,12 @@ export function CreateCharacterCard({ kind, person, product, onPerson, onProduct
             catalog={catalog}
             disabled={creating}
             references={
-              <ReferenceImageInput clothing sources={person.clothing} disabled={creating} onChange={(clothing) => onPerson({ ...person, clothing })} />
+              <ReferenceImageInput
+                clothing
+                sources={person.clothing}
+                disabled={creating}
+                onChange={(clothing) => onPerson({ ...person, clothing })}
+              />
             }
           />
         </>
@@ -68,7 +87,11 @@ export function CreateCharacterCard({ kind, person, product, onPerson, onProduct
       <button type="submit" className="btn btn-primary btn-block" disabled={creating || !valid}>
         {creating ? "创建中…" : "创建"}
       </button>
-      <p className="field-help">{kind === "product" ? "产品图生成后，请预览并保存，再到视频分镜绑定产品。" : "人物图生成后，请预览并保存；期间可继续创建下一个。"}</p>
+      <p className="field-help">
+        {kind === "product"
+          ? "产品图生成后，请预览并保存，再到视频分镜绑定产品。"
+          : "人物图生成后，请预览并保存；期间可继续创建下一个。"}
+      </p>
     </form>
   );
 }

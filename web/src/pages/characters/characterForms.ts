@@ -44,7 +44,12 @@ export function productValid(values: ProductValues, referenceCount: number, styl
   );
 }
 
-export function newCharacterValid(kind: CharacterKind, person: PersonForm, product: ProductForm, styles: readonly StyleOut[]): boolean {
+export function newCharacterValid(
+  kind: CharacterKind,
+  person: PersonForm,
+  product: ProductForm,
+  styles: readonly StyleOut[],
+): boolean {
   if (kind === "product") return productValid(product, product.references.length, styles);
   return filled(person.name) && personValid(person, styles);
 }
@@ -70,7 +75,12 @@ export function personBody(values: PersonValues, sources?: string[]): CharacterB
 }
 
 // The body of create_character: a product says so, a person brings the name.
-export function newCharacterBody(kind: CharacterKind, person: PersonForm, product: ProductForm, sources: string[]): CharacterBody {
+export function newCharacterBody(
+  kind: CharacterKind,
+  person: PersonForm,
+  product: ProductForm,
+  sources: string[],
+): CharacterBody {
   if (kind === "product") return { kind: "product", ...productBody(product, sources) };
   return { name: person.name, ...personBody(person, sources) };
 }

@@ -16,9 +16,12 @@ export function finishedNotice(character: CharacterOut): { type: "success" | "er
   const label = kindOf(character) === "product" ? "产品设定图" : "形象图";
   if (character.status === "failed" || character.error) {
     const error = character.error ?? "";
-    const message = isInsufficientBalanceError(error) ? INSUFFICIENT_BALANCE_MESSAGE : `「${character.name}」${label}生成失败：${error || "未知错误"}`;
+    const message = isInsufficientBalanceError(error)
+      ? INSUFFICIENT_BALANCE_MESSAGE
+      : `「${character.name}」${label}生成失败：${error || "未知错误"}`;
     return { type: "error", message };
   }
-  if (character.status === "pending") return { type: "success", message: `「${character.name}」${label}已生成，请在卡片上保存` };
+  if (character.status === "pending")
+    return { type: "success", message: `「${character.name}」${label}已生成，请在卡片上保存` };
   return { type: "success", message: `「${character.name}」${label}已更新` };
 }

@@ -9,7 +9,16 @@ import { FakeCloud, makeToken } from "../../test/fakeCloud";
 import { renderInShell } from "../../test/renderShell";
 import { CharactersPage } from "./CharactersPage";
 
-const STYLE = { id: "s-1", name: "水彩", prompt: "水彩", preview_storage_key: null, type: "system", status: "active", error: null, editable: false };
+const STYLE = {
+  id: "s-1",
+  name: "水彩",
+  prompt: "水彩",
+  preview_storage_key: null,
+  type: "system",
+  status: "active",
+  error: null,
+  editable: false,
+};
 const DRAFT_STYLE = { ...STYLE, id: "s-2", name: "草稿画风", status: "pending" };
 const VOICES = [{ id: "v-1", name: "温柔女声", category: "普通话", gender: "女声", audio_path: "/voices/v-1.mp3" }];
 
@@ -32,7 +41,9 @@ function character(fields: Partial<CharacterOut> & { id: string }): CharacterOut
 
 function setUp(lists: CharacterOut[][], extra: (bridge: FakeBridge) => FakeBridge = (b) => b) {
   const cloud = new FakeCloud()
-    .on("GET /auth/me", { body: { id: "user-1", phone: "13800001234", nickname: "小明", entitlement: { balance_fen: 100 } } })
+    .on("GET /auth/me", {
+      body: { id: "user-1", phone: "13800001234", nickname: "小明", entitlement: { balance_fen: 100 } },
+    })
     .on("GET /voices", { body: VOICES })
     .on("GET /billing/entitlement", { body: { balance_fen: 90 } })
     .install();
@@ -72,10 +83,14 @@ describe("characters page list", () => {
     const lin = await screen.findByRole("article", { name: "小林" });
     expect(within(lin).getByText("2 张参考图 · 水彩")).toBeInTheDocument();
     expect(await within(lin).findByText("温柔女声")).toHaveClass("chip", "is-found");
-    expect(within(screen.getByRole("article", { name: "阿周" })).getByText("音色已失效 请重新选择")).toHaveClass("is-invalid");
+    expect(within(screen.getByRole("article", { name: "阿周" })).getByText("音色已失效 请重新选择")).toHaveClass(
+      "is-invalid",
+    );
     expect(screen.queryByRole("article", { name: "保温杯" })).toBeNull();
 
-    await userEvent.click(within(screen.getByRole("group", { name: "角色库分类" })).getByRole("button", { name: "产品" }));
+    await userEvent.click(
+      within(screen.getByRole("group", { name: "角色库分类" })).getByRole("button", { name: "产品" }),
+    );
     const cup = screen.getByRole("article", { name: "保温杯" });
     expect(within(cup).getByText("尺寸参考 · 高约 22 厘米")).toBeInTheDocument();
     expect(within(cup).getByText("0 张设定图 · 水彩")).toBeInTheDocument();
@@ -138,7 +153,9 @@ describe("creating", () => {
   });
 
   it("a product with a description but no reference is allowed; with neither it is not; the name stops at 80", async () => {
-    const { bridge } = setUp([[]], (b) => b.on("create_character", () => character({ id: "c", kind: "product", status: "generating" })));
+    const { bridge } = setUp([[]], (b) =>
+      b.on("create_character", () => character({ id: "c", kind: "product", status: "generating" })),
+    );
     const u = typist();
     await screen.findByText("还没有角色，在左侧创建第一个吧。");
     await u.click(screen.getByRole("button", { name: "产品" }));
@@ -200,14 +217,23 @@ describe("finished generations", () => {
       "success:「阿周」形象图已更新",
     ]);
     await waitFor(() => expect(cloud.callsTo("GET /billing/entitlement")).toHaveLength(1));
-    expect(within(screen.getByRole("article", { name: "小林" })).getByText("积分余额不足，请充值后使用")).toBeInTheDocument();
+    expect(
+      within(screen.getByRole("article", { name: "小林" })).getByText("积分余额不足，请充值后使用"),
+    ).toBeInTheDocument();
   });
 });
 
 describe("deleting", () => {
   it("a generating person offers delete, a generating product does not", async () => {
-    setUp([[character({ id: "a", name: "小林", status: "generating" }), character({ id: "b", name: "保温杯", kind: "product", status: "generating" })]]);
-    expect(within(await screen.findByRole("article", { name: "小林" })).getByRole("button", { name: "删除" })).toBeInTheDocument();
+    setUp([
+      [
+        character({ id: "a", name: "小林", status: "generating" }),
+        character({ id: "b", name: "保温杯", kind: "product", status: "generating" }),
+      ],
+    ]);
+    expect(
+      within(await screen.findByRole("article", { name: "小林" })).getByRole("button", { name: "删除" }),
+    ).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "产品" }));
     expect(within(screen.getByRole("article", { name: "保温杯" })).queryByRole("button", { name: "删除" })).toBeNull();
   });
@@ -237,14 +263,25 @@ describe("deleting", () => {
     await u.click(within(screen.getByRole("article", { name: "小林" })).getByRole("button", { name: "删除" }));
     await u.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "删除" }));
     await waitFor(() => expect(screen.queryByRole("article", { name: "小林" })).toBeNull());
-    expect(bridge.callsOf("delete_character")).toEqual([expect.objectContaining({ characterId: "p-1" }), expect.objectContaining({ characterId: "p-1" })]);
+    expect(bridge.callsOf("delete_character")).toEqual([
+      expect.objectContaining({ characterId: "p-1" }),
+      expect.objectContaining({ characterId: "p-1" }),
+    ]);
   });
 });
 
 describe("pending card", () => {
   it("saving replaces the record and says which kind was saved", async () => {
-    const pending = character({ id: "c", name: "保温杯", kind: "product", status: "pending", primary_image: { storage_key: "sheet.png" } });
-    const { bridge } = setUp([[pending]], (b) => b.on("finalize_character", () => ({ ...pending, status: "active", image_count: 1 })));
+    const pending = character({
+      id: "c",
+      name: "保温杯",
+      kind: "product",
+      status: "pending",
+      primary_image: { storage_key: "sheet.png" },
+    });
+    const { bridge } = setUp([[pending]], (b) =>
+      b.on("finalize_character", () => ({ ...pending, status: "active", image_count: 1 })),
+    );
     const u = typist();
     await screen.findByText("还没有角色，在左侧创建第一个吧。");
     await u.click(screen.getByRole("button", { name: "产品" }));
@@ -259,7 +296,14 @@ describe("editor", () => {
   it("changed product references disable 保存; generating sends them and puts the new record in", async () => {
     URL.createObjectURL = vi.fn(() => "blob:thumb");
     URL.revokeObjectURL = vi.fn();
-    const cup = character({ id: "c", name: "保温杯", kind: "product", product_size: "高 22 厘米", appearance: "黑色", image_count: 1 });
+    const cup = character({
+      id: "c",
+      name: "保温杯",
+      kind: "product",
+      product_size: "高 22 厘米",
+      appearance: "黑色",
+      image_count: 1,
+    });
     const { bridge } = setUp([[cup]], (b) =>
       b
         .on("list_character_images", () => [{ id: "i-1", storage_key: "a.png", is_primary: true }])
@@ -278,7 +322,9 @@ describe("editor", () => {
 
     await u.click(within(editor).getByRole("button", { name: "移除参考图 1" }));
     expect(within(editor).getByRole("button", { name: "保存" })).toBeDisabled();
-    expect(within(editor).getByText("已调整产品参考图，请点击「生成新产品」。生成成功后会更新主图。")).toBeInTheDocument();
+    expect(
+      within(editor).getByText("已调整产品参考图，请点击「生成新产品」。生成成功后会更新主图。"),
+    ).toBeInTheDocument();
 
     await u.click(within(editor).getByRole("button", { name: "生成新产品" }));
     expect(await screen.findByText("生成中…")).toBeInTheDocument();

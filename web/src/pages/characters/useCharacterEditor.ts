@@ -15,10 +15,18 @@ import {
   type StyleOut,
 } from "../../ipc/commands";
 import { useConfirm } from "../../shell/notices";
-import { personBody, personValid, productBody, productValid, type PersonValues, type ProductValues } from "./characterForms";
+import {
+  personBody,
+  personValid,
+  productBody,
+  productValid,
+  type PersonValues,
+  type ProductValues,
+} from "./characterForms";
 import { kindOf } from "./characterRecords";
 
-type References = { state: "loading" } | { state: "failed" } | { state: "loaded"; sources: ReferenceSource[]; changed: boolean };
+type References =
+  { state: "loading" } | { state: "failed" } | { state: "loaded"; sources: ReferenceSource[]; changed: boolean };
 
 const failed = (error: unknown) => toastError(anyErrorText(error, "操作失败"));
 
@@ -78,7 +86,10 @@ export function useCharacterEditor(
     try {
       const sources = changed ? await readReferenceSources(references.sources) : undefined;
       if (getAuthSessionId() !== authSession) return;
-      await updateCharacter(characterId, product ? productBody(productValues, sources) : personBody(personValues, sources));
+      await updateCharacter(
+        characterId,
+        product ? productBody(productValues, sources) : personBody(personValues, sources),
+      );
       const record = generate ? await regenerateCharacterImage(characterId) : undefined;
       if (getAuthSessionId() !== authSession) return;
       onClose(record);
@@ -99,7 +110,13 @@ export function useCharacterEditor(
   };
 
   const deleteSheet = async (imageId: string) => {
-    const ok = await confirm({ title: "删除参考图", message: "删除后无法恢复，确定删除该参考图？", confirmText: "删除", cancelText: "取消", danger: true });
+    const ok = await confirm({
+      title: "删除参考图",
+      message: "删除后无法恢复，确定删除该参考图？",
+      confirmText: "删除",
+      cancelText: "取消",
+      danger: true,
+    });
     if (!ok) return;
     const previous = sheets;
     setSheets((list) => list && list.filter((sheet) => sheet.id !== imageId));

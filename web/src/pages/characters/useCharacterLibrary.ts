@@ -17,7 +17,14 @@ import { emitToast } from "../../ipc/notices";
 import { useConfirm } from "../../shell/notices";
 import { useTrackedList } from "../library/useTrackedList";
 import type { CardActions } from "./CharacterCards";
-import { EMPTY_PERSON, EMPTY_PRODUCT, newCharacterBody, newCharacterValid, type PersonForm, type ProductForm } from "./characterForms";
+import {
+  EMPTY_PERSON,
+  EMPTY_PRODUCT,
+  newCharacterBody,
+  newCharacterValid,
+  type PersonForm,
+  type ProductForm,
+} from "./characterForms";
 import { finishedNotice, kindOf, type CharacterKind } from "./characterRecords";
 
 // The character library: the list followed while pictures are drawn, the new-character form of

@@ -7,7 +7,14 @@ import { assetUrl } from "../../ipc";
 import type { ImageProjectOutput } from "../../ipc/commands";
 import { DownloadIcon, Spinner } from "../../shell/icons";
 import { PageLoader } from "../../shell/PageLoader";
-import { emptyResultText, outputLabel, PROMPT_LIMIT_TEXT, promptTooLong, shownOutput, submitLabel } from "./imageDraftRules";
+import {
+  emptyResultText,
+  outputLabel,
+  PROMPT_LIMIT_TEXT,
+  promptTooLong,
+  shownOutput,
+  submitLabel,
+} from "./imageDraftRules";
 import { useImageProjectEditor } from "./useImageProjectEditor";
 
 function ResultsCard({ editor }: { editor: ReturnType<typeof useImageProjectEditor> }) {
@@ -24,7 +31,12 @@ function ResultsCard({ editor }: { editor: ReturnType<typeof useImageProjectEdit
           生成结果
         </h2>
         {output && (
-          <button type="button" className="btn btn-outline btn-sm" disabled={exporting} onClick={() => void editor.exportOutput(output)}>
+          <button
+            type="button"
+            className="btn btn-outline btn-sm"
+            disabled={exporting}
+            onClick={() => void editor.exportOutput(output)}
+          >
             {exporting ? <Spinner /> : <DownloadIcon />}
             导出图片
           </button>
@@ -103,7 +115,13 @@ export function ImageProjectEditor({ projectId }: { projectId: string }) {
             <label className="field-label" htmlFor="image-project-name">
               项目名称
             </label>
-            <input id="image-project-name" className="input" required value={draft.name} onChange={(e) => editor.edit({ name: e.target.value })} />
+            <input
+              id="image-project-name"
+              className="input"
+              required
+              value={draft.name}
+              onChange={(e) => editor.edit({ name: e.target.value })}
+            />
           </div>
           <div className="field">
             <label className="field-label" htmlFor="image-project-prompt">
@@ -135,7 +153,11 @@ export function ImageProjectEditor({ projectId }: { projectId: string }) {
             <span className="field-label" id="image-project-ratio">
               图片比例
             </span>
-            <AspectRatioPicker value={draft.aspect_ratio} onChange={(ratio) => editor.edit({ aspect_ratio: ratio })} labelledBy="image-project-ratio" />
+            <AspectRatioPicker
+              value={draft.aspect_ratio}
+              onChange={(ratio) => editor.edit({ aspect_ratio: ratio })}
+              labelledBy="image-project-ratio"
+            />
           </div>
           <button type="submit" className="btn btn-primary image-submit" disabled={blocked}>
             {locked ? <Spinner /> : <SparklesIcon />}

@@ -65,7 +65,11 @@ describe("image draft rules", () => {
 
   it("numbers outputs from the oldest and shows the chosen one, else the newest", () => {
     const outputs = [output("c"), output("b"), output("a")];
-    expect(outputs.map((_, i) => outputLabel(outputs, i))).toEqual(["查看生成结果 3", "查看生成结果 2", "查看生成结果 1"]);
+    expect(outputs.map((_, i) => outputLabel(outputs, i))).toEqual([
+      "查看生成结果 3",
+      "查看生成结果 2",
+      "查看生成结果 1",
+    ]);
     expect(shownOutput(outputs, "b")?.id).toBe("b");
     expect(shownOutput(outputs, "gone")?.id).toBe("c");
     expect(shownOutput([], null)).toBeNull();
@@ -149,7 +153,11 @@ describe("the image creation page", () => {
       referenceVersion: "bd60acb658c79e45",
     });
     const history = screen.getByRole("group", { name: "生成历史" });
-    expect(within(history).getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual(["查看生成结果 3", "查看生成结果 2", "查看生成结果 1"]);
+    expect(
+      within(history)
+        .getAllByRole("button")
+        .map((b) => b.getAttribute("aria-label")),
+    ).toEqual(["查看生成结果 3", "查看生成结果 2", "查看生成结果 1"]);
     await u.click(within(history).getByRole("button", { name: "查看生成结果 1" }));
     expect(screen.getByRole("img", { name: "a 的画面" })).toBeInTheDocument();
     await waitFor(() => expect(cloud.callsTo("GET /billing/entitlement").length).toBeGreaterThan(0));
@@ -174,10 +182,14 @@ describe("the image creation page", () => {
     });
     await promptField();
     const input = document.querySelector<HTMLInputElement>('input[type="file"]')!;
-    fireEvent.change(input, { target: { files: [new File([new Uint8Array([137, 80, 78, 71])], "海.png", { type: "image/png" })] } });
+    fireEvent.change(input, {
+      target: { files: [new File([new Uint8Array([137, 80, 78, 71])], "海.png", { type: "image/png" })] },
+    });
     await waitFor(() => expect(toastTexts()).toContain("error:参考图已更新，请核对后重试"));
     expect(bridge.callsOf("save_image_project_references")[0]).toMatchObject({ referenceVersion: "bd60acb658c79e45" });
-    expect((bridge.callsOf("save_image_project_references")[0].sources as string[])[0]).toMatch(/^data:image\/png;base64,/);
+    expect((bridge.callsOf("save_image_project_references")[0].sources as string[])[0]).toMatch(
+      /^data:image\/png;base64,/,
+    );
     expect(await screen.findByText("参考图（可选，1 / 3）")).toBeInTheDocument();
   });
 
@@ -189,7 +201,8 @@ describe("the image creation page", () => {
         return loads === 1 ? view() : view({ references: { sources: [PNG], version: "80903a464d365419" } });
       },
       generate_project_image: (args) => {
-        if (args.referenceVersion !== "80903a464d365419") throw { message: "参考图已更新，请核对后重试", code: "stale_image_references" };
+        if (args.referenceVersion !== "80903a464d365419")
+          throw { message: "参考图已更新，请核对后重试", code: "stale_image_references" };
         return output("n");
       },
     });
@@ -198,7 +211,10 @@ describe("the image creation page", () => {
     expect(await screen.findByText("参考图（可选，1 / 3）")).toBeInTheDocument();
     await u.click(screen.getByRole("button", { name: "立即生成" }));
     await waitFor(() => expect(screen.getByRole("img", { name: "n 的画面" })).toBeInTheDocument());
-    expect(bridge.callsOf("generate_project_image").map((call) => call.referenceVersion)).toEqual(["bd60acb658c79e45", "80903a464d365419"]);
+    expect(bridge.callsOf("generate_project_image").map((call) => call.referenceVersion)).toEqual([
+      "bd60acb658c79e45",
+      "80903a464d365419",
+    ]);
     expect(screen.queryByText("参考图已更新，请核对后重试")).toBeNull();
   });
 

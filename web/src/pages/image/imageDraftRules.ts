@@ -18,11 +18,17 @@ export function draftGeneratable(draft: ImageProjectDraft): boolean {
 }
 
 export function sameDraft(a: ImageProjectDraft | null, b: ImageProjectDraft | null): boolean {
-  return a === b || (a !== null && b !== null && a.name === b.name && a.prompt === b.prompt && a.aspect_ratio === b.aspect_ratio);
+  return (
+    a === b ||
+    (a !== null && b !== null && a.name === b.name && a.prompt === b.prompt && a.aspect_ratio === b.aspect_ratio)
+  );
 }
 
 // The output on show: the chosen one while it exists, else the newest.
-export function shownOutput(outputs: readonly ImageProjectOutput[], chosenId: string | null): ImageProjectOutput | null {
+export function shownOutput(
+  outputs: readonly ImageProjectOutput[],
+  chosenId: string | null,
+): ImageProjectOutput | null {
   return outputs.find((output) => output.id === chosenId) ?? outputs[0] ?? null;
 }
 

@@ -29,10 +29,11 @@ function isStale(error: unknown): boolean {
   return error instanceof ApiError && error.code === ERROR_CODES.stale_image_references;
 }
 
-const settled = (promise: Promise<unknown> | undefined) => (promise ?? Promise.resolve()).then(
-  () => undefined,
-  () => undefined,
-);
+const settled = (promise: Promise<unknown> | undefined) =>
+  (promise ?? Promise.resolve()).then(
+    () => undefined,
+    () => undefined,
+  );
 
 // One image project as the editor shows it: the draft saved while the user types, the references
 // saved under the core's revision check, generations that may outlast the editor, and exports.

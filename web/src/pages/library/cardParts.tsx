@@ -10,7 +10,9 @@ export function PreviewButton({ url, alt, label }: { url: string | null; alt: st
       <button type="button" className="library-media-button" aria-label={label} onClick={() => setOpen(true)}>
         <img className="library-media-image" src={url} alt={alt} />
       </button>
-      {open && <ImagePreview images={[{ url, alt }]} index={0} onIndex={() => undefined} onClose={() => setOpen(false)} />}
+      {open && (
+        <ImagePreview images={[{ url, alt }]} index={0} onIndex={() => undefined} onClose={() => setOpen(false)} />
+      )}
     </>
   );
 }

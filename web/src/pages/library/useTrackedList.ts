@@ -57,7 +57,9 @@ export function useTrackedList<T extends Tracked>({ enabled, fetch, announce }: 
         announceRef.current([record]);
       }
       change((current) =>
-        current.some((item) => item.id === record.id) ? current.map((item) => (item.id === record.id ? record : item)) : [record, ...current],
+        current.some((item) => item.id === record.id)
+          ? current.map((item) => (item.id === record.id ? record : item))
+          : [record, ...current],
       );
     },
     [change],

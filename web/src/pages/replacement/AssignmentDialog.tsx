@@ -35,7 +35,8 @@ export function AssignmentDialog({
                     disabled={locked}
                     onChange={(event) => {
                       const person = Number(event.target.value);
-                      if (!locked && person >= 1 && person <= names.length) onChange(chooseTrackPerson(shots, shotIndex, track, person));
+                      if (!locked && person >= 1 && person <= names.length)
+                        onChange(chooseTrackPerson(shots, shotIndex, track, person));
                     }}
                   >
                     {names.map((name, index) => (
@@ -51,7 +52,12 @@ export function AssignmentDialog({
         })}
       </div>
       <div className="modal-actions">
-        <button type="button" className="btn btn-outline" disabled={locked} onClick={() => onChange(automaticAgain(shots))}>
+        <button
+          type="button"
+          className="btn btn-outline"
+          disabled={locked}
+          onClick={() => onChange(automaticAgain(shots))}
+        >
           按顺序重新分配
         </button>
       </div>

@@ -2,7 +2,17 @@ import { useEffect, useRef } from "react";
 import type { ImportedClip } from "../../replacement/types";
 
 // A clip's video at most 440 pixels high; a hidden view pauses its video.
-export function ClipVideo({ clip, src, label, hidden }: { clip: ImportedClip; src: string | null; label: string; hidden: boolean }) {
+export function ClipVideo({
+  clip,
+  src,
+  label,
+  hidden,
+}: {
+  clip: ImportedClip;
+  src: string | null;
+  label: string;
+  hidden: boolean;
+}) {
   const video = useRef<HTMLVideoElement>(null);
   useEffect(() => {
     if (hidden && video.current && !video.current.paused) video.current.pause();

@@ -39,7 +39,11 @@ export function DepthControls({
           <span>
             {stageLabel(progress.stage)} · {progress.frames}/{progress.total} 帧
           </span>
-          <progress max={Math.max(1, progress.total)} value={Math.min(progress.frames, progress.total)} aria-label="灰度预览进度" />
+          <progress
+            max={Math.max(1, progress.total)}
+            value={Math.min(progress.frames, progress.total)}
+            aria-label="灰度预览进度"
+          />
         </div>
       )}
     </div>

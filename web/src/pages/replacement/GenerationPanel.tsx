@@ -73,13 +73,17 @@ function SegmentList({ page, generation }: { page: ReplacementProjectState; gene
                 </button>
               )}
               {failed && (
-                <p className="field-error repl-segment-error">{videoGenerationErrorMessage(segment.error ?? "", segment.task?.error ?? "")}</p>
+                <p className="field-error repl-segment-error">
+                  {videoGenerationErrorMessage(segment.error ?? "", segment.task?.error ?? "")}
+                </p>
               )}
             </li>
           );
         })}
       </ol>
-      {assembled !== undefined && assembled !== draft.clip.frames && <p className="repl-muted">当前成片包含可用片段。</p>}
+      {assembled !== undefined && assembled !== draft.clip.frames && (
+        <p className="repl-muted">当前成片包含可用片段。</p>
+      )}
       {generation.assemblyFailed && (
         <button
           type="button"
@@ -100,7 +104,12 @@ function PriceLine({ page, generation }: { page: ReplacementProjectState; genera
     return (
       <div className="repl-price repl-price-missing">
         <span className="repl-muted">暂时无法获取报价</span>
-        <button type="button" className="btn btn-ghost btn-sm" disabled={page.action !== ""} onClick={generation.refreshPrice}>
+        <button
+          type="button"
+          className="btn btn-ghost btn-sm"
+          disabled={page.action !== ""}
+          onClick={generation.refreshPrice}
+        >
           {page.action === "price" && <Spinner />}
           刷新报价
         </button>
@@ -174,7 +183,12 @@ export function GenerationPanel({ page, generation }: { page: ReplacementProject
       <DurationLine draft={page.draft} />
       {generation.long && <SegmentList page={page} generation={generation} />}
       <PriceLine page={page} generation={generation} />
-      <button type="button" className="btn btn-primary btn-block" disabled={!generation.canGenerate} onClick={generation.startGeneration}>
+      <button
+        type="button"
+        className="btn btn-primary btn-block"
+        disabled={!generation.canGenerate}
+        onClick={generation.startGeneration}
+      >
         {spinning && <Spinner />}
         {generateText(page, generation)}
       </button>

@@ -41,7 +41,11 @@ export function PeopleSection({
             const photo = draft ? clipFileUrl(draft.clip.id, personPhotoFile(person)) : null;
             return (
               <li key={person.id ?? `legacy-${index}`} className="repl-person">
-                {photo ? <img src={photo} alt="" className="repl-person-photo" /> : <span className="repl-person-photo" />}
+                {photo ? (
+                  <img src={photo} alt="" className="repl-person-photo" />
+                ) : (
+                  <span className="repl-person-photo" />
+                )}
                 <div className="repl-person-text">
                   <span className="repl-person-name" title={person.name}>
                     {person.name}
@@ -66,10 +70,20 @@ export function PeopleSection({
       <div className="repl-row">
         {list.length < MAX_PERSON_IMAGES && (
           <>
-            <button type="button" className="btn btn-outline btn-sm" disabled={people.locked} onClick={people.openLibrary}>
+            <button
+              type="button"
+              className="btn btn-outline btn-sm"
+              disabled={people.locked}
+              onClick={people.openLibrary}
+            >
               从角色库选择
             </button>
-            <button type="button" className="btn btn-outline btn-sm" disabled={people.locked} onClick={() => people.addPeople(null)}>
+            <button
+              type="button"
+              className="btn btn-outline btn-sm"
+              disabled={people.locked}
+              onClick={() => people.addPeople(null)}
+            >
               {personAction && !people.libraryOpen && <Spinner />}
               上传图片
             </button>
@@ -140,7 +154,12 @@ export function LibraryDialog({
       )}
       {people.selection.length > 0 && (
         <div className="modal-actions">
-          <button type="button" className="btn btn-primary" disabled={saving} onClick={() => people.addPeople(people.selection)}>
+          <button
+            type="button"
+            className="btn btn-primary"
+            disabled={saving}
+            onClick={() => people.addPeople(people.selection)}
+          >
             {saving && <Spinner />}
             添加 {people.selection.length} 个角色
           </button>

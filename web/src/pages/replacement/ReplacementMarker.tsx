@@ -131,7 +131,12 @@ function MarkerForClip({ clip, shots, peopleNames, disabled, onChange }: MarkerP
         onPointerCancel={() => setDrawing(null)}
       >
         {url ? (
-          <img className="marker-picture" src={url} alt={`第 ${shotIndex + 1} 个镜头，${frameTime(frame)}`} draggable={false} />
+          <img
+            className="marker-picture"
+            src={url}
+            alt={`第 ${shotIndex + 1} 个镜头，${frameTime(frame)}`}
+            draggable={false}
+          />
         ) : failed ? (
           <p className="marker-failed">无法读取该画面，请选择其它帧</p>
         ) : (
@@ -154,7 +159,9 @@ function MarkerForClip({ clip, shots, peopleNames, disabled, onChange }: MarkerP
                   height: percent(mark.box[3] - mark.box[1]),
                 }}
               >
-                {!drawing && <span className="marker-box-label">{boxLabel(peopleNames, markPerson(mark), track, trackCount)}</span>}
+                {!drawing && (
+                  <span className="marker-box-label">{boxLabel(peopleNames, markPerson(mark), track, trackCount)}</span>
+                )}
                 {!drawing && onFrame.length > 1 && !disabled && (
                   <button
                     type="button"
@@ -234,7 +241,12 @@ function MarkerForClip({ clip, shots, peopleNames, disabled, onChange }: MarkerP
           </button>
         )}
         {onFrame.length > 0 && (
-          <button type="button" className="btn btn-ghost btn-sm" disabled={disabled} onClick={() => changeShot(clearFrame(shot, frame))}>
+          <button
+            type="button"
+            className="btn btn-ghost btn-sm"
+            disabled={disabled}
+            onClick={() => changeShot(clearFrame(shot, frame))}
+          >
             {onFrame.length > 1 ? "清除此帧所有标记" : "清除此帧标记"}
           </button>
         )}

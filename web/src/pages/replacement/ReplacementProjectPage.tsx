@@ -34,7 +34,11 @@ export function ReplacementProjectPage({ projectId }: { projectId: string }) {
   const completed = draft?.task?.status === "completed";
   const depthAvailable = generation.depthAvailable;
   const shownView: View =
-    page.view === "depth" && depthAvailable ? "depth" : (page.view === "result" || page.view === null) && completed ? "result" : "source";
+    page.view === "depth" && depthAvailable
+      ? "depth"
+      : (page.view === "result" || page.view === null) && completed
+        ? "result"
+        : "source";
   const marked = sourceAvailable && hasMarks(draft);
   const blocked = action !== "" || busy || page.unsaved;
   const names = draft?.people.map((person) => person.name) ?? [];
@@ -54,7 +58,12 @@ export function ReplacementProjectPage({ projectId }: { projectId: string }) {
       {page.unsaved && (
         <div className="repl-banner" role="status">
           <span>项目有改动尚未保存。</span>
-          <button type="button" className="btn btn-outline btn-sm" disabled={action !== ""} onClick={generation.retrySave}>
+          <button
+            type="button"
+            className="btn btn-outline btn-sm"
+            disabled={action !== ""}
+            onClick={generation.retrySave}
+          >
             {(action === "save" || (action === "batch" && page.unsaved)) && <Spinner />}
             重试保存
           </button>
@@ -70,7 +79,9 @@ export function ReplacementProjectPage({ projectId }: { projectId: string }) {
         <div className="repl-layout">
           <section className="card" aria-labelledby="repl-source-title">
             <header className="repl-card-head">
-              <h2 id="repl-source-title" className="card-title">参考视频</h2>
+              <h2 id="repl-source-title" className="card-title">
+                参考视频
+              </h2>
               {draft && sourceAvailable && (
                 <span className="repl-muted">
                   {draft.clip.name} · {frameTime(draft.clip.frames)}
@@ -142,7 +153,9 @@ export function ReplacementProjectPage({ projectId }: { projectId: string }) {
                   )}
                 </div>
                 <div hidden={shownView !== "result"}>
-                  {completed && draft.task && <ResultPreview clip={draft.clip} task={draft.task} hidden={shownView !== "result"} />}
+                  {completed && draft.task && (
+                    <ResultPreview clip={draft.clip} task={draft.task} hidden={shownView !== "result"} />
+                  )}
                 </div>
                 {sourceAvailable && (shownView !== "result" || page.progress) && (
                   <DepthControls
@@ -154,7 +167,12 @@ export function ReplacementProjectPage({ projectId }: { projectId: string }) {
                   />
                 )}
                 {completed && (
-                  <button type="button" className="btn btn-primary btn-sm" disabled={generation.exporting} onClick={generation.exportResult}>
+                  <button
+                    type="button"
+                    className="btn btn-primary btn-sm"
+                    disabled={generation.exporting}
+                    onClick={generation.exportResult}
+                  >
                     {generation.exporting && <Spinner />}
                     导出成片
                   </button>
@@ -174,9 +192,16 @@ export function ReplacementProjectPage({ projectId }: { projectId: string }) {
 
           <section className="card" aria-labelledby="repl-settings-title">
             <header className="repl-card-head">
-              <h2 id="repl-settings-title" className="card-title">换人设置</h2>
+              <h2 id="repl-settings-title" className="card-title">
+                换人设置
+              </h2>
             </header>
-            <PeopleSection draft={draft} people={people} personAction={action === "person"} onAdjust={() => setAssigning(true)} />
+            <PeopleSection
+              draft={draft}
+              people={people}
+              personAction={action === "person"}
+              onAdjust={() => setAssigning(true)}
+            />
             <GenerationPanel page={page} generation={generation} />
           </section>
         </div>

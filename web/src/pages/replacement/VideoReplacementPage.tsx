@@ -14,7 +14,9 @@ function AdoptThenRedirect({ userId }: { userId: string }) {
       .catch(() => null)
       .then((projectId) => {
         if (!live) return;
-        setTarget(projectId ? `/projects/video-replacement?id=${encodeURIComponent(projectId)}` : "/projects?tab=replacement");
+        setTarget(
+          projectId ? `/projects/video-replacement?id=${encodeURIComponent(projectId)}` : "/projects?tab=replacement",
+        );
       });
     return () => {
       live = false;
@@ -28,7 +30,11 @@ export function VideoReplacementPage() {
     <ProjectPageEntry
       open={(userId, projectId) =>
         // A new user or project gives a fresh page.
-        projectId ? <ReplacementProjectPage key={`${userId}:${projectId}`} projectId={projectId} /> : <AdoptThenRedirect userId={userId} />
+        projectId ? (
+          <ReplacementProjectPage key={`${userId}:${projectId}`} projectId={projectId} />
+        ) : (
+          <AdoptThenRedirect userId={userId} />
+        )
       }
     />
   );

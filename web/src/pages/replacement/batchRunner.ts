@@ -63,9 +63,16 @@ export class BatchRun {
     await this.host.persist(dropDepth ? without(next, "depthVersion") : next);
   }
 
-  private async storeSegment(index: number, change: (segment: ReplacementSegment) => ReplacementSegment, dropDepth = false) {
+  private async storeSegment(
+    index: number,
+    change: (segment: ReplacementSegment) => ReplacementSegment,
+    dropDepth = false,
+  ) {
     await this.storeBatch(
-      (batch) => ({ ...batch, segments: batch.segments.map((segment, i) => (i === index ? change(segment) : segment)) }),
+      (batch) => ({
+        ...batch,
+        segments: batch.segments.map((segment, i) => (i === index ? change(segment) : segment)),
+      }),
       dropDepth,
     );
     return this.current().batch.segments[index];
@@ -247,7 +254,10 @@ export class BatchRun {
     const resultId = crypto.randomUUID();
     const frames = await assembleReplacementVideo(this.host.projectId, this.batchId, resultId, tasks);
     const { draft } = this.current();
-    await this.host.persist({ ...draft, task: { id: resultId, status: "completed", localResult: true, resultFrames: frames } });
+    await this.host.persist({
+      ...draft,
+      task: { id: resultId, status: "completed", localResult: true, resultFrames: frames },
+    });
     this.lastAssembly = key;
   }
 }

@@ -40,7 +40,10 @@ const cases: Case[] = [
   {
     name: "a save of the shown draft clears the unsaved mark",
     from: { unsaved: true },
-    events: [{ type: "draftShown", draft: first }, { type: "draftSaved", draft: first }],
+    events: [
+      { type: "draftShown", draft: first },
+      { type: "draftSaved", draft: first },
+    ],
     expected: { draft: first, unsaved: false },
   },
   {
@@ -64,7 +67,10 @@ const cases: Case[] = [
   },
   {
     name: "a failed save of the shown draft marks it",
-    events: [{ type: "draftShown", draft: first }, { type: "draftNotSaved", draft: first }],
+    events: [
+      { type: "draftShown", draft: first },
+      { type: "draftNotSaved", draft: first },
+    ],
     expected: { unsaved: true },
   },
   {

@@ -3,11 +3,28 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProjectDraft, Shot } from "../../replacement/types";
 import { BatchRun, type BatchHost } from "./batchRunner";
 import { taskPollDelay } from "./useGeneration";
-import { CLIP, draftOf, elapse, loaded, markedShots, openProject, person, stubObjectUrls, toastTexts, typist } from "./testProject";
+import {
+  CLIP,
+  draftOf,
+  elapse,
+  loaded,
+  markedShots,
+  openProject,
+  person,
+  stubObjectUrls,
+  toastTexts,
+  typist,
+} from "./testProject";
 
 const DEPTH = "b0000000-0000-4000-8000-000000000001";
 const LONG_CLIP = { ...CLIP, frames: 480, cuts: [0, 240] };
-const mark = (frame: number) => ({ frame, box: [0.1, 0.1, 0.4, 0.9] as [number, number, number, number], track: 1, person: 1, automatic: true });
+const mark = (frame: number) => ({
+  frame,
+  box: [0.1, 0.1, 0.4, 0.9] as [number, number, number, number],
+  track: 1,
+  person: 1,
+  automatic: true,
+});
 const longShots: Shot[] = [
   { end: 240, marks: [mark(10)] },
   { end: 480, marks: [mark(250)] },
@@ -60,7 +77,13 @@ describe("a short clip", () => {
     });
     await loaded();
     await typist().click(screen.getByRole("button", { name: "生成成片" }));
-    await waitFor(() => expect(core.saves.map((draft) => draft.task)).toContainEqual({ id: "t-1", status: "queued", matchSourceDuration: true }));
+    await waitFor(() =>
+      expect(core.saves.map((draft) => draft.task)).toContainEqual({
+        id: "t-1",
+        status: "queued",
+        matchSourceDuration: true,
+      }),
+    );
     const submission = core.saves.find((draft) => draft.submission)!.submission!;
     expect(submission).toMatchObject({ duration: 10, price: 900, matchSourceDuration: true });
     expect(bridge.callsOf("submit_replacement_video")[0]).toMatchObject({
@@ -77,12 +100,20 @@ describe("a short clip", () => {
     expect(screen.getByText("成片已生成")).toBeInTheDocument();
     const film = await screen.findByLabelText("换人成片");
     expect(film).toHaveAttribute("src", expect.stringContaining("result.mp4?v=t-1"));
-    expect(bridge.callsOf("download_replacement_video")[0]).toMatchObject({ draftId: CLIP.id, taskId: "t-1", matchSourceDuration: true });
+    expect(bridge.callsOf("download_replacement_video")[0]).toMatchObject({
+      draftId: CLIP.id,
+      taskId: "t-1",
+      matchSourceDuration: true,
+    });
     await typist().click(screen.getByRole("button", { name: "导出成片" }));
     await waitFor(() => expect(toastTexts()).toContain("success:换人成片已导出"));
     // The preview's download is shared by the export.
     expect(bridge.callsOf("download_replacement_video").length).toBeLessThanOrEqual(2);
-    expect(bridge.callsOf("export_replacement_video")[0]).toMatchObject({ projectId: "p-1", draftId: CLIP.id, taskId: "t-1" });
+    expect(bridge.callsOf("export_replacement_video")[0]).toMatchObject({
+      projectId: "p-1",
+      draftId: CLIP.id,
+      taskId: "t-1",
+    });
   });
 
   it("an unknown outcome keeps the submission; the retry looks the request up before sending again", async () => {
@@ -111,8 +142,18 @@ describe("a short clip", () => {
 
   it.each([
     ["a refusal", { message: "余额变动", code: "price_changed" }, "余额变动", true],
-    ["a provider failure", { message: "HTTP 500: sensitive", code: "video_provider_error" }, "当前内容不合规，请编辑内容后重新生成", true],
-    ["an outdated preview", { message: "请重新生成灰度预览", code: "replacement_preview_outdated" }, "请重新生成灰度预览", false],
+    [
+      "a provider failure",
+      { message: "HTTP 500: sensitive", code: "video_provider_error" },
+      "当前内容不合规，请编辑内容后重新生成",
+      true,
+    ],
+    [
+      "an outdated preview",
+      { message: "请重新生成灰度预览", code: "replacement_preview_outdated" },
+      "请重新生成灰度预览",
+      false,
+    ],
   ])("%s removes the submission", async (_name, failure, shown, keepsDepth) => {
     const { core } = openProject(ready(), {
       submit_replacement_video: () => {
@@ -160,11 +201,14 @@ describe("a short clip", () => {
 describe("a long clip", () => {
   it("is generated segment by segment, cached, assembled and paused", async () => {
     let submitted = 0;
-    const { core, bridge, cloud } = openProject(draftOf({ people: [person(1)], shots: longShots, depthVersion: DEPTH }, LONG_CLIP), {
-      submit_replacement_video: () => ({ id: `t-${(submitted += 1)}`, status: "queued" }),
-      cache_replacement_segment: () => null,
-      assemble_replacement_video: () => 480,
-    });
+    const { core, bridge, cloud } = openProject(
+      draftOf({ people: [person(1)], shots: longShots, depthVersion: DEPTH }, LONG_CLIP),
+      {
+        submit_replacement_video: () => ({ id: `t-${(submitted += 1)}`, status: "queued" }),
+        cache_replacement_segment: () => null,
+        assemble_replacement_video: () => 480,
+      },
+    );
     cloud
       .on("GET /videos/task/t-1", { body: { id: "t-1", status: "completed" } })
       .on("GET /videos/task/t-2", { body: { id: "t-2", status: "completed" } });
@@ -180,16 +224,28 @@ describe("a long clip", () => {
     await waitFor(() => expect(core.stored?.batch?.paused).toBe(true));
     expect(core.stored!.batch!.segments.map((segment) => segment.cachedTask)).toEqual(["t-1", "t-2"]);
     expect(core.stored!.task).toMatchObject({ status: "completed", localResult: true, resultFrames: 480 });
-    expect(bridge.callsOf("cache_replacement_segment").map((call) => call.index).sort()).toEqual([0, 1]);
+    expect(
+      bridge
+        .callsOf("cache_replacement_segment")
+        .map((call) => call.index)
+        .sort(),
+    ).toEqual([0, 1]);
     const assembled = bridge.callsOf("assemble_replacement_video");
     expect(assembled[assembled.length - 1].tasks).toEqual(["t-1", "t-2"]);
     const list = screen.getByRole("region", { name: "分段进度" });
     expect(within(list).getAllByText("成功")).toHaveLength(2);
-    expect(screen.getByLabelText("换人成片")).toHaveAttribute("src", expect.stringContaining(`result-${core.stored!.task!.id}.mp4`));
+    expect(screen.getByLabelText("换人成片")).toHaveAttribute(
+      "src",
+      expect.stringContaining(`result-${core.stored!.task!.id}.mp4`),
+    );
   });
 
   it("is refused when the balance is below its price", async () => {
-    const { core, bridge } = openProject(draftOf({ people: [person(1)], shots: longShots, depthVersion: DEPTH }, LONG_CLIP), {}, { balance: 10 });
+    const { core, bridge } = openProject(
+      draftOf({ people: [person(1)], shots: longShots, depthVersion: DEPTH }, LONG_CLIP),
+      {},
+      { balance: 10 },
+    );
     await loaded();
     await typist().click(screen.getByRole("button", { name: "生成成片" }));
     expect(await screen.findByText("积分余额不足，请充值后使用")).toBeInTheDocument();
@@ -202,14 +258,31 @@ describe("a long clip", () => {
       id: "c0000000-0000-4000-8000-000000000001",
       paused: false,
       segments: [
-        { start: 0, end: 240, request: { id: "d0000000-0000-4000-8000-000000000001", duration: 10, price: 1000 }, task: { id: "t-1", status: "completed" }, cachedTask: "t-1", error: null },
-        { start: 240, end: 480, request: { id: "d0000000-0000-4000-8000-000000000002", duration: 10, price: 1000 }, task: { id: "t-2", status: "running" }, cachedTask: null, error: null },
+        {
+          start: 0,
+          end: 240,
+          request: { id: "d0000000-0000-4000-8000-000000000001", duration: 10, price: 1000 },
+          task: { id: "t-1", status: "completed" },
+          cachedTask: "t-1",
+          error: null,
+        },
+        {
+          start: 240,
+          end: 480,
+          request: { id: "d0000000-0000-4000-8000-000000000002", duration: 10, price: 1000 },
+          task: { id: "t-2", status: "running" },
+          cachedTask: null,
+          error: null,
+        },
       ],
     };
-    const { core, bridge, cloud } = openProject(draftOf({ people: [person(1)], shots: longShots, depthVersion: DEPTH, batch }, LONG_CLIP), {
-      cache_replacement_segment: () => null,
-      assemble_replacement_video: ({ tasks }) => ((tasks as unknown[]).filter(Boolean).length === 2 ? 480 : 240),
-    });
+    const { core, bridge, cloud } = openProject(
+      draftOf({ people: [person(1)], shots: longShots, depthVersion: DEPTH, batch }, LONG_CLIP),
+      {
+        cache_replacement_segment: () => null,
+        assemble_replacement_video: ({ tasks }) => ((tasks as unknown[]).filter(Boolean).length === 2 ? 480 : 240),
+      },
+    );
     cloud.on("GET /videos/task/t-2", { body: { id: "t-2", status: "completed" } });
     await loaded();
     await elapse(5000);
@@ -231,7 +304,14 @@ describe("following a segment", () => {
           id: "c0000000-0000-4000-8000-000000000001",
           paused: true,
           segments: [
-            { start: 0, end: 240, request: { id: "d1", duration: 10, price: 1000 }, task: { id: "t-1", status: "running" }, cachedTask: null, error: null },
+            {
+              start: 0,
+              end: 240,
+              request: { id: "d1", duration: 10, price: 1000 },
+              task: { id: "t-1", status: "running" },
+              cachedTask: null,
+              error: null,
+            },
           ],
         },
       },
@@ -323,9 +403,10 @@ describe("following a segment", () => {
       sleeps.push(ms);
       current = { ...(current as ProjectDraft), batch: undefined };
     };
-    await expect(new BatchRun(batchHost, "c0000000-0000-4000-8000-000000000001").run(0)).rejects.toMatchObject({ code: "cancelled" });
+    await expect(new BatchRun(batchHost, "c0000000-0000-4000-8000-000000000001").run(0)).rejects.toMatchObject({
+      code: "cancelled",
+    });
     expect(sleeps).toEqual([5000]);
     expect(current).not.toHaveProperty("batch.segments");
   });
 });
-

@@ -15,7 +15,17 @@ const stage = () => document.querySelector(".marker-stage") as HTMLElement;
 // The stage is 400 × 225 pixels at the window's origin; points are given as fractions of it.
 function drag(from: [number, number], to: [number, number]) {
   const box = stage();
-  box.getBoundingClientRect = () => ({ left: 0, top: 0, width: 400, height: 225, right: 400, bottom: 225, x: 0, y: 0, toJSON: () => ({}) });
+  box.getBoundingClientRect = () => ({
+    left: 0,
+    top: 0,
+    width: 400,
+    height: 225,
+    right: 400,
+    bottom: 225,
+    x: 0,
+    y: 0,
+    toJSON: () => ({}),
+  });
   const at = (type: string, [x, y]: [number, number]) =>
     fireEvent(box, new MouseEvent(type, { bubbles: true, button: 0, clientX: x * 400, clientY: y * 225 }));
   at("pointerdown", from);

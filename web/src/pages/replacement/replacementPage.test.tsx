@@ -26,7 +26,9 @@ describe("route entry", () => {
     const key = `${LEGACY_REPLACEMENT_DRAFT_KEY_PREFIX}user-1`;
     window.localStorage.setItem(key, JSON.stringify(draftOf()));
     openProject(null, { adopt_replacement_draft: () => "p 9" }, { path: "/projects/video-replacement" });
-    await waitFor(() => expect(screen.getByTestId("location")).toHaveTextContent("/projects/video-replacement?id=p%209"));
+    await waitFor(() =>
+      expect(screen.getByTestId("location")).toHaveTextContent("/projects/video-replacement?id=p%209"),
+    );
     expect(window.localStorage.getItem(key)).toBeNull();
   });
 
@@ -131,9 +133,12 @@ describe("saving", () => {
 describe("people", () => {
   it("a photo from disk adds a person; the second one makes the depth preview stale", async () => {
     const answers = [[person(1)], [person(2)]];
-    const { core, bridge } = openProject(draftOf({ shots: markedShots(), depthVersion: "b0000000-0000-4000-8000-000000000001" }), {
-      select_replacement_people: () => answers.shift(),
-    });
+    const { core, bridge } = openProject(
+      draftOf({ shots: markedShots(), depthVersion: "b0000000-0000-4000-8000-000000000001" }),
+      {
+        select_replacement_people: () => answers.shift(),
+      },
+    );
     await loaded();
     const u = typist();
     await u.click(screen.getByRole("button", { name: "上传图片" }));
@@ -163,7 +168,8 @@ describe("people", () => {
         { ...library[0], id: "product", kind: "product" },
         { ...library[0], id: "bare", primary_image: null },
       ],
-      select_replacement_people: ({ characterIds }) => (characterIds as string[]).map((id, i) => ({ ...person(4 + i, id), name: id })),
+      select_replacement_people: ({ characterIds }) =>
+        (characterIds as string[]).map((id, i) => ({ ...person(4 + i, id), name: id })),
     });
     await loaded();
     const u = typist();
@@ -178,7 +184,9 @@ describe("people", () => {
     expect(item("角色c3")).toBeDisabled();
     expect(item("角色c5")).toBeDisabled();
     await u.click(within(dialog).getByRole("button", { name: "添加 2 个角色" }));
-    await waitFor(() => expect(core.stored?.people.map((p) => p.name)).toEqual(["人物1", "人物2", "人物3", "c4", "c2"]));
+    await waitFor(() =>
+      expect(core.stored?.people.map((p) => p.name)).toEqual(["人物1", "人物2", "人物3", "c4", "c2"]),
+    );
     expect(bridge.callsOf("select_replacement_people")[0].characterIds).toEqual(["c4", "c2"]);
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.queryByRole("button", { name: "上传图片" })).toBeNull();
@@ -233,14 +241,19 @@ describe("depth preview", () => {
     await typist().click(screen.getByRole("button", { name: "生成灰度预览" }));
     expect(await screen.findByText("正在加载本地模型 · 0/240 帧")).toBeInTheDocument();
     await waitFor(() => expect(operation).not.toBe(""));
-    act(() => window.__kivoEmit?.(`video-replacement-progress-${operation}`, { stage: "tracking", frames: 48, total: 240 }));
+    act(() =>
+      window.__kivoEmit?.(`video-replacement-progress-${operation}`, { stage: "tracking", frames: 48, total: 240 }),
+    );
     expect(screen.getByText("正在追踪所选人物 · 48/240 帧")).toBeInTheDocument();
     act(() => window.__kivoEmit?.(`video-replacement-progress-${operation}`, { stage: "other", frames: 1, total: 2 }));
     expect(screen.getByText("正在处理 · 1/2 帧")).toBeInTheDocument();
     act(() => finish());
     await waitFor(() => expect(core.stored?.depthVersion).toBe(operation));
     expect(screen.getByRole("button", { name: "灰度预览" })).toHaveAttribute("aria-pressed", "true");
-    expect(screen.getByLabelText("灰度参考视频")).toHaveAttribute("src", expect.stringContaining(`depth.mp4?v=${operation}`));
+    expect(screen.getByLabelText("灰度参考视频")).toHaveAttribute(
+      "src",
+      expect.stringContaining(`depth.mp4?v=${operation}`),
+    );
     expect(screen.queryByRole("progressbar")).toBeNull();
     await elapse(10);
     expect(screen.getByRole("button", { name: "重新生成灰度预览" })).toBeEnabled();

@@ -20,7 +20,10 @@ export const CLIP: ImportedClip = {
   cuts: [0, 120],
 };
 
-export const PRICING: Pricing = { video_replacement_per_duration_fen: { "10": 900 }, video_replacement_per_second_fen: 100 };
+export const PRICING: Pricing = {
+  video_replacement_per_duration_fen: { "10": 900 },
+  video_replacement_per_second_fen: 100,
+};
 
 export function draftOf(fields: Partial<ProjectDraft> = {}, clip: ImportedClip = CLIP): ProjectDraft {
   return { ...initialDraft(clip), ...fields };
@@ -34,7 +37,9 @@ export const person = (n: number, characterId: string | null = null) => ({
 
 export function markedShots(clip: ImportedClip = CLIP): Shot[] {
   return initialDraft(clip).shots.map((shot, index) =>
-    index === 0 ? { ...shot, marks: [{ frame: 10, box: [0.1, 0.1, 0.4, 0.9], track: 1, person: 1, automatic: true }] } : shot,
+    index === 0
+      ? { ...shot, marks: [{ frame: 10, box: [0.1, 0.1, 0.4, 0.9], track: 1, person: 1, automatic: true }] }
+      : shot,
   );
 }
 
@@ -51,7 +56,11 @@ export class ProjectCore {
   ) {
     this.stored = draft;
     bridge
-      .on("get_replacement_project", () => ({ name: "街头换人", draft: this.stored, sourceAvailable: this.sourceAvailable }))
+      .on("get_replacement_project", () => ({
+        name: "街头换人",
+        draft: this.stored,
+        sourceAvailable: this.sourceAvailable,
+      }))
       .on("save_replacement_project", ({ draft: saved }) => {
         if (this.failSaves > 0) {
           this.failSaves -= 1;
@@ -106,13 +115,16 @@ export function stubObjectUrls() {
   let next = 0;
   const made: string[] = [];
   const revoked: string[] = [];
-  vi.stubGlobal("URL", Object.assign(URL, {
-    createObjectURL: () => {
-      const url = `blob:frame-${(next += 1)}`;
-      made.push(url);
-      return url;
-    },
-    revokeObjectURL: (url: string) => revoked.push(url),
-  }));
+  vi.stubGlobal(
+    "URL",
+    Object.assign(URL, {
+      createObjectURL: () => {
+        const url = `blob:frame-${(next += 1)}`;
+        made.push(url);
+        return url;
+      },
+      revokeObjectURL: (url: string) => revoked.push(url),
+    }),
+  );
   return { made, revoked };
 }

@@ -150,7 +150,11 @@ export function useGeneration(page: ReplacementProjectState) {
     !activeTask &&
     !page.unsaved &&
     (!!draft.submission ||
-      (!page.busy && shownPrice !== null && shownPrice !== 0 && draft.people.length > 0 && (depthAvailable || hasMarks(draft))));
+      (!page.busy &&
+        shownPrice !== null &&
+        shownPrice !== 0 &&
+        draft.people.length > 0 &&
+        (depthAvailable || hasMarks(draft))));
 
   const startLong = useCallback(
     (cost: number) =>

@@ -12,7 +12,9 @@ export function peopleLocked(page: ReplacementProjectState): boolean {
 }
 
 function usableCharacters(list: CharacterOut[]): CharacterOut[] {
-  return list.filter((character) => character.kind === "person" && character.status === "active" && !!character.primary_image);
+  return list.filter(
+    (character) => character.kind === "person" && character.status === "active" && !!character.primary_image,
+  );
 }
 
 // The people of the project: photos from disk, saved characters from the library dialog, removal.
@@ -76,7 +78,11 @@ export function usePeople(page: ReplacementProjectState) {
         }
         const before = current() ?? draft;
         const people = before.people.filter((_, index) => index !== position - 1);
-        let next: ProjectDraft = { ...before, people, shots: shotsWithoutPerson(before.shots, position, people.length) };
+        let next: ProjectDraft = {
+          ...before,
+          people,
+          shots: shotsWithoutPerson(before.shots, position, people.length),
+        };
         if (before.people.length > 1) next = without(next, "depthVersion");
         await persistDraft(without(next, "batch"));
       });

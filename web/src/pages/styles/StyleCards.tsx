@@ -20,7 +20,17 @@ export function StylePreviewButton({ style }: { style: StyleOut }) {
   return <PreviewButton url={assetUrl(style.preview_storage_key)} alt={style.name} label="预览图片" />;
 }
 
-function StyleFrame({ style, media, title, children }: { style: StyleOut; media: ReactNode; title?: ReactNode; children: ReactNode }) {
+function StyleFrame({
+  style,
+  media,
+  title,
+  children,
+}: {
+  style: StyleOut;
+  media: ReactNode;
+  title?: ReactNode;
+  children: ReactNode;
+}) {
   return (
     <article className="card library-card library-item" aria-label={style.name}>
       <div className="library-media">{media}</div>
@@ -69,10 +79,20 @@ export function PendingStyleCard({ style, onSave, onRegenerate, onDelete }: Styl
         />
       }
     >
-      <button type="button" className="btn btn-primary btn-sm" disabled={busy !== null} onClick={run("save", () => onSave(style, name))}>
+      <button
+        type="button"
+        className="btn btn-primary btn-sm"
+        disabled={busy !== null}
+        onClick={run("save", () => onSave(style, name))}
+      >
         {busy === "save" ? "保存中…" : "保存"}
       </button>
-      <button type="button" className="btn btn-outline btn-sm" disabled={busy !== null} onClick={run("regenerate", () => onRegenerate(style))}>
+      <button
+        type="button"
+        className="btn btn-outline btn-sm"
+        disabled={busy !== null}
+        onClick={run("regenerate", () => onRegenerate(style))}
+      >
         重新生成
       </button>
       <DeleteButton onDelete={() => onDelete(style)} />

@@ -13,7 +13,13 @@ export function StyleEditor({ style, onClose }: { style: StyleOut; onClose: () =
         <StylePreviewButton style={style} />
       </div>
       <LabeledField id={`style-name-${style.id}`} label="名称">
-        <input id={`style-name-${style.id}`} className="input" value={name} disabled={busy !== null} onChange={(e) => setName(e.target.value)} />
+        <input
+          id={`style-name-${style.id}`}
+          className="input"
+          value={name}
+          disabled={busy !== null}
+          onChange={(e) => setName(e.target.value)}
+        />
       </LabeledField>
       <LabeledField id={`style-prompt-${style.id}`} label="提示词">
         <textarea
@@ -27,10 +33,20 @@ export function StyleEditor({ style, onClose }: { style: StyleOut; onClose: () =
       </LabeledField>
       <p className="field-help">重生预览会先保存修改，生成完成后直接换图。</p>
       <div className="library-item-actions">
-        <button type="button" className="btn btn-primary btn-sm" disabled={busy !== null} onClick={() => void run(false)}>
+        <button
+          type="button"
+          className="btn btn-primary btn-sm"
+          disabled={busy !== null}
+          onClick={() => void run(false)}
+        >
           {busy === "save" ? "保存中…" : "保存"}
         </button>
-        <button type="button" className="btn btn-outline btn-sm" disabled={busy !== null} onClick={() => void run(true)}>
+        <button
+          type="button"
+          className="btn btn-outline btn-sm"
+          disabled={busy !== null}
+          onClick={() => void run(true)}
+        >
           <RefreshIcon className={busy === "regenerate" ? "is-spinning" : undefined} />
           重生预览
         </button>

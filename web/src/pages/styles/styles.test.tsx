@@ -25,7 +25,11 @@ function style(fields: Partial<StyleOut> & { id: string }): StyleOut {
 const SYSTEM = style({ id: "sys", name: "日漫", type: "system", editable: false });
 
 function setUp(lists: StyleOut[][], extra: (bridge: FakeBridge) => FakeBridge = (b) => b) {
-  new FakeCloud().on("GET /auth/me", { body: { id: "user-1", phone: "13800001234", nickname: "小明", entitlement: { balance_fen: 100 } } }).install();
+  new FakeCloud()
+    .on("GET /auth/me", {
+      body: { id: "user-1", phone: "13800001234", nickname: "小明", entitlement: { balance_fen: 100 } },
+    })
+    .install();
   let answer = 0;
   const bridge = extra(new FakeBridge().on("list_styles", () => lists[Math.min(answer++, lists.length - 1)])).install();
   setTokens(makeToken(3600), "refresh");
@@ -82,7 +86,9 @@ describe("styles page", () => {
     await screen.findByText("生成中…");
     await act(() => vi.advanceTimersByTimeAsync(2000));
     await waitFor(() => expect(toastTexts()).toEqual(["error:积分余额不足，请充值后使用"]));
-    expect(within(screen.getByRole("article", { name: "油画" })).getByText("积分余额不足，请充值后使用")).toBeInTheDocument();
+    expect(
+      within(screen.getByRole("article", { name: "油画" })).getByText("积分余额不足，请充值后使用"),
+    ).toBeInTheDocument();
   });
 
   it("saving a pending style with a blank name sends no name", async () => {
@@ -135,7 +141,9 @@ describe("styles page", () => {
         .on("regenerate_style_preview", () => ({ ...mine, status: "generating" })),
     );
     const u = typist();
-    await u.click(within(await screen.findByRole("article", { name: "我的水彩" })).getByRole("button", { name: "编辑" }));
+    await u.click(
+      within(await screen.findByRole("article", { name: "我的水彩" })).getByRole("button", { name: "编辑" }),
+    );
     const editor = screen.getByRole("region", { name: "编辑我的水彩" });
     await u.clear(within(editor).getByLabelText("名称"));
     await u.type(within(editor).getByLabelText("名称"), "新水彩");
@@ -147,7 +155,10 @@ describe("styles page", () => {
     refuse = false;
     await u.click(within(editor).getByRole("button", { name: "重生预览" }));
     expect(await screen.findByRole("article", { name: "新水彩" })).toBeInTheDocument();
-    expect(bridge.callsOf("update_style")[1]).toMatchObject({ styleId: "mine", body: { name: "新水彩", prompt: "水彩，暖色调" } });
+    expect(bridge.callsOf("update_style")[1]).toMatchObject({
+      styleId: "mine",
+      body: { name: "新水彩", prompt: "水彩，暖色调" },
+    });
     expect(bridge.callsOf("regenerate_style_preview")).toHaveLength(1);
   });
 });

@@ -1,7 +1,14 @@
 import { useCallback, useState } from "react";
 import { errorText, toastError } from "../../features/errorText";
 import { INSUFFICIENT_BALANCE_MESSAGE, isInsufficientBalanceError } from "../../ipc";
-import { createStyle, deleteStyle, finalizeStyle, listStyles, regenerateStylePreview, type StyleOut } from "../../ipc/commands";
+import {
+  createStyle,
+  deleteStyle,
+  finalizeStyle,
+  listStyles,
+  regenerateStylePreview,
+  type StyleOut,
+} from "../../ipc/commands";
 import { emitToast } from "../../ipc/notices";
 import { useConfirm } from "../../shell/notices";
 import { useTrackedList } from "../library/useTrackedList";
@@ -17,7 +24,9 @@ function announceFinished(finished: StyleOut[]) {
       const error = style.error ?? "";
       emitToast({
         type: "error",
-        message: isInsufficientBalanceError(error) ? INSUFFICIENT_BALANCE_MESSAGE : `「${style.name}」预览生成失败：${error || "未知错误"}`,
+        message: isInsufficientBalanceError(error)
+          ? INSUFFICIENT_BALANCE_MESSAGE
+          : `「${style.name}」预览生成失败：${error || "未知错误"}`,
       });
     } else {
       emitToast({ type: "success", message: `「${style.name}」预览已生成，请在卡片上保存` });
@@ -77,7 +86,13 @@ export function useStyleLibrary(onEdit: (styleId: string) => void) {
     },
     onEdit: (style) => onEdit(style.id),
     onDelete: async (style) => {
-      const ok = await confirm({ title: "删除画风", message: "删除该自定义画风？", confirmText: "删除", cancelText: "取消", danger: true });
+      const ok = await confirm({
+        title: "删除画风",
+        message: "删除该自定义画风？",
+        confirmText: "删除",
+        cancelText: "取消",
+        danger: true,
+      });
       if (!ok) return;
       try {
         await deleteStyle(style.id);

@@ -20,7 +20,14 @@ export function ProgressPanel({ label, state, icon, title, subtitle, percent, fi
         <p className="muted-line">{subtitle}</p>
       </div>
       <span className="batch-panel-percent">{percent}%</span>
-      <div className="batch-panel-bar" role="progressbar" aria-label={label} aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+      <div
+        className="batch-panel-bar"
+        role="progressbar"
+        aria-label={label}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={percent}
+      >
         <span style={{ width: `${fill}%` }} />
       </div>
     </section>

@@ -35,7 +35,9 @@ function WorkspaceFrame({ userId, projectId }: { userId: string; projectId: stri
 
   const panel = () => {
     if (tab === "storyboard") {
-      return <StoryboardTab key={projectId} projectId={projectId} rewrite={rewrite.rewrite} rewriteBusy={rewrite.busy} />;
+      return (
+        <StoryboardTab key={projectId} projectId={projectId} rewrite={rewrite.rewrite} rewriteBusy={rewrite.busy} />
+      );
     }
     if (tab === "generate") return <ImageWorkbenchTab projectId={projectId} />;
     if (tab === "video") {
@@ -81,7 +83,9 @@ function WorkspaceFrame({ userId, projectId }: { userId: string; projectId: stri
       <div id="workspace-panel" role="tabpanel" aria-labelledby={`workspace-tab-${tab}`} className="workspace-panel">
         {panel()}
       </div>
-      {rewrite.showNotice && <RewriteNoticeDialog label={rewrite.rewrite?.label ?? "本幕"} onClose={rewrite.acknowledge} />}
+      {rewrite.showNotice && (
+        <RewriteNoticeDialog label={rewrite.rewrite?.label ?? "本幕"} onClose={rewrite.acknowledge} />
+      )}
     </div>
   );
 }
@@ -90,7 +94,11 @@ export function WorkspacePage() {
   return (
     <ProjectPageEntry
       open={(userId, projectId) =>
-        projectId ? <WorkspaceFrame key={projectId} userId={userId} projectId={projectId} /> : <Navigate to="/projects" replace />
+        projectId ? (
+          <WorkspaceFrame key={projectId} userId={userId} projectId={projectId} />
+        ) : (
+          <Navigate to="/projects" replace />
+        )
       }
     />
   );

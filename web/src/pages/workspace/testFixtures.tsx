@@ -79,14 +79,27 @@ export function character(fields: Partial<CharacterOut> & { id: string }): Chara
 }
 
 export function job(fields: Partial<JobOut> & { id: string }): JobOut {
-  return { type: "split", status: "running", total: 0, done: 0, failed: 0, results: {}, error: null, created_at: "", ...fields };
+  return {
+    type: "split",
+    status: "running",
+    total: 0,
+    done: 0,
+    failed: 0,
+    results: {},
+    error: null,
+    created_at: "",
+    ...fields,
+  };
 }
 
 export const USER = {
   id: "user-1",
   phone: "13800001234",
   nickname: "小明",
-  entitlement: { balance_fen: 100, pricing: { image_per_image_fen: 10, video_segment_seconds: 15, video_per_segment_fen: { "720p": 150 } } },
+  entitlement: {
+    balance_fen: 100,
+    pricing: { image_per_image_fen: 10, video_segment_seconds: 15, video_per_segment_fen: { "720p": 150 } },
+  },
 };
 
 // A signed-in user whose workspace answers the given commands.

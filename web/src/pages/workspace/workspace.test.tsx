@@ -6,7 +6,11 @@ import type { VideoSegmentsTabProps } from "./video/VideoSegmentsTab";
 // The segments tab hands a rewrite over; here it offers the act of shots a1 and a2.
 vi.mock("./video/VideoSegmentsTab", () => ({
   VideoSegmentsTab: ({ onRewriteAct, rewriteBusy }: VideoSegmentsTabProps) => (
-    <button type="button" disabled={rewriteBusy} onClick={() => onRewriteAct({ groupIndex: 1, shotIds: ["a1", "a2"], label: "第 2 幕" })}>
+    <button
+      type="button"
+      disabled={rewriteBusy}
+      onClick={() => onRewriteAct({ groupIndex: 1, shotIds: ["a1", "a2"], label: "第 2 幕" })}
+    >
       重新生成当前幕脚本
     </button>
   ),
@@ -34,7 +38,9 @@ describe("the workspace frame", () => {
         throw { message: "项目不存在", code: "not_found" };
       },
     });
-    await waitFor(() => expect(screen.getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["脚本分镜", "生图工作台", "导出"]));
+    await waitFor(() =>
+      expect(screen.getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["脚本分镜", "生图工作台", "导出"]),
+    );
     expect(screen.getByRole("tab", { name: "脚本分镜" })).toHaveAttribute("aria-selected", "true");
   });
 
@@ -45,7 +51,11 @@ describe("the workspace frame", () => {
 });
 
 describe("the act rewrite", () => {
-  const shots = [shot({ id: "a1", act_index: 0 }), shot({ id: "a2", index: 1, act_index: 0 }), shot({ id: "b1", index: 2, act_index: 1 })];
+  const shots = [
+    shot({ id: "a1", act_index: 0 }),
+    shot({ id: "a2", index: 1, act_index: 0 }),
+    shot({ id: "b1", index: 2, act_index: 1 }),
+  ];
   const video = () => project({ type: "video" });
 
   it("started from the segments tab: the storyboard waits, then shows the notice once", async () => {
@@ -54,14 +64,24 @@ describe("the act rewrite", () => {
       get_project: video,
       list_shots: () => shots,
       rewrite_video_act: () => ({ id: "job-r" }),
-      get_job: () => job({ id: "job-r", type: "video_rewrite", status: polls++ < 1 ? "running" : "done", target_shot_ids: ["a1", "a2"] }),
+      get_job: () =>
+        job({
+          id: "job-r",
+          type: "video_rewrite",
+          status: polls++ < 1 ? "running" : "done",
+          target_shot_ids: ["a1", "a2"],
+        }),
     });
     const u = typist();
     await u.click(await screen.findByRole("tab", { name: "视频分段" }));
     await u.click(screen.getByRole("button", { name: "重新生成当前幕脚本" }));
     expect(screen.getByRole("tab", { name: "脚本分镜" })).toHaveAttribute("aria-selected", "true");
     await waitFor(() => expect(bridge.callsOf("rewrite_video_act")).toHaveLength(1));
-    expect(bridge.callsOf("rewrite_video_act")[0]).toMatchObject({ projectId: "p-1", groupIndex: 1, shotIds: ["a1", "a2"] });
+    expect(bridge.callsOf("rewrite_video_act")[0]).toMatchObject({
+      projectId: "p-1",
+      groupIndex: 1,
+      shotIds: ["a1", "a2"],
+    });
     await waitFor(() => expect(storyboard()).toBeDisabled());
     expect(await screen.findByRole("region", { name: "第 1 幕" })).toBeInTheDocument();
     expect(document.getElementById("shot-a1")).toHaveClass("is-highlighted");
@@ -70,7 +90,9 @@ describe("the act rewrite", () => {
     const loadsBefore = bridge.callsOf("list_shots").length;
     await act(() => vi.advanceTimersByTimeAsync(1500));
     const notice = await screen.findByRole("dialog", { name: "请重新选择角色" });
-    expect(notice).toHaveTextContent("第 2 幕脚本已改写并替换。请对照新脚本重新选择该幕的角色，再到「视频分段」重新生成视频。");
+    expect(notice).toHaveTextContent(
+      "第 2 幕脚本已改写并替换。请对照新脚本重新选择该幕的角色，再到「视频分段」重新生成视频。",
+    );
     expect(storyboard()).toBeEnabled();
     await waitFor(() => expect(bridge.callsOf("list_shots").length).toBeGreaterThan(loadsBefore));
     await u.click(screen.getByRole("button", { name: "我知道了" }));

@@ -6,7 +6,12 @@ import { backHref, frameRoute, shownTab, WORKSPACE_TABS } from "./workspaceTabs"
 describe("workspace frame rules", () => {
   it.each([
     ["an image project goes to its page", "image", "a b", { redirect: "/projects/image-creation?id=a%20b" }],
-    ["a replacement project goes to its page", "replacement", "r/1", { redirect: "/projects/video-replacement?id=r%2F1" }],
+    [
+      "a replacement project goes to its page",
+      "replacement",
+      "r/1",
+      { redirect: "/projects/video-replacement?id=r%2F1" },
+    ],
     ["a video project stays", "video", "v", { type: "video" }],
     ["an unknown type stays as it is", "poster", "x", { type: "poster" }],
     ["no type is a comic", null, "x", { type: "comic" }],

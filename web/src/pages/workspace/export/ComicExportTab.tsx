@@ -4,7 +4,11 @@ import { DownloadIcon, Spinner } from "../../../shell/icons";
 import { EXPORT_TEMPLATES, type TemplateIcon, type TemplateKey } from "./exportTemplates";
 import { useComicExport } from "./useComicExport";
 
-const ICONS: Record<TemplateIcon, typeof RowsIcon> = { archive: FileArchiveIcon, rows: RowsIcon, staircase: StaircaseIcon };
+const ICONS: Record<TemplateIcon, typeof RowsIcon> = {
+  archive: FileArchiveIcon,
+  rows: RowsIcon,
+  staircase: StaircaseIcon,
+};
 
 export function ComicExportTab({ projectId }: { projectId: string }) {
   const [chosen, setChosen] = useState<TemplateKey>("zip");

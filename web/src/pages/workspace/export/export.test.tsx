@@ -29,7 +29,11 @@ describe("the comic export", () => {
     await u.click(screen.getByRole("button", { name: "导出" }));
     await waitFor(() => expect(toastTexts()).toContain("success:已导出到：/home/me/漫画/雨夜.png"));
     expect(bridge.callsOf("export_comic_strip")[0]).toMatchObject({ projectId: "p-1", mode: "staircase" });
-    expect(cloud.callsTo("POST /billing/export-quota/consume")[0].body).toEqual({ project_id: "p-1", template: "comic-strip", mode: "staircase" });
+    expect(cloud.callsTo("POST /billing/export-quota/consume")[0].body).toEqual({
+      project_id: "p-1",
+      template: "comic-strip",
+      mode: "staircase",
+    });
     expect(bridge.callsOf("save_export_file")[0]).toMatchObject({ filename: "雨夜.png", tempPath: EXPORTED.temp_path });
     await waitFor(() => expect(screen.getByRole("button", { name: "导出" })).toBeEnabled());
   });
@@ -48,7 +52,10 @@ describe("the comic export", () => {
 
   it("shows the cover while it waits for the folder", async () => {
     let answer: (path: string | null) => void = () => undefined;
-    const { u } = await openExport({ export_zip: () => EXPORTED, save_export_file: () => new Promise((done) => (answer = done)) });
+    const { u } = await openExport({
+      export_zip: () => EXPORTED,
+      save_export_file: () => new Promise((done) => (answer = done)),
+    });
     await u.click(screen.getByRole("button", { name: "导出" }));
     expect(await screen.findByText("正在导出…")).toBeInTheDocument();
     expect(screen.getByText("准备好后请选择保存文件夹")).toBeInTheDocument();
@@ -58,8 +65,16 @@ describe("the comic export", () => {
   });
 
   it.each([
-    ["the core's message when the archive cannot be built", { message: "没有可导出的分镜图", code: "no_images" }, "error:没有可导出的分镜图"],
-    ["the export's sentence for a dropped call", { message: "", code: "cancelled" }, "error:导出失败，请确认分镜已出图后重试。"],
+    [
+      "the core's message when the archive cannot be built",
+      { message: "没有可导出的分镜图", code: "no_images" },
+      "error:没有可导出的分镜图",
+    ],
+    [
+      "the export's sentence for a dropped call",
+      { message: "", code: "cancelled" },
+      "error:导出失败，请确认分镜已出图后重试。",
+    ],
   ])("a failed build shows %s and asks for no folder", async (_name, failure, toast) => {
     const { bridge, cloud, u } = await openExport({
       export_zip: () => {

@@ -17,8 +17,7 @@ export const EXPORT_TEMPLATES: readonly ExportTemplate[] = [
 ];
 
 export type QuotaBody =
-  | { project_id: string; template: "zip" }
-  | { project_id: string; template: "comic-strip"; mode: StripMode };
+  { project_id: string; template: "zip" } | { project_id: string; template: "comic-strip"; mode: StripMode };
 
 // What the billing service is told about an export; exports are free, it only counts them.
 export function exportQuotaBody(projectId: string, key: TemplateKey): QuotaBody {

@@ -39,7 +39,9 @@ export function RewriteNoticeDialog({ label, onClose }: { label: string; onClose
             请重新选择角色
           </h2>
         </header>
-        <p className="modal-text">{label}脚本已改写并替换。请对照新脚本重新选择该幕的角色，再到「视频分段」重新生成视频。</p>
+        <p className="modal-text">
+          {label}脚本已改写并替换。请对照新脚本重新选择该幕的角色，再到「视频分段」重新生成视频。
+        </p>
         <div className="modal-actions">
           <button ref={button} type="button" className="btn btn-primary" onClick={onClose}>
             我知道了

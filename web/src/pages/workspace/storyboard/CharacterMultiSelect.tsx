@@ -19,7 +19,11 @@ interface CharacterMultiSelectProps {
 function Avatar({ option }: { option: CharacterOption }) {
   const url = assetUrl(option.primary_image_storage_key);
   if (url) return <img className="character-avatar" src={url} alt="" />;
-  return <span className="character-avatar is-letter" aria-hidden="true">{Array.from(option.name)[0] ?? "?"}</span>;
+  return (
+    <span className="character-avatar is-letter" aria-hidden="true">
+      {Array.from(option.name)[0] ?? "?"}
+    </span>
+  );
 }
 
 export function CharacterMultiSelect({
@@ -100,7 +104,9 @@ export function CharacterMultiSelect({
       {open && (
         <div className="character-menu">
           {options.length === 0 ? (
-            <p className="character-menu-empty">{withProducts ? "角色库为空，请先创建人物或产品" : "角色库为空，请先创建角色"}</p>
+            <p className="character-menu-empty">
+              {withProducts ? "角色库为空，请先创建人物或产品" : "角色库为空，请先创建角色"}
+            </p>
           ) : (
             sections.map((section) => (
               <div key={section.title} className="character-menu-section">

@@ -76,13 +76,27 @@ export function ProjectInfoCard(props: ProjectInfoCardProps) {
         <label className="field-label" htmlFor="workspace-style">
           画风
         </label>
-        <StylePicker id="workspace-style" value={project?.style_id ?? ""} styles={styles} disabled={!project} onChange={props.onStyle} />
-        {project && !styleReady && <p className="field-help is-warning">请选择画风后再进行智能分镜、生成图片或视频。</p>}
+        <StylePicker
+          id="workspace-style"
+          value={project?.style_id ?? ""}
+          styles={styles}
+          disabled={!project}
+          onChange={props.onStyle}
+        />
+        {project && !styleReady && (
+          <p className="field-help is-warning">请选择画风后再进行智能分镜、生成图片或视频。</p>
+        )}
       </div>
       {video && (
         <div className="field">
           <span className="field-label">旁白音色</span>
-          <VoicePicker label="旁白音色" value={project?.narrator_voice_id ?? null} catalog={props.catalog} disabled={!project} onChange={props.onVoice} />
+          <VoicePicker
+            label="旁白音色"
+            value={project?.narrator_voice_id ?? null}
+            catalog={props.catalog}
+            disabled={!project}
+            onChange={props.onVoice}
+          />
         </div>
       )}
       <div className="field">
@@ -97,7 +111,12 @@ export function ProjectInfoCard(props: ProjectInfoCardProps) {
         />
       </div>
       <div className="split-row">
-        <button type="button" className="btn btn-primary" disabled={!styleReady || splitting || over} onClick={props.onSplit}>
+        <button
+          type="button"
+          className="btn btn-primary"
+          disabled={!styleReady || splitting || over}
+          onClick={props.onSplit}
+        >
           {splitting ? <Spinner /> : <SparklesIcon />}
           {splitting ? "分镜中…" : "智能分镜"}
         </button>

@@ -78,7 +78,11 @@ export function ShotList(props: ShotListProps) {
     return groupShotsByAct(shots).map((section) => {
       const reasons = actCharacterLimits(section.shots, options, usable);
       return (
-        <section key={`${section.seq}:${section.shots[0].id}`} className="act-section" aria-label={sectionHeading(section.seq)}>
+        <section
+          key={`${section.seq}:${section.shots[0].id}`}
+          className="act-section"
+          aria-label={sectionHeading(section.seq)}
+        >
           <h3 className="act-title">{sectionHeading(section.seq)}</h3>
           <div className="act-shots">
             {section.shots.map((shot, position) => (

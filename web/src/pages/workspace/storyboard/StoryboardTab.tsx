@@ -27,14 +27,17 @@ export function StoryboardTab({ projectId, rewrite, rewriteBusy }: StoryboardTab
   const { splitting, adding, savingInfo, reordering, saveInfo, chooseStyle, chooseVoice, split, add, remove, reorder } =
     useStoryboardActions(projectId, board, styleReady);
 
-  const rewriteEnd = rewrite && (rewrite.status === "done" || rewrite.status === "failed") ? `${rewrite.jobId}:${rewrite.status}` : null;
+  const rewriteEnd =
+    rewrite && (rewrite.status === "done" || rewrite.status === "failed") ? `${rewrite.jobId}:${rewrite.status}` : null;
   useEffect(() => {
     if (rewriteEnd) void load();
   }, [rewriteEnd, load]);
 
-  const firstRewritten = shots && rewrite ? rewrite.shotIds.find((id) => shots.some((shot) => shot.id === id)) : undefined;
+  const firstRewritten =
+    shots && rewrite ? rewrite.shotIds.find((id) => shots.some((shot) => shot.id === id)) : undefined;
   useEffect(() => {
-    if (firstRewritten) document.getElementById(`shot-${firstRewritten}`)?.scrollIntoView?.({ behavior: "smooth", block: "center" });
+    if (firstRewritten)
+      document.getElementById(`shot-${firstRewritten}`)?.scrollIntoView?.({ behavior: "smooth", block: "center" });
   }, [firstRewritten]);
 
   const edit = (change: Partial<InfoEdits>) => {

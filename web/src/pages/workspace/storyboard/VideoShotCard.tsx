@@ -3,7 +3,14 @@ import type { ShotOut } from "../../../ipc/commands";
 import { DeleteShotButton, DragHandle, SaveFooter, type HandleProps } from "./cardParts";
 import type { CharacterOption } from "./characterOptions";
 import { CharacterMultiSelect } from "./CharacterMultiSelect";
-import { mergeCharacterAnswer, mergeTextAnswer, videoFieldsOf, videoShotBody, type VideoShotFields, type VideoTextField } from "./shotEdits";
+import {
+  mergeCharacterAnswer,
+  mergeTextAnswer,
+  videoFieldsOf,
+  videoShotBody,
+  type VideoShotFields,
+  type VideoTextField,
+} from "./shotEdits";
 import { videoShotHeading } from "./shotGroups";
 import { useCharacterBinding, useShotText } from "./useShotEditing";
 
@@ -25,7 +32,12 @@ const FIELDS: readonly { key: VideoTextField; label: string; placeholder: string
   { key: "act_mood", label: "基调与氛围", placeholder: "基调与氛围（如 温暖怀旧，金色逆光）" },
   { key: "shot_size", label: "景别", placeholder: "景别（如 中景 Medium Shot）" },
   { key: "camera", label: "运镜", placeholder: "运镜（如 推镜头 Push In）" },
-  { key: "content", label: "画面内容", placeholder: "画面内容（电影级视觉描述：构图、光影、动作、微表情）", area: true },
+  {
+    key: "content",
+    label: "画面内容",
+    placeholder: "画面内容（电影级视觉描述：构图、光影、动作、微表情）",
+    area: true,
+  },
   { key: "audio", label: "声音/台词", placeholder: "声音/台词（【音效】：… 角色名：… 旁白：…）", area: true },
 ];
 
@@ -41,7 +53,18 @@ function useOutsideActFields(shot: ShotOut, setValue: (update: (fields: VideoSho
   }, [shot.act_scene, shot.act_mood, setValue]);
 }
 
-export function VideoShotCard({ shot, seq, position, characters, reasons, handle, saved, onSaved, onMerge, onDelete }: VideoShotCardProps) {
+export function VideoShotCard({
+  shot,
+  seq,
+  position,
+  characters,
+  reasons,
+  handle,
+  saved,
+  onSaved,
+  onMerge,
+  onDelete,
+}: VideoShotCardProps) {
   const heading = videoShotHeading(seq, position, shot.index);
   const text = useShotText(shot.id, videoFieldsOf(shot), videoShotBody, (answer) =>
     onSaved((listed) => mergeTextAnswer(listed, answer)),
@@ -69,7 +92,8 @@ export function VideoShotCard({ shot, seq, position, characters, reasons, handle
             className: field.area ? "input textarea" : "input",
             placeholder: field.placeholder,
             value: text.value[field.key],
-            onChange: (event: { target: { value: string } }) => text.change({ ...text.value, [field.key]: event.target.value }),
+            onChange: (event: { target: { value: string } }) =>
+              text.change({ ...text.value, [field.key]: event.target.value }),
             onBlur: () => void text.save(),
           };
           return (

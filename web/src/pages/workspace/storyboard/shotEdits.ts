@@ -43,7 +43,12 @@ export function mergeTextAnswer(listed: ShotOut, answer: ShotOut): ShotOut {
 }
 
 export function mergeCharacterAnswer(listed: ShotOut, answer: ShotOut): ShotOut {
-  return { ...listed, character_ids: answer.character_ids, characters: answer.characters, updated_at: answer.updated_at };
+  return {
+    ...listed,
+    character_ids: answer.character_ids,
+    characters: answer.characters,
+    updated_at: answer.updated_at,
+  };
 }
 
 export function toggledIds(ids: readonly string[], id: string): string[] {

@@ -12,7 +12,12 @@ async function scriptArea() {
 
 const backLink = () => document.querySelector(".back-link");
 
-function dragOverAt(element: HTMLElement, dataTransfer: object, clientY: number, kind: "dragOver" | "drop" = "dragOver") {
+function dragOverAt(
+  element: HTMLElement,
+  dataTransfer: object,
+  clientY: number,
+  kind: "dragOver" | "drop" = "dragOver",
+) {
   const event = createEvent[kind](element, { dataTransfer });
   Object.defineProperty(event, "clientY", { value: clientY });
   fireEvent(element, event);
@@ -48,7 +53,9 @@ describe("project information", () => {
     fireEvent.change(area, { target: { value: "字".repeat(4999) + "😀😀" } });
     expect(screen.getByText("5001 / 5000 字")).toHaveClass("is-over");
     expect(area).toHaveAttribute("aria-invalid", "true");
-    expect(screen.getByRole("alert")).toHaveTextContent("脚本最多支持 5000 字，当前 5001 字，请精简后再试。超限时无法保存或智能分镜。");
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "脚本最多支持 5000 字，当前 5001 字，请精简后再试。超限时无法保存或智能分镜。",
+    );
     expect(splitButton()).toBeDisabled();
     fireEvent.blur(area);
     expect(toastTexts()).toContain("error:脚本最多支持 5000 字，当前 5001 字，请精简后再试");
@@ -181,7 +188,10 @@ describe("splitting", () => {
     ["the job's reason without its prefix", "HTTP 503: 模型繁忙", "error:模型繁忙"],
     ["the split's sentence when the job gives none", "  ", "error:分镜失败，请稍后重试或修改脚本"],
   ])("a failed job shows %s", async (_name, error, toast) => {
-    openWorkspace({ split_storyboard: () => ({ id: "job-1" }), get_job: () => job({ id: "job-1", status: "failed", error }) });
+    openWorkspace({
+      split_storyboard: () => ({ id: "job-1" }),
+      get_job: () => job({ id: "job-1", status: "failed", error }),
+    });
     const u = typist();
     await scriptArea();
     await u.click(splitButton());
@@ -259,7 +269,11 @@ describe("the shot list", () => {
     fireEvent.blur(area);
     expect(await screen.findByText("已保存")).toBeInTheDocument();
     expect(screen.getByLabelText("分镜 1 内容")).toHaveValue("雨夜，街灯");
-    expect(bridge.callsOf("update_shot")[1]).toEqual({ shotId: "a", body: { content: "雨夜，街灯" }, workspaceSession: expect.any(String) });
+    expect(bridge.callsOf("update_shot")[1]).toEqual({
+      shotId: "a",
+      body: { content: "雨夜，街灯" },
+      workspaceSession: expect.any(String),
+    });
   });
 
   it("a comic shot dropped on a later card goes after it", async () => {
@@ -282,7 +296,10 @@ describe("the shot list", () => {
   it("a comic binds people only", async () => {
     openWorkspace({
       list_shots: () => [shot({ id: "a" })],
-      list_characters: () => [character({ id: "lin", name: "小林" }), character({ id: "cup", name: "保温杯", kind: "product" })],
+      list_characters: () => [
+        character({ id: "lin", name: "小林" }),
+        character({ id: "cup", name: "保温杯", kind: "product" }),
+      ],
     });
     const u = typist();
     await scriptArea();
@@ -333,7 +350,10 @@ describe("a video storyboard", () => {
     const card = await screen.findByRole("article", { name: "第1幕 第2镜" });
     await u.click(within(card).getByRole("button", { name: /^人物与产品，/ }));
     expect(within(card).getByRole("button", { name: /丙/ })).toBeDisabled();
-    expect(within(card).getByRole("button", { name: /丙/ })).toHaveAttribute("title", "本幕最多选择 2 个已绑定音色的角色");
+    expect(within(card).getByRole("button", { name: /丙/ })).toHaveAttribute(
+      "title",
+      "本幕最多选择 2 个已绑定音色的角色",
+    );
     expect(within(card).getByRole("button", { name: /甲/ })).toBeEnabled();
     expect(within(card).getByRole("button", { name: /丁/ })).toBeEnabled();
     expect(within(card).getByText("产品")).toBeInTheDocument();
@@ -344,20 +364,36 @@ describe("a video storyboard", () => {
     const { bridge } = openVideo({ reorder_shots: () => videoShots });
     await screen.findByRole("heading", { name: "镜头（3）" });
     const wrapper = document.getElementById("shot-b1")!;
-    wrapper.getBoundingClientRect = () => ({ top: 100, height: 200, bottom: 300, left: 0, right: 0, width: 0, x: 0, y: 100, toJSON: () => ({}) });
+    wrapper.getBoundingClientRect = () => ({
+      top: 100,
+      height: 200,
+      bottom: 300,
+      left: 0,
+      right: 0,
+      width: 0,
+      x: 0,
+      y: 100,
+      toJSON: () => ({}),
+    });
     const data = { setData: vi.fn(), setDragImage: vi.fn(), dropEffect: "", effectAllowed: "" };
-    const handle = within(screen.getByRole("article", { name: "第1幕 第1镜" })).getByRole("button", { name: "拖拽排序或移到其他幕" });
+    const handle = within(screen.getByRole("article", { name: "第1幕 第1镜" })).getByRole("button", {
+      name: "拖拽排序或移到其他幕",
+    });
     fireEvent.dragStart(handle, { dataTransfer: data });
     dragOverAt(wrapper, data, 250);
     expect(wrapper).toHaveClass("drop-after");
     expect(document.getElementById("shot-a2")).toHaveClass("is-dimmed");
     dragOverAt(wrapper, data, 250, "drop");
     await waitFor(() => expect(bridge.callsOf("reorder_shots")).toHaveLength(1));
-    expect(bridge.callsOf("reorder_shots")[0].body).toEqual({ placement: { shot_id: "a1", target_shot_id: "b1", after: true } });
+    expect(bridge.callsOf("reorder_shots")[0].body).toEqual({
+      placement: { shot_id: "a1", target_shot_id: "b1", after: true },
+    });
   });
 
   it("saves every field of a shot, emptied ones as null", async () => {
-    const { bridge } = openVideo({ update_shot: ({ shotId }) => ({ ...videoShots[2], id: shotId as string, updated_at: "2026-04-01T00:00:00Z" }) });
+    const { bridge } = openVideo({
+      update_shot: ({ shotId }) => ({ ...videoShots[2], id: shotId as string, updated_at: "2026-04-01T00:00:00Z" }),
+    });
     const camera = await screen.findByLabelText("运镜", { selector: "#shot-b1-camera" });
     fireEvent.change(camera, { target: { value: "推镜头" } });
     fireEvent.blur(camera);

@@ -52,7 +52,12 @@ export function useStoryboard(projectId: string) {
       const pickedMeanwhile = pickerSaves.current !== savesBefore;
       setProject((before) =>
         before && before.id === loaded.id && pickedMeanwhile
-          ? { ...loaded, style_id: before.style_id, style_name: before.style_name, narrator_voice_id: before.narrator_voice_id }
+          ? {
+              ...loaded,
+              style_id: before.style_id,
+              style_name: before.style_name,
+              narrator_voice_id: before.narrator_voice_id,
+            }
           : loaded,
       );
       // What the user typed since the last save stays; the next save sends it.

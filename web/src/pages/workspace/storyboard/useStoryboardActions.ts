@@ -79,8 +79,14 @@ export function useStoryboardActions(projectId: string, board: ReturnType<typeof
     dirty.current = false;
     setSavingInfo(true);
     try {
-      const answer = await updateProject(projectId, { name: edits.name, script: edits.script, aspect_ratio: edits.ratio });
-      setProject((shown) => shown && { ...shown, name: answer.name, script: answer.script, aspect_ratio: answer.aspect_ratio });
+      const answer = await updateProject(projectId, {
+        name: edits.name,
+        script: edits.script,
+        aspect_ratio: edits.ratio,
+      });
+      setProject(
+        (shown) => shown && { ...shown, name: answer.name, script: answer.script, aspect_ratio: answer.aspect_ratio },
+      );
       return true;
     } catch (error) {
       // Still unsaved: the next time a field is left, or before a split, it is sent again.
@@ -148,7 +154,13 @@ export function useStoryboardActions(projectId: string, board: ReturnType<typeof
   };
 
   const remove = async (shot: ShotOut) => {
-    const agreed = await confirm({ title: "删除分镜", message: "删除该分镜？", confirmText: "删除", cancelText: "取消", danger: true });
+    const agreed = await confirm({
+      title: "删除分镜",
+      message: "删除该分镜？",
+      confirmText: "删除",
+      cancelText: "取消",
+      danger: true,
+    });
     if (!agreed) return;
     try {
       await deleteShot(shot.id);

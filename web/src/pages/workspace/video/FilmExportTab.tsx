@@ -12,14 +12,22 @@ export function FilmExportTab({ projectId }: { projectId: string }) {
   const filmUrl = film ? assetUrl(film.storage_key) : null;
   return (
     <div className="video-tab">
-      <section className={`card film-progress${progress.allReady ? " is-ready" : ""}`} aria-labelledby="film-progress-title">
+      <section
+        className={`card film-progress${progress.allReady ? " is-ready" : ""}`}
+        aria-labelledby="film-progress-title"
+      >
         <h2 id="film-progress-title" className="card-title">
           分段进度
         </h2>
         <p className="film-progress-count">{segments === null ? "加载中…" : progress.headline}</p>
         {progress.hint && <p className="muted-line">{progress.hint}</p>}
         <div className="film-actions">
-          <button type="button" className="btn btn-primary" disabled={joining || exporting || progress.ready === 0} onClick={() => void join()}>
+          <button
+            type="button"
+            className="btn btn-primary"
+            disabled={joining || exporting || progress.ready === 0}
+            onClick={() => void join()}
+          >
             {joining ? <Spinner /> : <ClapperboardIcon />}
             {joining ? "合并中…" : film ? "重新合并导出" : "合并导出"}
           </button>

@@ -67,7 +67,13 @@ export function SegmentRow(props: SegmentRowProps) {
         {videoUrl ? (
           // The cloud makes segments without captions; there is no text track to offer.
           // eslint-disable-next-line jsx-a11y/media-has-caption
-          <video className="segment-video" controls preload="metadata" src={videoUrl} aria-label={`第 ${number} 段视频预览`} />
+          <video
+            className="segment-video"
+            controls
+            preload="metadata"
+            src={videoUrl}
+            aria-label={`第 ${number} 段视频预览`}
+          />
         ) : (
           <div className={`segment-placeholder is-${status}`}>
             <span className="segment-placeholder-icon">{ICONS[placeholder.icon]()}</span>
@@ -109,7 +115,12 @@ export function SegmentRow(props: SegmentRowProps) {
           )}
           {notice?.offersRewrite && (
             <div className="segment-rewrite">
-              <button type="button" className="btn btn-primary btn-sm" disabled={rewriteBusy || busy} onClick={props.onRewrite}>
+              <button
+                type="button"
+                className="btn btn-primary btn-sm"
+                disabled={rewriteBusy || busy}
+                onClick={props.onRewrite}
+              >
                 重新生成当前幕脚本
               </button>
               <p className="field-help">将前往脚本分镜，自动改写本幕并清除本幕角色选择，镜头数量保持不变。</p>

@@ -69,7 +69,13 @@ export function VideoSegmentsTab({ projectId, onRewriteAct, rewriteBusy }: Video
               downloadingId={work.downloadingId}
               onRegenerate={() => void work.start(entry, entries)}
               onDownload={() => void work.download(entry)}
-              onRewrite={() => onRewriteAct({ groupIndex: entry.index, shotIds: entry.shots.map((shot) => shot.id), label: rewriteLabel(entry) })}
+              onRewrite={() =>
+                onRewriteAct({
+                  groupIndex: entry.index,
+                  shotIds: entry.shots.map((shot) => shot.id),
+                  label: rewriteLabel(entry),
+                })
+              }
             />
           ))}
         </div>

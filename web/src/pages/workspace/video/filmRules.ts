@@ -32,7 +32,10 @@ export interface PartialJoinQuestion {
 }
 
 // Null when every segment is ready and the join needs no question.
-export function partialJoinQuestion(segments: readonly VideoSegmentOut[], filmExists: boolean): PartialJoinQuestion | null {
+export function partialJoinQuestion(
+  segments: readonly VideoSegmentOut[],
+  filmExists: boolean,
+): PartialJoinQuestion | null {
   const missing = segments.filter((segment) => !segmentReady(segment));
   if (missing.length === 0) return null;
   const numbers = missing.map((segment) => segment.group_index + 1).sort((a, b) => a - b);

@@ -77,7 +77,8 @@ export const REUSED_NOTICE = "全部分段复用已有结果，未重新生成�
 export const BATCH_DONE_NOTICE = "本次视频分段生成完成，可前往「合并导出」。";
 
 export function jobEndToast(job: SegmentJob): { type: ToastType; message: string } {
-  if (job.status === "failed" || job.failed > 0) return { type: "error", message: videoGenerationErrorMessage(...errorsOf([job])) };
+  if (job.status === "failed" || job.failed > 0)
+    return { type: "error", message: videoGenerationErrorMessage(...errorsOf([job])) };
   if (Object.keys(job.results).length === 0) return { type: "info", message: REUSED_NOTICE };
   if (job.groupIndex !== null) return { type: "success", message: `第 ${job.groupIndex + 1} 段视频生成完成。` };
   return { type: "success", message: BATCH_DONE_NOTICE };
@@ -145,9 +146,15 @@ export function progressPanel(input: ProgressInput): SegmentPanel | null {
 
   const percent = total > 0 ? Math.min(100, Math.round(((done + failed) / total) * 100)) : 0;
   const failures = failed > 0 && status !== "failed" ? ` · 失败 ${failed}` : "";
-  if (status === "running") return { status, title: `分段生成中 ${done}/${total}${failures}`, subtitle: "视频生成中，请勿退出App", percent };
+  if (status === "running")
+    return { status, title: `分段生成中 ${done}/${total}${failures}`, subtitle: "视频生成中，请勿退出App", percent };
   if (status === "done") {
-    return { status, title: `分段完成 ${done}/${total}${failures}`, subtitle: "本次生成已结束，已完成分段可前往「合并导出」", percent };
+    return {
+      status,
+      title: `分段完成 ${done}/${total}${failures}`,
+      subtitle: "本次生成已结束，已完成分段可前往「合并导出」",
+      percent,
+    };
   }
   return { status, title: "任务失败", subtitle: videoGenerationErrorMessage(...errorsOf(counted)), percent };
 }

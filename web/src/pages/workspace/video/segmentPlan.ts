@@ -25,7 +25,8 @@ function actTitle(shots: readonly ShotOut[]): string {
 
 function chunks<T>(items: readonly T[]): T[][] {
   const out: T[][] = [];
-  for (let start = 0; start < items.length; start += SHOTS_PER_SEGMENT) out.push(items.slice(start, start + SHOTS_PER_SEGMENT));
+  for (let start = 0; start < items.length; start += SHOTS_PER_SEGMENT)
+    out.push(items.slice(start, start + SHOTS_PER_SEGMENT));
   return out;
 }
 
@@ -59,7 +60,9 @@ function actPlans(shots: readonly ShotOut[]): Planned[] {
 
 export function planVideoSegments(shots: readonly ShotOut[], segments: readonly VideoSegmentOut[]): SegmentEntry[] {
   const withAct = shots.some((shot) => shot.act_index !== null);
-  const plans = withAct ? [...actPlans(shots), ...loosePlans(shots.filter((shot) => shot.act_index === null))] : loosePlans(shots);
+  const plans = withAct
+    ? [...actPlans(shots), ...loosePlans(shots.filter((shot) => shot.act_index === null))]
+    : loosePlans(shots);
   return plans.map((plan, index) => ({
     ...plan,
     index,

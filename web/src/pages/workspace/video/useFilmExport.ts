@@ -1,7 +1,14 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText, toastError } from "../../../features/errorText";
 import { emitToast } from "../../../ipc";
-import { exportVideo, exportVideoClip, listVideoClips, listVideoSegments, type VideoClipOut, type VideoSegmentOut } from "../../../ipc/commands";
+import {
+  exportVideo,
+  exportVideoClip,
+  listVideoClips,
+  listVideoSegments,
+  type VideoClipOut,
+  type VideoSegmentOut,
+} from "../../../ipc/commands";
 import { useConfirm } from "../../../shell/notices";
 import { useAlive } from "../../../shell/useAlive";
 import { filmProgress, NOTHING_TO_JOIN, partialJoinQuestion } from "./filmRules";

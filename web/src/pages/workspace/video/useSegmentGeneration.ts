@@ -1,7 +1,14 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useAuth } from "../../../auth/AuthProvider";
 import { errorText, toastError } from "../../../features/errorText";
-import { ApiError, emitToast, ERROR_CODES, isCancelled, VIDEO_GENERATION_FAILURE, videoGenerationErrorMessage } from "../../../ipc";
+import {
+  ApiError,
+  emitToast,
+  ERROR_CODES,
+  isCancelled,
+  VIDEO_GENERATION_FAILURE,
+  videoGenerationErrorMessage,
+} from "../../../ipc";
 import {
   exportVideoSegment,
   generateVideos,
@@ -180,8 +187,17 @@ export function useSegmentGeneration(projectId: string) {
 
   const start = async (target: SegmentEntry | "batch", entries: readonly SegmentEntry[]) => {
     const key: PendingStart = target === "batch" ? "batch" : target.index;
-    if (startRefused(key, { leaving: !alive.current, downloading: downloading.current, pending: pending.current, polled: polledGroups() })) return;
-    if (target === "batch" && entries.length > 0 && entries.every(entryDone)) emitToast({ type: "info", message: REUSE_NOTICE });
+    if (
+      startRefused(key, {
+        leaving: !alive.current,
+        downloading: downloading.current,
+        pending: pending.current,
+        polled: polledGroups(),
+      })
+    )
+      return;
+    if (target === "batch" && entries.length > 0 && entries.every(entryDone))
+      emitToast({ type: "info", message: REUSE_NOTICE });
 
     setPending((set) => set.add(key));
     if (target === "batch") {

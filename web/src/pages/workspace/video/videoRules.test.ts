@@ -13,13 +13,29 @@ import {
   withFollowedJob,
   type SegmentJob,
 } from "./segmentJobs";
-import { entryHeading, errorNotice, placeholderOf, planVideoSegments, statusLabel, type SegmentEntry } from "./segmentPlan";
+import {
+  entryHeading,
+  errorNotice,
+  placeholderOf,
+  planVideoSegments,
+  statusLabel,
+  type SegmentEntry,
+} from "./segmentPlan";
 import { parseVideoParams, priceLine } from "./videoParams";
 
 const MODERATION = "OutputVideoSensitiveContentDetected: 生成的视频可能包含敏感信息";
 
 function segment(fields: Partial<VideoSegmentOut> & { group_index: number }): VideoSegmentOut {
-  return { id: `s-${fields.group_index}`, shot_ids: [], status: "idle", storage_key: null, error: null, created_at: "", updated_at: "", ...fields };
+  return {
+    id: `s-${fields.group_index}`,
+    shot_ids: [],
+    status: "idle",
+    storage_key: null,
+    error: null,
+    created_at: "",
+    updated_at: "",
+    ...fields,
+  };
 }
 
 function tracked(fields: Partial<SegmentJob> & { id: string }): SegmentJob {
@@ -47,7 +63,8 @@ describe("the stored model and resolution", () => {
 });
 
 describe("the segment plan", () => {
-  const act = (id: string, index: number, actIndex: number, title: string | null = null) => shot({ id, index, act_index: actIndex, act_title: title });
+  const act = (id: string, index: number, actIndex: number, title: string | null = null) =>
+    shot({ id, index, act_index: actIndex, act_title: title });
 
   it("cuts an act of seven shots into five and two, the second titled as continued", () => {
     const shots = Array.from({ length: 7 }, (_, i) => act(`a${i}`, i, 0, i === 0 ? "第1幕：相遇" : null));
@@ -67,8 +84,17 @@ describe("the segment plan", () => {
   });
 
   it("puts acts first, ordered by their first shot, then the shots without act", () => {
-    const shots = [shot({ id: "x", index: 0 }), act("b1", 1, 7, "  "), act("a1", 2, 3, " 第 二 幕 — 雨夜 "), act("b2", 3, 7, "第十幕:终章"), shot({ id: "y", index: 4 })];
-    const entries = planVideoSegments(shots, [segment({ group_index: 1, status: "done" }), segment({ group_index: 2 })]);
+    const shots = [
+      shot({ id: "x", index: 0 }),
+      act("b1", 1, 7, "  "),
+      act("a1", 2, 3, " 第 二 幕 — 雨夜 "),
+      act("b2", 3, 7, "第十幕:终章"),
+      shot({ id: "y", index: 4 }),
+    ];
+    const entries = planVideoSegments(shots, [
+      segment({ group_index: 1, status: "done" }),
+      segment({ group_index: 2 }),
+    ]);
     expect(entries.map((e) => [e.index, e.seq, e.title, e.shots.map((s) => s.id), e.segment?.status])).toEqual([
       [0, 1, "终章", ["b1", "b2"], undefined],
       [1, 2, "雨夜", ["a1"], "done"],
@@ -77,7 +103,10 @@ describe("the segment plan", () => {
   });
 
   it("continues an act without a title as （续）", () => {
-    const entries = planVideoSegments(Array.from({ length: 6 }, (_, i) => act(`a${i}`, i, 0)), []);
+    const entries = planVideoSegments(
+      Array.from({ length: 6 }, (_, i) => act(`a${i}`, i, 0)),
+      [],
+    );
     expect(entries.map((e) => e.title)).toEqual(["", "（续）"]);
     expect(entryHeading(entries[0])).toEqual({ title: "第 1 幕", detail: "第 1 段 · 镜头 1–5" });
     expect(entryHeading(entries[1])).toEqual({ title: "第 1 幕 · （续）", detail: "第 2 段 · 镜头 6" });
@@ -112,16 +141,50 @@ describe("what a segment row shows", () => {
 
   it("a stale segment has no label and waits as 待生成", () => {
     expect(statusLabel("stale")).toBeNull();
-    expect(placeholderOf(entryWith({ status: "stale" }), 15)).toEqual({ icon: "film", text: "待生成", detail: "1 个镜头 · 15 秒 · 含音频" });
+    expect(placeholderOf(entryWith({ status: "stale" }), 15)).toEqual({
+      icon: "film",
+      text: "待生成",
+      detail: "1 个镜头 · 15 秒 · 含音频",
+    });
   });
 
   it.each([
-    ["a moderation refusal offers the rewrite", { status: "failed", error: MODERATION }, undefined, VIDEO_GENERATION_FAILURE, true],
-    ["any other failure shows the one sentence", { status: "failed", error: "视频生成超时" }, undefined, VIDEO_GENERATION_FAILURE, false],
+    [
+      "a moderation refusal offers the rewrite",
+      { status: "failed", error: MODERATION },
+      undefined,
+      VIDEO_GENERATION_FAILURE,
+      true,
+    ],
+    [
+      "any other failure shows the one sentence",
+      { status: "failed", error: "视频生成超时" },
+      undefined,
+      VIDEO_GENERATION_FAILURE,
+      false,
+    ],
     ["a failure without words still shows it", { status: "failed" }, undefined, VIDEO_GENERATION_FAILURE, false],
-    ["a balance failure says so", { status: "failed", error: "积分余额不足" }, undefined, INSUFFICIENT_BALANCE_MESSAGE, false],
-    ["a done segment whose regeneration failed keeps its video", { status: "done", error: MODERATION }, undefined, `${VIDEO_GENERATION_FAILURE}，已保留原视频`, true],
-    ["a job's fresh report wins over the record", { status: "failed", error: "视频生成超时" }, MODERATION, VIDEO_GENERATION_FAILURE, true],
+    [
+      "a balance failure says so",
+      { status: "failed", error: "积分余额不足" },
+      undefined,
+      INSUFFICIENT_BALANCE_MESSAGE,
+      false,
+    ],
+    [
+      "a done segment whose regeneration failed keeps its video",
+      { status: "done", error: MODERATION },
+      undefined,
+      `${VIDEO_GENERATION_FAILURE}，已保留原视频`,
+      true,
+    ],
+    [
+      "a job's fresh report wins over the record",
+      { status: "failed", error: "视频生成超时" },
+      MODERATION,
+      VIDEO_GENERATION_FAILURE,
+      true,
+    ],
   ])("%s", (_name, fields, local, text, offersRewrite) => {
     expect(errorNotice(entryWith(fields), local)).toEqual({ text, offersRewrite });
   });
@@ -155,7 +218,11 @@ describe("following video jobs", () => {
   });
 
   it("reads segment errors from the results by index", () => {
-    const errors = resultErrors({ "0": { status: "ok" }, "2": { status: "error", error: MODERATION }, x: { status: "error", error: "?" } });
+    const errors = resultErrors({
+      "0": { status: "ok" },
+      "2": { status: "error", error: MODERATION },
+      x: { status: "error", error: "?" },
+    });
     expect([...errors]).toEqual([
       [0, null],
       [2, MODERATION],
@@ -163,11 +230,36 @@ describe("following video jobs", () => {
   });
 
   it.each([
-    ["a failed job", tracked({ id: "j", status: "failed", error: "积分余额不足" }), "error", INSUFFICIENT_BALANCE_MESSAGE],
-    ["a batch with a refused segment", tracked({ id: "j", status: "done", failed: 1, results: { "1": { status: "error", error: MODERATION } } }), "error", VIDEO_GENERATION_FAILURE],
-    ["a batch that reused everything", tracked({ id: "j", status: "done", total: 2, done: 2 }), "info", "全部分段复用已有结果，未重新生成；如需重制，请在对应分段点击「重新生成」。"],
-    ["one segment", tracked({ id: "j", status: "done", done: 1, groupIndex: 2, results: { "2": { status: "ok" } } }), "success", "第 3 段视频生成完成。"],
-    ["a batch", tracked({ id: "j", status: "done", done: 2, results: { "0": { status: "ok" }, "1": { status: "ok" } } }), "success", "本次视频分段生成完成，可前往「合并导出」。"],
+    [
+      "a failed job",
+      tracked({ id: "j", status: "failed", error: "积分余额不足" }),
+      "error",
+      INSUFFICIENT_BALANCE_MESSAGE,
+    ],
+    [
+      "a batch with a refused segment",
+      tracked({ id: "j", status: "done", failed: 1, results: { "1": { status: "error", error: MODERATION } } }),
+      "error",
+      VIDEO_GENERATION_FAILURE,
+    ],
+    [
+      "a batch that reused everything",
+      tracked({ id: "j", status: "done", total: 2, done: 2 }),
+      "info",
+      "全部分段复用已有结果，未重新生成；如需重制，请在对应分段点击「重新生成」。",
+    ],
+    [
+      "one segment",
+      tracked({ id: "j", status: "done", done: 1, groupIndex: 2, results: { "2": { status: "ok" } } }),
+      "success",
+      "第 3 段视频生成完成。",
+    ],
+    [
+      "a batch",
+      tracked({ id: "j", status: "done", done: 2, results: { "0": { status: "ok" }, "1": { status: "ok" } } }),
+      "success",
+      "本次视频分段生成完成，可前往「合并导出」。",
+    ],
   ])("the end of %s", (_name, ended, type, message) => {
     expect(jobEndToast(ended)).toEqual({ type, message });
   });
@@ -185,7 +277,13 @@ describe("following video jobs", () => {
     ["a batch beside any start", "batch", { pending: [1] }, true],
     ["a batch beside any polled job", "batch", { polled: [4] }, true],
   ] as const)("starting %s: refused %s", (_name, target, state, refused) => {
-    const full = { leaving: false, downloading: false, pending: new Set<number | "batch">(), polled: [] as (number | null)[], ...state };
+    const full = {
+      leaving: false,
+      downloading: false,
+      pending: new Set<number | "batch">(),
+      polled: [] as (number | null)[],
+      ...state,
+    };
     expect(startRefused(target, { ...full, pending: new Set(full.pending) })).toBe(refused);
   });
 });
@@ -199,8 +297,20 @@ describe("the overall progress panel", () => {
   });
 
   it.each([
-    ["a batch being started", [], [], true, { status: "running", title: "分段生成中 0/1", subtitle: "视频生成中，请勿退出App", percent: 0 }],
-    ["a running batch", [tracked({ id: "b", total: 4, done: 1, failed: 1 })], [], false, { status: "running", title: "分段生成中 1/4 · 失败 1", percent: 50 }],
+    [
+      "a batch being started",
+      [],
+      [],
+      true,
+      { status: "running", title: "分段生成中 0/1", subtitle: "视频生成中，请勿退出App", percent: 0 },
+    ],
+    [
+      "a running batch",
+      [tracked({ id: "b", total: 4, done: 1, failed: 1 })],
+      [],
+      false,
+      { status: "running", title: "分段生成中 1/4 · 失败 1", percent: 50 },
+    ],
     [
       "a running segment with a second one starting",
       [tracked({ id: "s", total: 1, groupIndex: 0 })],
@@ -220,7 +330,12 @@ describe("the overall progress panel", () => {
       [tracked({ id: "b", status: "done", total: 3, done: 2, failed: 1 })],
       [],
       false,
-      { status: "done", title: "分段完成 2/3 · 失败 1", subtitle: "本次生成已结束，已完成分段可前往「合并导出」", percent: 100 },
+      {
+        status: "done",
+        title: "分段完成 2/3 · 失败 1",
+        subtitle: "本次生成已结束，已完成分段可前往「合并导出」",
+        percent: 100,
+      },
     ],
     [
       "a job that failed without any segment",
@@ -229,7 +344,13 @@ describe("the overall progress panel", () => {
       false,
       { status: "failed", title: "任务失败", subtitle: INSUFFICIENT_BALANCE_MESSAGE, percent: 100 },
     ],
-    ["a job of total 0", [tracked({ id: "b", status: "failed", total: 0 })], [], false, { status: "failed", percent: 0 }],
+    [
+      "a job of total 0",
+      [tracked({ id: "b", status: "failed", total: 0 })],
+      [],
+      false,
+      { status: "failed", percent: 0 },
+    ],
   ])("%s", (_name, jobs, waiting, batchStarting, expected) => {
     expect(panelOf(jobs, waiting, batchStarting)).toMatchObject(expected);
   });
@@ -241,13 +362,19 @@ describe("the overall progress panel", () => {
 
 describe("joining the film", () => {
   const four = (unfinished: number[]) =>
-    [0, 1, 2, 3].map((i) => segment({ group_index: i, ...(unfinished.includes(i) ? { status: "failed" } : { status: "done", storage_key: `${i}.mp4` }) }));
+    [0, 1, 2, 3].map((i) =>
+      segment({
+        group_index: i,
+        ...(unfinished.includes(i) ? { status: "failed" } : { status: "done", storage_key: `${i}.mp4` }),
+      }),
+    );
 
   it("asks before skipping segments 2 and 4 of 4", () => {
     const question = partialJoinQuestion(four([3, 1]), true);
     expect(question).toEqual({
       title: "部分分段未完成，仍要合并？",
-      message: "当前共 4 段视频，第 2、4 段生成失败或尚未完成。继续后将跳过这 2 段，按原顺序合并已完成的 2 段视频，成片内容将不完整。重新合并会替换当前成片。",
+      message:
+        "当前共 4 段视频，第 2、4 段生成失败或尚未完成。继续后将跳过这 2 段，按原顺序合并已完成的 2 段视频，成片内容将不完整。重新合并会替换当前成片。",
       confirmText: "仅合并已完成分段",
       cancelText: "取消",
     });
@@ -255,14 +382,28 @@ describe("joining the film", () => {
 
   it("asks nothing when all are finished; a key of blanks is not finished", () => {
     expect(partialJoinQuestion(four([]), false)).toBeNull();
-    expect(partialJoinQuestion([segment({ group_index: 0, status: "done", storage_key: "  " })], false)?.message).toContain("第 1 段");
+    expect(
+      partialJoinQuestion([segment({ group_index: 0, status: "done", storage_key: "  " })], false)?.message,
+    ).toContain("第 1 段");
   });
 
   it.each([
     ["no segments", [], { headline: "尚未生成分段", hint: null, allReady: false }],
-    ["none ready", [segment({ group_index: 0, status: "failed" })], { headline: "0 / 1 段已完成", hint: "请到「视频分段」生成视频，至少一段成功后即可合并导出。" }],
-    ["some ready", four([1]), { headline: "3 / 4 段已完成", hint: "可合并已完成的视频；失败或未完成的分段将在确认后跳过。", allReady: false }],
-    ["all ready", four([]), { headline: "4 / 4 段已完成", hint: "全部分段就绪，可合并为一个成片视频。", allReady: true }],
+    [
+      "none ready",
+      [segment({ group_index: 0, status: "failed" })],
+      { headline: "0 / 1 段已完成", hint: "请到「视频分段」生成视频，至少一段成功后即可合并导出。" },
+    ],
+    [
+      "some ready",
+      four([1]),
+      { headline: "3 / 4 段已完成", hint: "可合并已完成的视频；失败或未完成的分段将在确认后跳过。", allReady: false },
+    ],
+    [
+      "all ready",
+      four([]),
+      { headline: "4 / 4 段已完成", hint: "全部分段就绪，可合并为一个成片视频。", allReady: true },
+    ],
   ])("the progress card with %s", (_name, segments, expected) => {
     expect(filmProgress(segments)).toMatchObject(expected);
   });

@@ -15,7 +15,12 @@ export function ImageWorkbenchTab({ projectId }: { projectId: string }) {
     <div className="workbench-tab">
       <div className="ws-section-head">
         <h2 className="card-title">分镜出图（{count}）</h2>
-        <button type="button" className="btn btn-primary" disabled={busy || count === 0} onClick={() => void startBatch()}>
+        <button
+          type="button"
+          className="btn btn-primary"
+          disabled={busy || count === 0}
+          onClick={() => void startBatch()}
+        >
           {busy ? <Spinner /> : <SparklesIcon />}
           {busy ? "批量生成中…" : "批量生图"}
         </button>

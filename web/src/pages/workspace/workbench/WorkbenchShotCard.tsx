@@ -38,7 +38,12 @@ export function WorkbenchShotCard({ shot, batchError, onImage, refreshUser }: Wo
     <article className="card workbench-card" aria-label={alt}>
       <div className="workbench-picture">
         {selected ? (
-          <button type="button" className="workbench-picture-button" aria-label="预览图片" onClick={() => setPreview(0)}>
+          <button
+            type="button"
+            className="workbench-picture-button"
+            aria-label="预览图片"
+            onClick={() => setPreview(0)}
+          >
             <img src={selected} alt={alt} />
             <EnlargeIcon className="workbench-enlarge" />
           </button>
@@ -63,7 +68,12 @@ export function WorkbenchShotCard({ shot, batchError, onImage, refreshUser }: Wo
           </p>
         )}
         <div className="workbench-actions">
-          <button type="button" className="btn btn-primary btn-sm" disabled={action !== null} onClick={() => void draw("generate")}>
+          <button
+            type="button"
+            className="btn btn-primary btn-sm"
+            disabled={action !== null}
+            onClick={() => void draw("generate")}
+          >
             {action === "generate" ? <Spinner /> : <SparklesIcon />}
             {action === "generate" ? "生成中…" : "生成"}
           </button>
@@ -76,7 +86,12 @@ export function WorkbenchShotCard({ shot, batchError, onImage, refreshUser }: Wo
             {action === "regenerate" ? <Spinner /> : <RefreshIcon />}
             {action === "regenerate" ? "重绘中…" : "重绘"}
           </button>
-          <button type="button" className="btn btn-outline btn-sm" disabled={action !== null} onClick={() => chooser.current?.click()}>
+          <button
+            type="button"
+            className="btn btn-outline btn-sm"
+            disabled={action !== null}
+            onClick={() => chooser.current?.click()}
+          >
             {action === "upload" ? <Spinner /> : <UploadIcon />}
             上传替换
           </button>

@@ -41,7 +41,17 @@ export function batchPanel(job: JobOut): BatchPanel {
 }
 
 export function seededJob(id: string): JobOut {
-  return { id, type: "batch_generate", status: "running", total: 0, done: 0, failed: 0, results: {}, error: null, created_at: "" };
+  return {
+    id,
+    type: "batch_generate",
+    status: "running",
+    total: 0,
+    done: 0,
+    failed: 0,
+    results: {},
+    error: null,
+    created_at: "",
+  };
 }
 
 export function priceLine(price: number | undefined): string {

@@ -74,7 +74,12 @@ export function useImageWorkbench(projectId: string) {
         list &&
         list.map((shot) =>
           shot.id === shotId
-            ? { ...shot, selected_image_storage_key: storageKey, image_count: imageCount, status: storageKey ? "generated" : shot.status }
+            ? {
+                ...shot,
+                selected_image_storage_key: storageKey,
+                image_count: imageCount,
+                status: storageKey ? "generated" : shot.status,
+              }
             : shot,
         ),
     );

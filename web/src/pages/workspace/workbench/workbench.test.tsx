@@ -23,7 +23,10 @@ beforeEach(() => {
 describe("the image workbench", () => {
   it("lists the shots, with the price and what each card offers", async () => {
     await openWorkbench({
-      list_shots: () => [shot({ id: "a", content: "" }), shot({ id: "b", index: 1, selected_image_storage_key: "b.png", image_count: 2 })],
+      list_shots: () => [
+        shot({ id: "a", content: "" }),
+        shot({ id: "b", index: 1, selected_image_storage_key: "b.png", image_count: 2 }),
+      ],
     });
     expect(await screen.findByRole("heading", { name: "分镜出图（2）" })).toBeInTheDocument();
     expect(within(card(1)).getByText("（空内容）")).toBeInTheDocument();
@@ -39,7 +42,15 @@ describe("the image workbench", () => {
     let polls = 0;
     const answers = [
       job({ id: "b-1", type: "batch_generate", status: "running", total: 2, done: 1 }),
-      job({ id: "b-1", type: "batch_generate", status: "done", total: 2, done: 1, failed: 1, results: { b: { status: "error", error: "HTTP 500: 生图服务繁忙" } } }),
+      job({
+        id: "b-1",
+        type: "batch_generate",
+        status: "done",
+        total: 2,
+        done: 1,
+        failed: 1,
+        results: { b: { status: "error", error: "HTTP 500: 生图服务繁忙" } },
+      }),
     ];
     const { bridge, cloud, u } = await openWorkbench({
       list_shots: () => [shot({ id: "a" }), shot({ id: "b", index: 1 })],
@@ -97,7 +108,11 @@ describe("the image workbench", () => {
       expect(input.value).toBe("");
       await waitFor(() => expect(within(card(1)).getByRole("button", { name: "上传替换" })).toBeEnabled());
     }
-    expect(bridge.callsOf("upload_shot_image")[0]).toMatchObject({ shotId: "a", bytes: "iVBORw==", filename: "我的图.png" });
+    expect(bridge.callsOf("upload_shot_image")[0]).toMatchObject({
+      shotId: "a",
+      bytes: "iVBORw==",
+      filename: "我的图.png",
+    });
     expect(within(card(1)).getByRole("button", { name: "历史（2）" })).toBeInTheDocument();
   });
 

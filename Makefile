@@ -9,7 +9,7 @@ WERROR ?= $(if $(CI),ON,OFF)
 SIM_PORT ?= 8787
 COMMA := ,
 
-.PHONY: bootstrap pages build command-table check-display run test bench sanitize asan tsan tidy clean
+.PHONY: bootstrap pages build command-table check-display run test bench sanitize asan-build asan tsan tidy clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -48,22 +48,29 @@ test: build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 SANITIZERS_DIR := $(CURDIR)/tests/sanitizers
-define sanitized_tests
+define sanitized_build
 	@cmake -S . -B $(1) -G Ninja -DKIVO_WERROR=$(WERROR) -DKIVO_SANITIZE=$(2) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(1) -j $(JOBS) --target kivo_tests kivo_shell_tests
+endef
+define sanitized_tests
 	@cd $(1) && ctest -j $(JOBS) -L '^(core|shell)$$' --output-on-failure
 endef
 
 sanitize: asan tsan
 
+# asan-build alone lets .ci/run build the sanitized tests while the normal ones run.
+asan-build: bootstrap
+	$(call sanitized_build,$(ASAN_BUILD),address$(COMMA)undefined)
+
 asan: export ASAN_OPTIONS = check_initialization_order=1:strict_init_order=1:detect_leaks=1
 asan: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
-asan: bootstrap
-	$(call sanitized_tests,$(ASAN_BUILD),address$(COMMA)undefined)
+asan: asan-build
+	$(call sanitized_tests,$(ASAN_BUILD))
 
 tsan: export TSAN_OPTIONS = suppressions=$(SANITIZERS_DIR)/tsan.supp:halt_on_error=1:second_deadlock_stack=1
 tsan: bootstrap
-	$(call sanitized_tests,$(TSAN_BUILD),thread)
+	$(call sanitized_build,$(TSAN_BUILD),thread)
+	$(call sanitized_tests,$(TSAN_BUILD))
 
 # clang-tidy's checks (.clang-tidy) over every C++ source, with the build's compile commands.
 tidy: build

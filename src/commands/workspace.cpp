@@ -1,6 +1,6 @@
 #include "commands/workspace.hpp"
 
-#include "commands/workspace_session.hpp"
+#include "services/workspace/close.hpp"
 #include "services/workspace/external_link.hpp"
 #include "services/workspace/open.hpp"
 #include "services/workspace/ping.hpp"
@@ -25,7 +25,7 @@ Reply open_external(Args& args, CommandContext& context) {
 }
 
 Reply close_workspace(Args& args, CommandContext& context) {
-  close_workspace_session(context.state, args.text("sessionId"));
+  workspace::close_session(context.state, args.text("sessionId"));
   return Reply(ojson(nullptr));
 }
 

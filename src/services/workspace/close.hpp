@@ -4,9 +4,9 @@
 
 #include "state/app_state.hpp"
 
-namespace kivo::commands {
+namespace kivo::workspace {
 
 // Ends the session of close_workspace; an id that is no UUID is refused, an unknown one is not.
-void close_workspace_session(state::AppState& state, std::string_view session_id);
+void close_session(state::AppState& state, std::string_view session_id);
 
-}  // namespace kivo::commands
+}  // namespace kivo::workspace

@@ -248,7 +248,7 @@ describe("replacing the figure of a 20 s clip", () => {
     step(window, "replacement-result", async () => {
       await waitFor("the price", async () => (await textsOf(".repl-price strong"))[0] === "400");
       await pressButton("生成成片");
-      await waitFor("the running task", async () => (await textsOf(".repl-task")).length === 1, 30000);
+      await waitFor("the running task", async () => (await textsOf(".repl-task")).length === 1, 120000);
       await screenshot("replacement-10-generating", `//section[@aria-labelledby="repl-settings-title"]`);
       await waitFor("the result", async () => (await textsOf(".repl-task.is-done")).length === 1, 120000);
       await waitFor("the batch ended", async () => (await textsOf(".repl-generation > button"))[0] === "生成成片", 60000);

@@ -43,6 +43,7 @@ export class BatchRun {
   private assembling: Promise<void> = Promise.resolve();
   private depth: Promise<ProjectDraft> | null = null;
   private wake: () => void = () => undefined;
+  private ended = false;
 
   constructor(
     private readonly host: BatchHost,
@@ -82,17 +83,28 @@ export class BatchRun {
     this.host.showRunning([...this.running, ...this.queue.map((item) => item.index)]);
   }
 
-  // A retry pressed while the run goes on joins its queue.
-  enqueue(index: number): void {
-    if (this.running.has(index) || this.queue.some((item) => item.index === index)) return;
+  // A retry pressed while the run goes on joins its queue, up to the moment the run has ended;
+  // false once it has.
+  enqueue(index: number): boolean {
+    if (this.ended) return false;
+    if (this.running.has(index) || this.queue.some((item) => item.index === index)) return true;
     this.queue.push({ index, manual: true });
     this.show();
     this.wake();
+    return true;
   }
 
   async run(which?: number | null): Promise<void> {
-    this.host.setAssemblyFailed(false);
-    if (this.current().batch.paused) await this.storeBatch((batch) => ({ ...batch, paused: false }));
+    try {
+      await this.runRounds(which);
+    } finally {
+      this.ended = true;
+    }
+  }
+
+  // A retry pressed during the last assembly or while the pause is stored comes after the queue
+  // was drained: the run goes another round for it instead of pausing with it unsent.
+  private async runRounds(which?: number | null): Promise<void> {
     const { batch } = this.current();
     if (typeof which === "number") this.queue.push({ index: which, manual: true });
     else if (which === undefined) {
@@ -100,18 +112,23 @@ export class BatchRun {
         if (eligible(segment)) this.queue.push({ index, manual: false });
       });
     }
-    await this.drain();
-    if (!this.host.alive()) return;
-    try {
-      await this.assemble();
-    } catch (failure) {
-      if (isCancelled(failure)) throw failure;
-      this.host.setAssemblyFailed(true);
-      this.host.showError(failureMessage(failure, ASSEMBLY_FAILED) ?? "");
-    }
-    await this.storeBatch((current) => ({ ...current, paused: true }));
+    do {
+      this.host.setAssemblyFailed(false);
+      if (this.current().batch.paused) await this.storeBatch((current) => ({ ...current, paused: false }));
+      await this.drain();
+      if (!this.host.alive()) return;
+      try {
+        await this.assemble();
+      } catch (failure) {
+        if (isCancelled(failure)) throw failure;
+        this.host.setAssemblyFailed(true);
+        this.host.showError(failureMessage(failure, ASSEMBLY_FAILED) ?? "");
+      }
+      if (this.queue.length === 0) await this.storeBatch((current) => ({ ...current, paused: true }));
+    } while (this.queue.length > 0);
   }
 
+  // Segments start only inside a drain, so none is left running after the run has moved on.
   private drain(): Promise<void> {
     return new Promise((resolve) => {
       const fill = () => {
@@ -128,7 +145,10 @@ export class BatchRun {
           });
         }
         this.show();
-        if (this.running.size === 0 && this.queue.length === 0) resolve();
+        if (this.running.size === 0 && this.queue.length === 0) {
+          this.wake = () => undefined;
+          resolve();
+        }
       };
       this.wake = fill;
       fill();

@@ -291,6 +291,60 @@ describe("a long clip", () => {
     expect(bridge.callsOf("cache_replacement_segment").map((call) => call.index)).toEqual([1]);
     expect(core.stored!.task?.resultFrames).toBe(480);
   });
+
+  it("takes a segment retried during its last assembly before it pauses", async () => {
+    const batch = {
+      id: "c0000000-0000-4000-8000-000000000001",
+      paused: false,
+      segments: [
+        {
+          start: 0,
+          end: 240,
+          request: { id: "d0000000-0000-4000-8000-000000000001", duration: 10, price: 1000 },
+          task: { id: "t-1", status: "running" },
+          cachedTask: null,
+          error: null,
+        },
+        {
+          start: 240,
+          end: 480,
+          request: { id: "d0000000-0000-4000-8000-000000000002", duration: 10, price: 1000 },
+          task: { id: "t-2", status: "failed" },
+          cachedTask: null,
+          error: "生成失败，请重试。",
+        },
+      ],
+    };
+    let release = () => undefined as void;
+    const assembling = new Promise<void>((done) => (release = done));
+    const { core, bridge, cloud } = openProject(
+      draftOf({ people: [person(1)], shots: longShots, depthVersion: DEPTH, batch }, LONG_CLIP),
+      {
+        submit_replacement_video: () => ({ id: "t-3", status: "queued" }),
+        cache_replacement_segment: () => null,
+        assemble_replacement_video: async () => {
+          await assembling;
+          return 480;
+        },
+      },
+    );
+    cloud
+      .on("GET /videos/task/t-1", { body: { id: "t-1", status: "completed" } })
+      .on("GET /videos/task/t-3", { body: { id: "t-3", status: "completed" } });
+    await loaded();
+    await elapse(5000);
+    await waitFor(() => expect(bridge.callsOf("assemble_replacement_video")).toHaveLength(1));
+    await typist().click(screen.getByRole("button", { name: "重试第 2 段" }));
+    release();
+    await waitFor(() => expect(bridge.callsOf("submit_replacement_video")).toHaveLength(1));
+    await elapse(5000);
+    await waitFor(() => expect(core.stored?.batch?.paused).toBe(true));
+    // The first save that pauses the batch already holds the retried segment's result.
+    const paused = core.saves.find((saved) => saved.batch?.paused)!;
+    expect(paused.batch!.segments.map((segment) => segment.cachedTask)).toEqual(["t-1", "t-3"]);
+    expect(paused.task?.resultFrames).toBe(480);
+    expect(bridge.callsOf("assemble_replacement_video").at(-1)!.tasks).toEqual(["t-1", "t-3"]);
+  });
 });
 
 describe("following a segment", () => {

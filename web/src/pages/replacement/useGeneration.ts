@@ -121,8 +121,9 @@ export function useGeneration(page: ReplacementProjectState) {
     (index: number) => {
       const batch = current()?.batch;
       if (!batch) return;
-      if (run.current && run.current.batchId === batch.id && !batch.paused) run.current.enqueue(index);
-      else if (batch.paused) runAction("batch", () => runBatch(batch, index));
+      // The run takes the retry until it has ended, also after it has stored the pause.
+      if (run.current?.batchId === batch.id && run.current.enqueue(index)) return;
+      if (batch.paused) runAction("batch", () => runBatch(batch, index));
     },
     [current, runAction, runBatch],
   );

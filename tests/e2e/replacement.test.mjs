@@ -142,7 +142,7 @@ async function addPeople(shot) {
   await pressButton("上传图片");
   await waitFor("the uploaded person", async () => (await textsOf(".repl-person-name")).length === 1, 60000);
   await pressButton("从角色库选择");
-  const entry = `//dialog//button[contains(@class, "repl-library-item") and .//span[normalize-space()=${xpathLiteral(CHARACTER.name)}]]`;
+  const entry = `//*[@role="dialog"]//button[contains(@class, "repl-library-item") and .//span[normalize-space()=${xpathLiteral(CHARACTER.name)}]]`;
   await press(entry, `the library entry ${CHARACTER.name}`);
   await screenshot(`${shot}-library`);
   await pressButton("添加 1 个角色");

@@ -187,7 +187,7 @@ describe("a video project from script to film", () => {
     step(window, "video-rewrite", async () => {
       await press(`${row(2)}${button("重新生成当前幕脚本")}`, "the rewrite offer");
       await waitFor("the storyboard tab", async () => (await textsOf(`[role="tab"][aria-selected="true"]`))[0] === "脚本分镜");
-      await waitFor("the rewrite notice", async () => (await textsOf("dialog h2, dialog .rewrite-notice-header")).some((t) => t.includes("请重新选择角色")), 60000);
+      await waitFor("the rewrite notice", async () => (await textsOf("[role=dialog] h2, [role=dialog] .rewrite-notice-header")).some((t) => t.includes("请重新选择角色")), 60000);
       await screenshot("video-09-rewritten");
       await pressButton("我知道了");
       const act = await textsOf(`[aria-label="第 2 幕"] textarea[id$="-content"]`);

@@ -57,9 +57,9 @@ async function typeScript(paragraphs) {
 
 async function chooseFirstStyle(shot) {
   await press(`//button[starts-with(@aria-label, "画风，")]`, "the style picker");
-  const name = await waitFor("a built-in style", () => textOf("dialog .style-option-name"));
+  const name = await waitFor("a built-in style", () => textOf("[role=dialog] .style-option-name"));
   if (shot) await saveScreenshot(shot);
-  await press(`//dialog//button[@aria-label=${xpathLiteral(`选择${name}`)}]`, `the style ${name}`);
+  await press(`//*[@role="dialog"]//button[@aria-label=${xpathLiteral(`选择${name}`)}]`, `the style ${name}`);
   await waitFor("the chosen style", async () => (await textOf("#workspace-style .picker-trigger-value")) === name);
 }
 

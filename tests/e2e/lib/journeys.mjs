@@ -129,7 +129,7 @@ export async function registerAccount(phone, nickname, typeName) {
 
 export async function newProject(typeName, name, landing) {
   await pressButton("新建项目");
-  await press(`//dialog//button[@role="radio" and normalize-space()=${xpathLiteral(typeName)}]`, `the type ${typeName}`);
+  await press(`//*[@role="dialog"]//button[@role="radio" and normalize-space()=${xpathLiteral(typeName)}]`, `the type ${typeName}`);
   await fill("project-name", name);
   await pressButton("创建并进入");
   await waitFor(`the page ${landing}`, async () => (await location()).startsWith(landing));
@@ -150,8 +150,8 @@ export async function closeMenu() {
 // The styles' picker of the page: chooses the first built-in style.
 export async function chooseFirstStyle(triggerCss = "") {
   await press(`//button[starts-with(@aria-label, "画风，")]`, "the style picker");
-  const name = await waitFor("a built-in style", async () => (await textsOf("dialog .style-option-name"))[0] ?? null);
-  await press(`//dialog//button[@aria-label=${xpathLiteral(`选择${name}`)}]`, `the style ${name}`);
+  const name = await waitFor("a built-in style", async () => (await textsOf("[role=dialog] .style-option-name"))[0] ?? null);
+  await press(`//*[@role="dialog"]//button[@aria-label=${xpathLiteral(`选择${name}`)}]`, `the style ${name}`);
   await waitFor("the chosen style", async () => (await textsOf(`${triggerCss} .picker-trigger-value`)).includes(name));
   return name;
 }

@@ -46,8 +46,8 @@ function openBilling(routes: Routes = {}, core: CoreHandlers = {}) {
   bridge.onAll(core);
   bridge.install();
   setTokens(makeToken(3600), "refresh");
-  renderInShell(<BillingPage />, "/billing");
-  return { cloud, bridge, u: typist(), credit: (fen: number) => (balance += fen) };
+  const view = renderInShell(<BillingPage />, "/billing");
+  return { cloud, bridge, view, u: typist(), credit: (fen: number) => (balance += fen) };
 }
 
 const tick = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
@@ -150,6 +150,17 @@ describe("the billing page", () => {
     await waitFor(() => expect(shown()).toContain("success:充值成功，已到账 24900 积分"));
     expect(screen.getByRole("button", { name: "立即充值 ¥249" })).toBeEnabled();
     const asked = cloud.callsTo("GET /billing/orders/o-1").length;
+    await tick(6000);
+    expect(cloud.callsTo("GET /billing/orders/o-1")).toHaveLength(asked);
+  });
+
+  it("an open order is asked no more once the page is left", async () => {
+    const { cloud, view, u } = openBilling({ "GET /billing/orders/o-1": { body: order() } });
+    await u.click(await screen.findByRole("button", { name: "立即充值 ¥249" }));
+    await tick(2000);
+    const asked = cloud.callsTo("GET /billing/orders/o-1").length;
+    expect(asked).toBeGreaterThan(0);
+    view.unmount();
     await tick(6000);
     expect(cloud.callsTo("GET /billing/orders/o-1")).toHaveLength(asked);
   });

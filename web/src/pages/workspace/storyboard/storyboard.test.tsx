@@ -171,6 +171,20 @@ describe("splitting", () => {
     expect(bridge.callsOf("get_job")).toHaveLength(2);
   });
 
+  it("a followed job is asked no more once the page is left", async () => {
+    const { bridge, view } = openWorkspace({
+      split_storyboard: () => ({ id: "job-1", type: "split", status: "pending" }),
+      get_job: () => job({ id: "job-1", status: "running" }),
+    });
+    await scriptArea();
+    await typist().click(splitButton());
+    await act(() => vi.advanceTimersByTimeAsync(1500));
+    expect(bridge.callsOf("get_job")).toHaveLength(1);
+    view.unmount();
+    await act(() => vi.advanceTimersByTimeAsync(6000));
+    expect(bridge.callsOf("get_job")).toHaveLength(1);
+  });
+
   it("over existing shots asks first, and declining leaves everything as it was", async () => {
     const { bridge } = openWorkspace({ list_shots: () => [shot({ id: "a" })] });
     const u = typist();

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "db/connection.hpp"
+#include "db/error.hpp"
 #include "db/models/shot.hpp"
 #include "mirevale-sim/act_rewriter.hpp"
 #include "services/video/rewrite/job.hpp"
@@ -12,6 +15,7 @@
 #include "testkit/expect_app_error.hpp"
 #include "testkit/project_rows.hpp"
 #include "testkit/shot_rows.hpp"
+#include "testkit/statement_gate.hpp"
 #include "testkit/test_workspace.hpp"
 
 namespace kivo::video::rewrite {
@@ -83,6 +87,28 @@ TEST_F(RewriteWrite, ARegenerationStartedMeanwhileStopsItBeforeTheModel) {
   expect_app_error([&] { run_rewrite(taken); },
                    "仅最近一次生成因敏感信息未通过内容审核的分段支持此操作", "error");
   EXPECT_EQ(model.calls, 0);
+}
+
+// An edit arriving after the act was read for the comparison would be lost to the writes or
+// fail them; the rewrite holds the write lock before it reads, so the edit has to wait.
+TEST_F(RewriteWrite, AnEditDuringTheComparisonWaitsForTheWrites) {
+  const auto taken = snapshot();
+  db::Connection writer(ws.database());
+  sqlite3_busy_timeout(writer.handle(), 0);
+  bool edit_refused = false;
+  testkit::StatementGate gate(ws.pool(), "SELECT * FROM shot_images", [&] {
+    try {
+      writer.execute("UPDATE shots SET content = '手改' WHERE id = ?", shots[0]);
+    } catch (const db::Error&) {
+      edit_refused = true;
+    }
+  });
+  run_rewrite(taken);
+  EXPECT_TRUE(gate.fired());
+  EXPECT_TRUE(edit_refused);
+  EXPECT_NE(ws.pool().query_one<db::models::Shot>("SELECT * FROM shots WHERE id = ?", shots[0])
+                ->content,
+            "手改");
 }
 
 TEST_F(RewriteWrite, AFailingWriteLeavesEverythingAsItWas) {

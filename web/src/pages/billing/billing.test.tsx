@@ -102,8 +102,8 @@ describe("the billing page", () => {
     });
     expect(await screen.findByText("暂无流水 · 注册赠送、充值与生成扣费都会记录在这里")).toBeInTheDocument();
     expect(screen.getByText("暂无充值记录 · 选择上方档位充值后，记录会显示在这里")).toBeInTheDocument();
-    expect(screen.getByRole("button", { name: "¥249 / 次，到账 24900 积分" })).toHaveAttribute("aria-pressed", "true");
-    await u.click(screen.getByRole("button", { name: "¥129 / 次，到账 12900 积分" }));
+    expect(screen.getByRole("button", { name: /^¥249.*到账 24900 积分$/ })).toHaveAttribute("aria-pressed", "true");
+    await u.click(screen.getByRole("button", { name: /^¥129.*到账 12900 积分$/ }));
     await u.click(screen.getByRole("button", { name: "立即充值 ¥129" }));
     expect(cloud.callsTo("POST /billing/orders")[0].body).toEqual({ plan: "monthly" });
     await waitFor(() => expect(bridge.callsOf("open_external")[0]).toEqual({ url: PAY_URL }));

@@ -89,26 +89,33 @@ TEST_F(RewriteWrite, ARegenerationStartedMeanwhileStopsItBeforeTheModel) {
   EXPECT_EQ(model.calls, 0);
 }
 
-// An edit arriving after the act was read for the comparison would be lost to the writes or
-// fail them; the rewrite holds the write lock before it reads, so the edit has to wait.
+// An edit that took the write lock after the act was read for the comparison would make the
+// writes fail; the rewrite holds the lock before it reads, so the edit has to wait for it.
 TEST_F(RewriteWrite, AnEditDuringTheComparisonWaitsForTheWrites) {
   const auto taken = snapshot();
-  db::Connection writer(ws.database());
-  sqlite3_busy_timeout(writer.handle(), 0);
-  bool edit_refused = false;
+  {
+    // Every connection fails at once on a held lock instead of after the usual wait.
+    std::vector<db::PooledConnection> all;
+    for (std::size_t i = 0; i < db::Pool::kMaxConnections; ++i)
+      all.push_back(ws.pool().acquire());
+    for (auto& conn : all)
+      sqlite3_busy_timeout(conn->handle(), 0);
+  }
+  db::Connection editor(ws.database());
+  sqlite3_busy_timeout(editor.handle(), 0);
+  bool edit_waits = false;
   testkit::StatementGate gate(ws.pool(), "SELECT * FROM shot_images", [&] {
     try {
-      writer.execute("UPDATE shots SET content = '手改' WHERE id = ?", shots[0]);
+      editor.execute("BEGIN");
+      editor.execute("UPDATE shots SET content = '手改' WHERE id = ?", shots[0]);
     } catch (const db::Error&) {
-      edit_refused = true;
+      edit_waits = true;
     }
   });
-  run_rewrite(taken);
+  EXPECT_NO_THROW(run_rewrite(taken));
+  editor.execute("ROLLBACK");
   EXPECT_TRUE(gate.fired());
-  EXPECT_TRUE(edit_refused);
-  EXPECT_NE(ws.pool().query_one<db::models::Shot>("SELECT * FROM shots WHERE id = ?", shots[0])
-                ->content,
-            "手改");
+  EXPECT_TRUE(edit_waits);
 }
 
 TEST_F(RewriteWrite, AFailingWriteLeavesEverythingAsItWas) {

@@ -33,7 +33,6 @@ export function ImagePreview({
   if (!image) return null;
   return (
     <ModalDialog
-      layerClassName="image-preview-layer"
       className="image-preview"
       onClose={onClose}
       onKey={(event) => {

@@ -14,7 +14,8 @@ function focusables(panel: HTMLElement): HTMLElement[] {
 interface ModalDialogProps {
   // Given the id its heading must carry, so that the dialog is named by what it shows.
   title: (titleId: string) => ReactNode;
-  layerClassName: string;
+  // The layer under the panel that takes the clicks beside it.
+  layerClassName?: string;
   className: string;
   role?: "dialog" | "alertdialog";
   // Escape and, unless closeBeside is false, a click beside the panel call this.

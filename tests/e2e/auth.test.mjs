@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import {
+  assertAccessibleAt,
   fill,
   location,
   press,
@@ -80,12 +81,13 @@ describe("signing up and in", () => {
       assert.equal(await window.session.execute(`return localStorage.getItem("kivo_theme")`), "light");
       assert.equal(await window.session.execute(`return document.documentElement.classList.contains("dark")`), false);
       await saveScreenshot("shell.png");
+      await assertAccessibleAt(1280, 800, "shell.png");
     }));
 
   it("signs out from the user menu and is sent to the sign-in page", () =>
     step(window, "sign-out", async () => {
       await press(`//button[contains(@class, "user-menu-trigger")]`, "the user menu");
-      await press(`//button[@role="menuitem" and normalize-space()="登出"]`, "the sign-out item");
+      await press(`//div[@class="user-menu-panel"]//button[normalize-space()="登出"]`, "the sign-out item");
       await waitForLocation("/login");
       await waitForText(".auth-card-title", "欢迎回来");
     }));

@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { press, pressButton, pressLink, waitForLocation } from "./lib/driving.mjs";
-import { closeMenu, labelled, menuBalance, registerAccount, screenshot, startJourneyWindow, textsOf } from "./lib/journeys.mjs";
+import { assertAccessibleAt, press, pressButton, pressLink, waitForLocation } from "./lib/driving.mjs";
+import { closeMenu, menuBalance, registerAccount, screenshot, startJourneyWindow, textsOf } from "./lib/journeys.mjs";
 import { waitFor } from "./lib/pages.mjs";
 import { step } from "./lib/window.mjs";
 
@@ -38,12 +38,13 @@ describe("buying credits", () => {
       assert.deepEqual(await textsOf(".billing-amount"), ["+100"]);
       assert.deepEqual(await textsOf(".billing-plan.is-chosen .billing-plan-price"), ["¥249/ 次"]);
       await screenshot("billing-02-plans");
+      await assertAccessibleAt(1280, 800, "billing-02-plans");
       await screenshot("billing-03-history", `//section[@aria-labelledby="billing-history-title"]`);
     }));
 
   it("orders a plan and hands its payment page to the opener", () =>
     step(window, "billing-order", async () => {
-      await press(labelled("¥129 / 次，到账 12900 积分", "button"), "the monthly plan");
+      await press(`//button[.//span[@class="billing-plan-credits" and normalize-space()="到账 12900 积分"]]`, "the monthly plan");
       await pressButton("立即充值 ¥129");
       const summary = await waitFor("the open order", async () => (await textsOf(".billing-order-panel p"))[1] ?? null);
       assert.equal(summary, "实付 ¥129.00 · 到账 12900 积分 · 状态：等待支付");

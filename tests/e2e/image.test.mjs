@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { press, pressButton } from "./lib/driving.mjs";
+import { assertAccessibleAt, press, pressButton } from "./lib/driving.mjs";
 import { button, dialogAnswers, dismissToasts, newProject, pageValue, python, registerAccount, screenshot, startJourneyWindow, textsOf, waitForToast } from "./lib/journeys.mjs";
 import { callCore, waitFor } from "./lib/pages.mjs";
 import { step } from "./lib/window.mjs";
@@ -82,6 +82,7 @@ describe("an image project", () => {
       assert.ok(first.width > 0);
       await waitFor("the form free again", async () => (await textsOf(".image-submit"))[0] === "立即生成");
       await screenshot("image-03-generated");
+      await assertAccessibleAt(1280, 800, "image-03-generated");
     }));
 
   it("meets the revision check after the references changed behind its back, and recovers", () =>

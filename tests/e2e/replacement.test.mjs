@@ -13,6 +13,7 @@ import {
   button,
   chooseFirstStyle,
   dialogAnswers,
+  dialogScreenshot,
   dismissToasts,
   labelled,
   newProject,
@@ -142,9 +143,9 @@ async function addPeople(shot) {
   await pressButton("上传图片");
   await waitFor("the uploaded person", async () => (await textsOf(".repl-person-name")).length === 1, 60000);
   await pressButton("从角色库选择");
-  const entry = `//dialog//button[contains(@class, "repl-library-item") and .//span[normalize-space()=${xpathLiteral(CHARACTER.name)}]]`;
+  const entry = `//*[@role="dialog"]//button[contains(@class, "repl-library-item") and .//span[normalize-space()=${xpathLiteral(CHARACTER.name)}]]`;
   await press(entry, `the library entry ${CHARACTER.name}`);
-  await screenshot(`${shot}-library`);
+  await dialogScreenshot(`${shot}-library`);
   await pressButton("添加 1 个角色");
   await waitFor("both people", async () => (await textsOf(".repl-person-name")).length === 2, 60000);
   assert.equal((await textsOf(".repl-person-name"))[1], CHARACTER.name);
@@ -168,7 +169,7 @@ describe("replacing the figure of a 20 s clip", () => {
       await registerAccount(PHONE, "换人导演", "视频换人");
       await pressLink("充值");
       await waitForLocation("/billing");
-      await press(labelled("¥129 / 次，到账 12900 积分", "button"), "the monthly plan");
+      await press(`//button[.//span[@class="billing-plan-credits" and normalize-space()="到账 12900 积分"]]`, "the monthly plan");
       await pressButton("立即充值 ¥129");
       await waitFor("the recharge", async () => (await textsOf(".billing-amount")).includes("+12900"), 30000);
       await pressLink("角色库");

@@ -18,6 +18,7 @@ import {
   stampedVersion,
 } from "./lib/release.mjs";
 import { artifactDir, buildDir, startProgramWindow, step } from "./lib/window.mjs";
+import { assertAccessible } from "./lib/access.mjs";
 
 let window;
 const scene = {};
@@ -72,6 +73,7 @@ async function clickUpdate() {
 }
 
 async function saveScreenshot(name) {
+  await assertAccessible(window.session, name);
   mkdirSync(artifactDir, { recursive: true });
   writeFileSync(join(artifactDir, name), await window.session.screenshot());
 }
@@ -117,6 +119,7 @@ describe("self-update", () => {
       assert.match(text, /发现新版本/);
       assert.match(text, new RegExp(`新版本 v${scene.next.replaceAll(".", "\\.")} 已发布，建议立即更新。`));
       assert.match(text, /修复了一些问题/);
+      await window.session.type(await window.session.activeElement(), "\uE004");
       await saveScreenshot("update-dialog.png");
     }));
 

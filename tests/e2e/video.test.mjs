@@ -8,11 +8,12 @@ import { execFileSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fill, press, pressButton, pressLink, waitForLocation, waitForText, xpathLiteral } from "./lib/driving.mjs";
+import { assertAccessibleAt, fill, press, pressButton, pressLink, waitForLocation, waitForText, xpathLiteral } from "./lib/driving.mjs";
 import {
   button,
   chooseFirstStyle,
   dialogAnswers,
+  dialogScreenshot,
   dismissToasts,
   labelled,
   newProject,
@@ -109,6 +110,7 @@ describe("a video project from script to film", () => {
       await waitForText("#shot-list-title", "镜头（8）", 60000);
       assert.deepEqual(await textsOf(".act-title"), ["第 1 幕", "第 2 幕", "第 3 幕"]);
       await screenshot("video-02-split", `//section[contains(@class, "shot-list-card")]`);
+      await assertAccessibleAt(1280, 800, "video-02-split");
     }));
 
   it("binds both characters to the first shot", () =>
@@ -187,8 +189,8 @@ describe("a video project from script to film", () => {
     step(window, "video-rewrite", async () => {
       await press(`${row(2)}${button("重新生成当前幕脚本")}`, "the rewrite offer");
       await waitFor("the storyboard tab", async () => (await textsOf(`[role="tab"][aria-selected="true"]`))[0] === "脚本分镜");
-      await waitFor("the rewrite notice", async () => (await textsOf("dialog h2, dialog .rewrite-notice-header")).some((t) => t.includes("请重新选择角色")), 60000);
-      await screenshot("video-09-rewritten");
+      await waitFor("the rewrite notice", async () => (await textsOf("[role=dialog] h2, [role=dialog] .rewrite-notice-header")).some((t) => t.includes("请重新选择角色")), 60000);
+      await dialogScreenshot("video-09-rewritten");
       await pressButton("我知道了");
       const act = await textsOf(`[aria-label="第 2 幕"] textarea[id$="-content"]`);
       assert.equal(act.length, 3);

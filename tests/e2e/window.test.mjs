@@ -7,6 +7,7 @@ import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { callCore, pageFetch as fetchInPage } from "./lib/pages.mjs";
 import { artifactDir, buildDir, startWindow, step } from "./lib/window.mjs";
+import { assertAccessible } from "./lib/access.mjs";
 
 const DEMO_PHONE = "13800000000";
 const DEMO_PASSWORD = "kivoland-demo";
@@ -83,6 +84,7 @@ describe("the window", () => {
       );
       const rect = await window.session.windowRect();
       assert.deepEqual([rect.width, rect.height], [800, 600]);
+      await assertAccessible(window.session, "window.png");
       mkdirSync(artifactDir, { recursive: true });
       writeFileSync(join(artifactDir, "window.png"), await window.session.screenshot());
     }));
@@ -200,6 +202,7 @@ describe("the window", () => {
          wait();`,
       );
       assert.ok(coloured > 100, `the emoji has ${coloured} coloured pixels`);
+      await assertAccessible(window.session, "not-found.png");
       mkdirSync(artifactDir, { recursive: true });
       writeFileSync(join(artifactDir, "not-found.png"), await window.session.screenshot());
     }));

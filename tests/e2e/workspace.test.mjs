@@ -7,6 +7,7 @@ import { copyFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
+  assertAccessibleAt,
   drag,
   press,
   pressButton,
@@ -16,7 +17,7 @@ import {
   waitForText,
   xpathLiteral,
 } from "./lib/driving.mjs";
-import { button, dialogAnswers, dismissToasts, newProject, pageValue, python, registerAccount, screenshot, startJourneyWindow, textsOf, toasts } from "./lib/journeys.mjs";
+import { button, dialogAnswers, dialogScreenshot, dismissToasts, newProject, pageValue, python, registerAccount, screenshot, startJourneyWindow, textsOf, toasts } from "./lib/journeys.mjs";
 import { waitFor } from "./lib/pages.mjs";
 import { artifactDir, step } from "./lib/window.mjs";
 
@@ -57,14 +58,14 @@ async function typeScript(paragraphs) {
 
 async function chooseFirstStyle(shot) {
   await press(`//button[starts-with(@aria-label, "画风，")]`, "the style picker");
-  const name = await waitFor("a built-in style", () => textOf("dialog .style-option-name"));
-  if (shot) await saveScreenshot(shot);
-  await press(`//dialog//button[@aria-label=${xpathLiteral(`选择${name}`)}]`, `the style ${name}`);
+  const name = await waitFor("a built-in style", () => textOf("[role=dialog] .style-option-name"));
+  if (shot) await dialogScreenshot(shot);
+  await press(`//*[@role="dialog"]//button[@aria-label=${xpathLiteral(`选择${name}`)}]`, `the style ${name}`);
   await waitFor("the chosen style", async () => (await textOf("#workspace-style .picker-trigger-value")) === name);
 }
 
-async function openNewProject(typeName, name) {
-  await newProject(typeName, name, "/projects/workspace?id=");
+async function openNewProject(typeName, name, shot) {
+  await newProject(typeName, name, "/projects/workspace?id=", shot);
   await waitFor("the loaded project", async () => (await pageValue(`return document.querySelector("#workspace-project-name")?.value`)) === name);
 }
 
@@ -90,7 +91,7 @@ describe("a comic from script to files", () => {
     step(window, "workspace-register", async () => {
       await registerAccount(PHONE, "漫画作者", "漫画创作");
       await waitForLocation("/projects?tab=comic");
-      await openNewProject("漫画创作", COMIC_NAME);
+      await openNewProject("漫画创作", COMIC_NAME, "workspace-00-new-project-dialog");
       assert.deepEqual(await textsOf(".workspace-tab"), ["脚本分镜", "生图工作台", "导出"]);
       await screenshot("workspace-01-new-project");
     }));
@@ -98,7 +99,7 @@ describe("a comic from script to files", () => {
   it("takes a multi-paragraph Chinese script and a style", () =>
     step(window, "workspace-script", async () => {
       await typeScript(COMIC_SCRIPT);
-      await chooseFirstStyle("workspace-02a-style-picker.png");
+      await chooseFirstStyle("workspace-02a-style-picker");
       const length = COMIC_SCRIPT.join("\n\n").length;
       await waitForText(".field-counter", `${length} / 5000 字`);
       assert.equal(await pageValue(`return document.querySelector("#workspace-script").value`), COMIC_SCRIPT.join("\n\n"));
@@ -117,6 +118,7 @@ describe("a comic from script to files", () => {
       await waitForText("#shot-list-title", "分镜（4）");
       assert.equal(await pageValue(`return document.querySelector("#workspace-script").value`), COMIC_SCRIPT.join("\n\n"));
       await screenshot("workspace-03-shots", `//section[contains(@class, "shot-list-card")]`);
+      await assertAccessibleAt(1280, 800, "workspace-03-shots");
     }));
 
   it("edits a shot and keeps the edit", () =>

@@ -3,6 +3,7 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { assertAccessible } from "./access.mjs";
 import { waitFor } from "./pages.mjs";
 import { artifactDir } from "./window.mjs";
 
@@ -75,7 +76,7 @@ export function pressLink(label) {
 }
 
 export function pressCard(name) {
-  return press(`//button[@aria-label=${xpathLiteral(name)}]`, `the card ${name}`);
+  return press(`//button[.//span[@class="stage-card-enter" and normalize-space()=${xpathLiteral(name)}]]`, `the card ${name}`);
 }
 
 export async function fill(id, text) {
@@ -100,7 +101,13 @@ export function smsCode(phone, scene) {
   });
 }
 
-// Saves the window once its fonts and pictures are loaded and its transitions have ended.
+// One press of Tab on whatever has the focus, as from the keyboard.
+export async function pressTab() {
+  await session().type(await session().activeElement(), "\uE004");
+}
+
+// Saves the window once its fonts and pictures are loaded and its transitions have ended, after
+// checking that what it shows is usable by keyboard and screen reader.
 export async function saveScreenshot(name) {
   await session().executeAsync(
     `const done = arguments[0];
@@ -112,8 +119,21 @@ export async function saveScreenshot(name) {
        : setTimeout(wait, 50);
      document.fonts.ready.then(wait);`,
   );
+  await assertAccessible(session(), name);
   mkdirSync(artifactDir, { recursive: true });
   writeFileSync(join(artifactDir, name), await session().screenshot());
+}
+
+// The same check with the window at another size, for a state whose layout changes with the
+// width; the window gets its size back after.
+export async function assertAccessibleAt(width, height, name) {
+  const before = await session().windowRect();
+  await resizeWindow(width, height);
+  try {
+    await assertAccessible(session(), `${name} at ${width}×${height}`);
+  } finally {
+    await resizeWindow(before.width, before.height);
+  }
 }
 
 // Drags with the mouse from the middle of one element to a point of another: `towards` is the

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { fill, location, press, pressButton, pressCard, pressLink, saveScreenshot, smsCode, useWindow, waitForLocation, xpathLiteral } from "./driving.mjs";
+import { fill, location, press, pressButton, pressCard, pressLink, pressTab, saveScreenshot, smsCode, useWindow, waitForLocation, xpathLiteral } from "./driving.mjs";
 import { waitFor } from "./pages.mjs";
 import { startWindow } from "./window.mjs";
 
@@ -113,6 +113,18 @@ export async function screenshot(name, showing) {
   await saveScreenshot(`${name}.png`);
 }
 
+// Saves the open dialog after one press of Tab, which has to leave the focus inside it and shows
+// where it is.
+export async function dialogScreenshot(name) {
+  await pressTab();
+  const inside = await pageValue(
+    `const dialog = [...document.querySelectorAll('[aria-modal="true"]')].pop();
+     return Boolean(dialog) && dialog.contains(document.activeElement) && document.activeElement.matches(":focus-visible");`,
+  );
+  assert.ok(inside, `the focus is shown inside the dialog on ${name}`);
+  await screenshot(name);
+}
+
 // Registers a new account through the pages and leaves it on the projects of `typeName`.
 export async function registerAccount(phone, nickname, typeName) {
   await pressLink("注册");
@@ -127,9 +139,10 @@ export async function registerAccount(phone, nickname, typeName) {
   await waitFor("the projects page", async () => (await location()).startsWith("/projects"));
 }
 
-export async function newProject(typeName, name, landing) {
+export async function newProject(typeName, name, landing, shot) {
   await pressButton("新建项目");
-  await press(`//dialog//button[@role="radio" and normalize-space()=${xpathLiteral(typeName)}]`, `the type ${typeName}`);
+  if (shot) await dialogScreenshot(shot);
+  await press(`//*[@role="dialog"]//button[@role="radio" and normalize-space()=${xpathLiteral(typeName)}]`, `the type ${typeName}`);
   await fill("project-name", name);
   await pressButton("创建并进入");
   await waitFor(`the page ${landing}`, async () => (await location()).startsWith(landing));
@@ -150,8 +163,8 @@ export async function closeMenu() {
 // The styles' picker of the page: chooses the first built-in style.
 export async function chooseFirstStyle(triggerCss = "") {
   await press(`//button[starts-with(@aria-label, "画风，")]`, "the style picker");
-  const name = await waitFor("a built-in style", async () => (await textsOf("dialog .style-option-name"))[0] ?? null);
-  await press(`//dialog//button[@aria-label=${xpathLiteral(`选择${name}`)}]`, `the style ${name}`);
+  const name = await waitFor("a built-in style", async () => (await textsOf("[role=dialog] .style-option-name"))[0] ?? null);
+  await press(`//*[@role="dialog"]//button[@aria-label=${xpathLiteral(`选择${name}`)}]`, `the style ${name}`);
   await waitFor("the chosen style", async () => (await textsOf(`${triggerCss} .picker-trigger-value`)).includes(name));
   return name;
 }

@@ -62,6 +62,10 @@ export class Session {
     const value = await this.command("POST", "/element", { using: "css selector", value: css });
     return value[ELEMENT];
   }
+  async activeElement() {
+    const value = await this.command("GET", "/element/active");
+    return value[ELEMENT];
+  }
   async findByXPath(xpath) {
     const value = await this.command("POST", "/element", { using: "xpath", value: xpath });
     return value[ELEMENT];

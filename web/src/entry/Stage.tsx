@@ -87,7 +87,7 @@ export function Stage() {
               key={type}
               type="button"
               className={`stage-card${chosen === type ? " is-picked" : ""}${chosen && chosen !== type ? " is-faded" : ""}`}
-              aria-label={`进入${title}`}
+              aria-describedby={`stage-card-${type}-description`}
               onFocus={(event) => {
                 if (!chosenRef.current) {
                   const { x, y } = centreOf(event.currentTarget);
@@ -98,8 +98,13 @@ export function Stage() {
               onClick={(event) => choose(type, event.currentTarget)}
             >
               <CardArt type={type} />
-              <span className="stage-card-title">{title}</span>
-              <span className="stage-card-description">{description}</span>
+              {/* Named by its "进入…" line alone, the description read after it. */}
+              <span className="stage-card-title" aria-hidden="true">
+                {title}
+              </span>
+              <span id={`stage-card-${type}-description`} className="stage-card-description" aria-hidden="true">
+                {description}
+              </span>
               <span className="stage-card-enter">
                 进入{title}
                 <ArrowRightIcon />

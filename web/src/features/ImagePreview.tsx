@@ -1,6 +1,5 @@
-import { useEffect } from "react";
-import { createPortal } from "react-dom";
 import { CloseIcon } from "../shell/icons";
+import { ModalDialog } from "../shell/ModalDialog";
 import { ChevronLeftIcon, ChevronRightIcon } from "./icons";
 import "./features.css";
 
@@ -30,20 +29,23 @@ export function ImagePreview({
   const several = count > 1;
   const step = (by: number) => onIndex((index + by + count) % count);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-      else if (several && event.key === "ArrowLeft") onIndex((index - 1 + count) % count);
-      else if (several && event.key === "ArrowRight") onIndex((index + 1) % count);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [index, count, several, onClose, onIndex]);
-
   const image = images[index];
   if (!image) return null;
-  return createPortal(
-    <div className="image-preview" role="dialog" aria-modal="true" aria-label="图片预览">
+  return (
+    <ModalDialog
+      className="image-preview"
+      onClose={onClose}
+      onKey={(event) => {
+        if (!several || (event.key !== "ArrowLeft" && event.key !== "ArrowRight")) return false;
+        step(event.key === "ArrowLeft" ? -1 : 1);
+        return true;
+      }}
+      title={(titleId) => (
+        <h2 id={titleId} className="visually-hidden">
+          图片预览
+        </h2>
+      )}
+    >
       <div className="image-preview-backdrop" role="presentation" onClick={onClose} />
       <button type="button" className="image-preview-close" aria-label="关闭" onClick={onClose}>
         <CloseIcon />
@@ -73,7 +75,6 @@ export function ImagePreview({
           <ChevronRightIcon />
         </button>
       )}
-    </div>,
-    document.body,
+    </ModalDialog>
   );
 }

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
@@ -6,7 +6,9 @@ import { getSnapshot } from "../ipc/notices";
 import { ImagePreview } from "./ImagePreview";
 import { ReferenceImageInput } from "./ReferenceImageInput";
 import { MAX_REFERENCE_BYTES, readReferenceSources, settledType, type ReferenceSource } from "./referenceSources";
-import { voiceSelection } from "./voices";
+import { deferred, FakeCloud, type CloudAnswer } from "../test/fakeCloud";
+import { VoicePicker } from "./VoicePicker";
+import { useVoiceCatalog, voiceSelection, type VoiceCatalog } from "./voices";
 
 const file = (name: string, type: string, size = 4) => new File([new Uint8Array(size)], name, { type });
 
@@ -107,5 +109,42 @@ describe("voiceSelection", () => {
     [voices, null, "未选择", false],
   ])("voices %j and id %j show %j", (list, id, status, invalid) => {
     expect(voiceSelection(list, id)).toMatchObject({ status, invalid });
+  });
+});
+
+describe("the voice catalogue", () => {
+  const voice = { id: "v-1", name: "温柔女声", category: "普通话", gender: "男声", audio_path: "/a.mp3" };
+
+  it("asks the cloud once while a load is under way, again once it has ended", async () => {
+    const answer = deferred<CloudAnswer>();
+    const cloud = new FakeCloud().on("GET /voices", () => answer.promise).install();
+    const { result } = renderHook(() => useVoiceCatalog(true));
+    act(() => {
+      window.dispatchEvent(new Event("focus"));
+      void result.current.refresh();
+    });
+    expect(cloud.callsTo("GET /voices")).toHaveLength(1);
+    await act(async () => answer.resolve({ body: [voice] }));
+    expect(result.current.voices).toEqual([voice]);
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    expect(cloud.callsTo("GET /voices")).toHaveLength(2);
+  });
+
+  it.each([
+    ["is enabled with a chosen voice", "v-1", false, true],
+    ["is disabled without a voice", null, false, false],
+    ["is disabled while it clears", "v-1", true, false],
+  ])("「清除选择」 %s", async (_, value, clearing, enabled) => {
+    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => undefined);
+    const catalog: VoiceCatalog = { voices: [voice], failed: false, refresh: async () => undefined };
+    const save = deferred<void>();
+    render(<VoicePicker label="旁白音色" value={value} catalog={catalog} onChange={() => save.promise} />);
+    await userEvent.click(screen.getByRole("button", { name: /^旁白音色，/ }));
+    const clear = screen.getByRole("button", { name: "清除选择" });
+    if (clearing) await userEvent.click(clear);
+    if (enabled) expect(clear).toBeEnabled();
+    else expect(clear).toBeDisabled();
   });
 });

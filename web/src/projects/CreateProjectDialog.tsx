@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import type { ProjectType } from "../ipc/commands";
 import { Spinner } from "../shell/icons";
 import { PickerDialog } from "../shell/PickerDialog";
@@ -20,10 +20,8 @@ interface CreateProjectDialogProps {
 export function CreateProjectDialog({ draft, creating, onChange, onSubmit, onClose }: CreateProjectDialogProps) {
   const texts = TYPE_TEXTS[draft.type];
   const nameField = useRef<HTMLInputElement>(null);
-  // After the dialog has opened (its own effect runs first), which would focus its first button.
-  useEffect(() => nameField.current?.focus(), []);
   return (
-    <PickerDialog title={`新建${texts.noun}`} saving={creating} onClose={onClose}>
+    <PickerDialog title={`新建${texts.noun}`} saving={creating} onClose={onClose} initialFocus={nameField}>
       <form
         className="create-project-form"
         onSubmit={(event) => {

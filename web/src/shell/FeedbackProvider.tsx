@@ -2,6 +2,7 @@ import { useEffect, useSyncExternalStore, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { dismissToast, getServerSnapshot, getSnapshot, resolveConfirm, subscribe, type Toast } from "../ipc/notices";
 import { AlertCircleIcon, CheckCircleIcon, CloseIcon, InfoIcon } from "./icons";
+import { ModalDialog } from "./ModalDialog";
 
 function ToastIcon({ type }: { type: Toast["type"] }) {
   if (type === "success") return <CheckCircleIcon className="toast-icon toast-icon-success" />;
@@ -40,43 +41,34 @@ function ToastItem({ toast }: { toast: Toast }) {
 
 function ConfirmModal() {
   const { confirm } = useSyncExternalStore(subscribe, getSnapshot, getServerSnapshot);
-  useEffect(() => {
-    if (!confirm) return undefined;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") resolveConfirm(false);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [confirm]);
   if (!confirm) return null;
   return (
-    <div
-      className="modal-backdrop confirm-layer"
-      role="presentation"
-      onClick={(event) => {
-        // Only a click on the backdrop itself: not one that began or ended on the card.
-        if (event.target === event.currentTarget) resolveConfirm(false);
-      }}
-    >
-      <div className="modal-card" role="alertdialog" aria-modal="true" aria-labelledby="confirm-title">
-        <h2 id="confirm-title" className="modal-title">
+    <ModalDialog
+      key={confirm.id}
+      layerClassName="modal-backdrop confirm-layer"
+      className="modal-card"
+      role="alertdialog"
+      onClose={() => resolveConfirm(false)}
+      title={(titleId) => (
+        <h2 id={titleId} className="modal-title">
           {confirm.title}
         </h2>
-        {confirm.message && <p className="modal-text">{confirm.message}</p>}
-        <div className="modal-actions">
-          <button type="button" className="btn btn-outline" onClick={() => resolveConfirm(false)}>
-            {confirm.cancelText}
-          </button>
-          <button
-            type="button"
-            className={confirm.danger ? "btn btn-danger" : "btn btn-primary"}
-            onClick={() => resolveConfirm(true)}
-          >
-            {confirm.confirmText}
-          </button>
-        </div>
+      )}
+    >
+      {confirm.message && <p className="modal-text">{confirm.message}</p>}
+      <div className="modal-actions">
+        <button type="button" className="btn btn-outline" onClick={() => resolveConfirm(false)}>
+          {confirm.cancelText}
+        </button>
+        <button
+          type="button"
+          className={confirm.danger ? "btn btn-danger" : "btn btn-primary"}
+          onClick={() => resolveConfirm(true)}
+        >
+          {confirm.confirmText}
+        </button>
       </div>
-    </div>
+    </ModalDialog>
   );
 }
 

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { dismissToast } from "../ipc";
 import { CloseIcon, DownloadIcon, Spinner } from "./icons";
+import { ModalDialog } from "./ModalDialog";
 import { useToast } from "./notices";
 import { check, inAppWindow, relaunch, type Update } from "./updater";
 
@@ -32,15 +33,6 @@ export function UpdateChecker() {
     if (!updating) setOpen(false);
   };
 
-  useEffect(() => {
-    if (!open) return undefined;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && !updating) setOpen(false);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [open, updating]);
-
   const install = async () => {
     if (!update || updating) return;
     setUpdating(true);
@@ -61,16 +53,13 @@ export function UpdateChecker() {
 
   if (!open || !update) return null;
   return (
-    <div
-      className="modal-backdrop update-layer"
-      role="presentation"
-      onClick={(event) => {
-        if (event.target === event.currentTarget) close();
-      }}
-    >
-      <div className="modal-card update-card" role="dialog" aria-modal="true" aria-labelledby="update-title">
+    <ModalDialog
+      layerClassName="modal-backdrop update-layer"
+      className="modal-card update-card"
+      onClose={close}
+      title={(titleId) => (
         <header className="update-header">
-          <h2 id="update-title" className="modal-title update-title">
+          <h2 id={titleId} className="modal-title update-title">
             <DownloadIcon className="update-title-icon" />
             发现新版本
           </h2>
@@ -80,24 +69,25 @@ export function UpdateChecker() {
             </button>
           )}
         </header>
-        <p className="modal-text">新版本 v{update.version} 已发布，建议立即更新。</p>
-        {update.body && <div className="update-notes">{update.body}</div>}
-        <div className="modal-actions">
-          <button type="button" className="btn btn-outline" disabled={updating} onClick={close}>
-            稍后
-          </button>
-          <button type="button" className="btn btn-primary" disabled={updating} onClick={() => void install()}>
-            {updating ? (
-              <>
-                <Spinner />
-                更新中…
-              </>
-            ) : (
-              "立即更新"
-            )}
-          </button>
-        </div>
+      )}
+    >
+      <p className="modal-text">新版本 v{update.version} 已发布，建议立即更新。</p>
+      {update.body && <div className="update-notes">{update.body}</div>}
+      <div className="modal-actions">
+        <button type="button" className="btn btn-outline" disabled={updating} onClick={close}>
+          稍后
+        </button>
+        <button type="button" className="btn btn-primary" disabled={updating} onClick={() => void install()}>
+          {updating ? (
+            <>
+              <Spinner />
+              更新中…
+            </>
+          ) : (
+            "立即更新"
+          )}
+        </button>
       </div>
-    </div>
+    </ModalDialog>
   );
 }

@@ -51,18 +51,12 @@ export function UserMenu({ user }: { user: User }) {
   const balance = balanceLabel(user);
   return (
     <div className="user-menu" ref={root}>
-      <button
-        type="button"
-        className="user-menu-trigger"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
-      >
+      <button type="button" className="user-menu-trigger" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         <span className="user-menu-name">{user.nickname || user.phone}</span>
         <ChevronDownIcon />
       </button>
       {open && (
-        <div className="user-menu-panel" role="menu">
+        <div className="user-menu-panel">
           <div className="user-menu-balance">
             <span>
               余额 <span className={balance.low ? "balance-low" : undefined}>{balance.text}</span> 积分
@@ -78,15 +72,10 @@ export function UserMenu({ user }: { user: User }) {
               <RefreshIcon className={refreshing ? "is-spinning" : undefined} />
             </button>
           </div>
-          <button
-            type="button"
-            role="menuitem"
-            className="user-menu-item"
-            onClick={closeThen(() => setFeedbackOpen(true))}
-          >
+          <button type="button" className="user-menu-item" onClick={closeThen(() => setFeedbackOpen(true))}>
             反馈建议
           </button>
-          <button type="button" role="menuitem" className="user-menu-item" onClick={closeThen(logout)}>
+          <button type="button" className="user-menu-item" onClick={closeThen(logout)}>
             登出
           </button>
         </div>

@@ -51,7 +51,7 @@ describe("feedback dialog", () => {
   async function openFeedback(cloud: FakeCloud) {
     renderInShell(<div />, "/projects");
     await openUserMenu();
-    await userEvent.click(screen.getByRole("menuitem", { name: "反馈建议" }));
+    await userEvent.click(screen.getByRole("button", { name: "反馈建议" }));
     return cloud;
   }
 

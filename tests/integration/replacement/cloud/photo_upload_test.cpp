@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "mirevale-sim/image_host.hpp"
 #include "mirevale-sim/sim_server.hpp"
@@ -9,6 +12,7 @@
 #include "support/error.hpp"
 #include "support/files.hpp"
 #include "support/settings.hpp"
+#include "testkit/eventually.hpp"
 #include "testkit/replacement_drafts.hpp"
 
 namespace kivo::replacement {
@@ -82,6 +86,48 @@ TEST_F(PhotoUpload, UploadsInOrderAndRecords) {
   EXPECT_EQ(files::read_file(record), R"({"request_id":")" + request_id.hyphenated() +
                                           R"(","urls":[")" + answer[0] + R"(",")" + answer[1] +
                                           R"(",")" + answer[2] + R"("]})");
+}
+
+// The folder is free during the uploads; the record is written only once it is held again, so a
+// photo changed meanwhile is noticed before a record names what was sent.
+TEST_F(PhotoUpload, TheRecordWaitsForTheFolder) {
+  std::mutex mutex;
+  std::optional<runtime::FifoMutex::Guard> held;
+  std::atomic<int> uploads = 0;
+  cloud.route(
+      "POST", std::string(sim::kImageUploadPath),
+      [&](const sim::SimRequest&) {
+        const int n = ++uploads;
+        if (n == 3) {
+          std::lock_guard lock(mutex);
+          held.emplace(FILES().acquire());
+        }
+        return sim::SimReply::json_reply(
+            200,
+            {{"code", 200},
+             {"data", {{"url", cloud.origin() + "/tmp/uploads/" + std::to_string(n) + ".jpeg"}}}});
+      },
+      sim::Root::image_host);
+  std::optional<AppError> refused;
+  std::thread uploader([&] {
+    try {
+      urls();
+    } catch (const AppError& e) {
+      refused = e;
+    }
+  });
+  EXPECT_TRUE(testkit::eventually([&] { return FILES().waiter_count() == 1; }));
+  fs::remove(photo_of(people[1]));
+  testkit::write_file(photo_of(people[1]), "another photo");
+  EXPECT_FALSE(fs::exists(record));
+  {
+    std::lock_guard lock(mutex);
+    held.reset();
+  }
+  uploader.join();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message(), "乙：参考图丢失或损坏，请重新添加");
+  EXPECT_FALSE(fs::exists(record));
 }
 
 TEST_F(PhotoUpload, RecordReuse) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "db/connection.hpp"
+#include "db/error.hpp"
 #include "db/models/shot.hpp"
 #include "mirevale-sim/act_rewriter.hpp"
 #include "services/video/rewrite/job.hpp"
@@ -12,6 +15,7 @@
 #include "testkit/expect_app_error.hpp"
 #include "testkit/project_rows.hpp"
 #include "testkit/shot_rows.hpp"
+#include "testkit/statement_gate.hpp"
 #include "testkit/test_workspace.hpp"
 
 namespace kivo::video::rewrite {
@@ -83,6 +87,35 @@ TEST_F(RewriteWrite, ARegenerationStartedMeanwhileStopsItBeforeTheModel) {
   expect_app_error([&] { run_rewrite(taken); },
                    "仅最近一次生成因敏感信息未通过内容审核的分段支持此操作", "error");
   EXPECT_EQ(model.calls, 0);
+}
+
+// An edit that took the write lock after the act was read for the comparison would make the
+// writes fail; the rewrite holds the lock before it reads, so the edit has to wait for it.
+TEST_F(RewriteWrite, AnEditDuringTheComparisonWaitsForTheWrites) {
+  const auto taken = snapshot();
+  {
+    // Every connection fails at once on a held lock instead of after the usual wait.
+    std::vector<db::PooledConnection> all;
+    for (std::size_t i = 0; i < db::Pool::kMaxConnections; ++i)
+      all.push_back(ws.pool().acquire());
+    for (auto& conn : all)
+      sqlite3_busy_timeout(conn->handle(), 0);
+  }
+  db::Connection editor(ws.database());
+  sqlite3_busy_timeout(editor.handle(), 0);
+  bool edit_waits = false;
+  testkit::StatementGate gate(ws.pool(), "SELECT * FROM shot_images", [&] {
+    try {
+      editor.execute("BEGIN");
+      editor.execute("UPDATE shots SET content = '手改' WHERE id = ?", shots[0]);
+    } catch (const db::Error&) {
+      edit_waits = true;
+    }
+  });
+  EXPECT_NO_THROW(run_rewrite(taken));
+  editor.execute("ROLLBACK");
+  EXPECT_TRUE(gate.fired());
+  EXPECT_TRUE(edit_waits);
 }
 
 TEST_F(RewriteWrite, AFailingWriteLeavesEverythingAsItWas) {

@@ -148,16 +148,21 @@ function Billing() {
                 type="button"
                 className={`billing-plan${picked ? " is-chosen" : ""}`}
                 aria-pressed={picked}
-                aria-label={`¥${plan.price} ${plan.unit}，到账 ${plan.credits} 积分`}
+                aria-describedby={`${plan.mark ? `billing-plan-${plan.key}-mark ` : ""}billing-plan-${plan.key}-perks`}
                 onClick={() => billing.setPlan(plan.key)}
               >
-                {plan.mark && <span className="badge billing-plan-mark">{plan.mark}</span>}
+                {/* Named by the price and credits it shows; the mark and the perks are said after them. */}
+                {plan.mark && (
+                  <span id={`billing-plan-${plan.key}-mark`} className="badge billing-plan-mark" aria-hidden="true">
+                    {plan.mark}
+                  </span>
+                )}
                 <span className="billing-plan-price">
                   ¥{plan.price}
                   <span className="billing-plan-unit">{plan.unit}</span>
                 </span>
                 <span className="billing-plan-credits">到账 {plan.credits} 积分</span>
-                <ul className="billing-plan-perks">
+                <ul id={`billing-plan-${plan.key}-perks`} className="billing-plan-perks" aria-hidden="true">
                   {PLAN_PERKS.map((perk) => (
                     <li key={perk}>
                       <CheckIcon />

@@ -46,8 +46,8 @@ function openBilling(routes: Routes = {}, core: CoreHandlers = {}) {
   bridge.onAll(core);
   bridge.install();
   setTokens(makeToken(3600), "refresh");
-  renderInShell(<BillingPage />, "/billing");
-  return { cloud, bridge, u: typist(), credit: (fen: number) => (balance += fen) };
+  const view = renderInShell(<BillingPage />, "/billing");
+  return { cloud, bridge, view, u: typist(), credit: (fen: number) => (balance += fen) };
 }
 
 const tick = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
@@ -102,8 +102,8 @@ describe("the billing page", () => {
     });
     expect(await screen.findByText("暂无流水 · 注册赠送、充值与生成扣费都会记录在这里")).toBeInTheDocument();
     expect(screen.getByText("暂无充值记录 · 选择上方档位充值后，记录会显示在这里")).toBeInTheDocument();
-    expect(screen.getByRole("button", { name: "¥249 / 次，到账 24900 积分" })).toHaveAttribute("aria-pressed", "true");
-    await u.click(screen.getByRole("button", { name: "¥129 / 次，到账 12900 积分" }));
+    expect(screen.getByRole("button", { name: /^¥249.*到账 24900 积分$/ })).toHaveAttribute("aria-pressed", "true");
+    await u.click(screen.getByRole("button", { name: /^¥129.*到账 12900 积分$/ }));
     await u.click(screen.getByRole("button", { name: "立即充值 ¥129" }));
     expect(cloud.callsTo("POST /billing/orders")[0].body).toEqual({ plan: "monthly" });
     await waitFor(() => expect(bridge.callsOf("open_external")[0]).toEqual({ url: PAY_URL }));
@@ -150,6 +150,17 @@ describe("the billing page", () => {
     await waitFor(() => expect(shown()).toContain("success:充值成功，已到账 24900 积分"));
     expect(screen.getByRole("button", { name: "立即充值 ¥249" })).toBeEnabled();
     const asked = cloud.callsTo("GET /billing/orders/o-1").length;
+    await tick(6000);
+    expect(cloud.callsTo("GET /billing/orders/o-1")).toHaveLength(asked);
+  });
+
+  it("an open order is asked no more once the page is left", async () => {
+    const { cloud, view, u } = openBilling({ "GET /billing/orders/o-1": { body: order() } });
+    await u.click(await screen.findByRole("button", { name: "立即充值 ¥249" }));
+    await tick(2000);
+    const asked = cloud.callsTo("GET /billing/orders/o-1").length;
+    expect(asked).toBeGreaterThan(0);
+    view.unmount();
     await tick(6000);
     expect(cloud.callsTo("GET /billing/orders/o-1")).toHaveLength(asked);
   });

@@ -53,21 +53,20 @@ function ResultsCard({ editor }: { editor: ReturnType<typeof useImageProjectEdit
         </div>
       )}
       {outputs.length > 1 && (
-        <ul className="image-history" role="group" aria-label="生成历史">
+        <div className="image-history" role="group" aria-label="生成历史">
           {outputs.map((item: ImageProjectOutput, position) => (
-            <li key={item.id}>
-              <button
-                type="button"
-                className={`history-thumb${item.id === output?.id ? " is-selected" : ""}`}
-                aria-label={outputLabel(outputs, position)}
-                aria-pressed={item.id === output?.id}
-                onClick={() => editor.setChosenId(item.id)}
-              >
-                <img src={assetUrl(item.storage_key) ?? undefined} alt="" />
-              </button>
-            </li>
+            <button
+              key={item.id}
+              type="button"
+              className={`history-thumb${item.id === output?.id ? " is-selected" : ""}`}
+              aria-label={outputLabel(outputs, position)}
+              aria-pressed={item.id === output?.id}
+              onClick={() => editor.setChosenId(item.id)}
+            >
+              <img src={assetUrl(item.storage_key) ?? undefined} alt="" />
+            </button>
           ))}
-        </ul>
+        </div>
       )}
       {previewIndex >= 0 && (
         <ImagePreview

@@ -97,6 +97,17 @@ describe("the image creation page", () => {
     window.removeEventListener(IMAGE_PROJECT_UPDATED, updates);
   });
 
+  it("a draft typed just before the editor goes away is saved once as it goes", async () => {
+    const { bridge, rendered, u } = openPage({});
+    await u.type(await promptField(), "，夕阳");
+    expect(bridge.callsOf("save_image_project")).toHaveLength(0);
+    rendered.unmount();
+    await waitFor(() => expect(bridge.callsOf("save_image_project")).toHaveLength(1));
+    expect(bridge.callsOf("save_image_project")[0]).toMatchObject({ draft: { prompt: "海边的冰淇淋车，夕阳" } });
+    await tick(1000);
+    expect(bridge.callsOf("save_image_project")).toHaveLength(1);
+  });
+
   it("a prompt over 8000 is flagged, kept unsaved and cannot be generated; 8000 saves again", async () => {
     const { bridge } = openPage({});
     const prompt = await promptField();

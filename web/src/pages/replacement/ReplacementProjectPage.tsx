@@ -126,7 +126,11 @@ export function ReplacementProjectPage({ projectId }: { projectId: string }) {
                           "在画面上框住要换的人，角色会自动分配。"
                         ) : (
                           <>
-                            在各个镜头框住要换的人，再<a href={`#${PEOPLE_ANCHOR}`}>添加替换角色</a>。
+                            在各个镜头框住要换的人，再
+                            <a className="inline-link" href={`#${PEOPLE_ANCHOR}`}>
+                              添加替换角色
+                            </a>
+                            。
                           </>
                         )}
                       </p>

@@ -142,6 +142,6 @@ export function openWorkspace(handlers: CoreHandlers = {}, path = "/projects/wor
   };
   bridge.onAll(answers);
   const { cloud } = signedIn(bridge);
-  renderInShell(<WorkspacePage />, path);
-  return { bridge, cloud };
+  const view = renderInShell(<WorkspacePage />, path);
+  return { bridge, cloud, view };
 }

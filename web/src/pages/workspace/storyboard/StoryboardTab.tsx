@@ -50,7 +50,7 @@ export function StoryboardTab({ projectId, rewrite, rewriteBusy }: StoryboardTab
     shots: shots ?? [],
     startBlocked: reordering || splitting || rewriteBusy || adding,
     dropBlocked: reordering || splitting || rewriteBusy,
-    onReorder: (body) => void reorder(body),
+    onReorder: reorder,
   });
 
   const mergeShot = useCallback(
@@ -93,6 +93,9 @@ export function StoryboardTab({ projectId, rewrite, rewriteBusy }: StoryboardTab
         onMerge={mergeShot}
         onDelete={(shot) => void remove(shot)}
       />
+      <p className="visually-hidden" role="status">
+        {drag.announcement}
+      </p>
     </fieldset>
   );
 }

@@ -1,8 +1,12 @@
-import type { DragEvent } from "react";
+import type { DragEvent, KeyboardEvent, MouseEvent } from "react";
 import { GripIcon } from "../../../features/icons";
 import { TrashIcon } from "../../../shell/icons";
 
 export interface HandleProps {
+  "data-shot-handle": string;
+  "aria-keyshortcuts": string;
+  onKeyDown: (event: KeyboardEvent<HTMLElement>) => void;
+  onClick: (event: MouseEvent<HTMLElement>) => void;
   draggable: boolean;
   onDragStart: (event: DragEvent<HTMLElement>) => void;
   onDragEnd: () => void;

@@ -171,6 +171,20 @@ describe("splitting", () => {
     expect(bridge.callsOf("get_job")).toHaveLength(2);
   });
 
+  it("a followed job is asked no more once the page is left", async () => {
+    const { bridge, view } = openWorkspace({
+      split_storyboard: () => ({ id: "job-1", type: "split", status: "pending" }),
+      get_job: () => job({ id: "job-1", status: "running" }),
+    });
+    await scriptArea();
+    await typist().click(splitButton());
+    await act(() => vi.advanceTimersByTimeAsync(1500));
+    expect(bridge.callsOf("get_job")).toHaveLength(1);
+    view.unmount();
+    await act(() => vi.advanceTimersByTimeAsync(6000));
+    expect(bridge.callsOf("get_job")).toHaveLength(1);
+  });
+
   it("over existing shots asks first, and declining leaves everything as it was", async () => {
     const { bridge } = openWorkspace({ list_shots: () => [shot({ id: "a" })] });
     const u = typist();
@@ -293,6 +307,28 @@ describe("the shot list", () => {
     await waitFor(() => expect(screen.getByLabelText("分镜 3 内容")).toHaveValue("a 的画面"));
   });
 
+  it("a comic shot moves by the arrow keys on its handle, keeps the focus and says where it went", async () => {
+    const shots = ["a", "b", "c"].map((id, index) => shot({ id, index }));
+    const { bridge } = openWorkspace({
+      list_shots: () => shots,
+      reorder_shots: () => [shots[1], shots[0], shots[2]].map((s, index) => ({ ...s, index })),
+    });
+    await screen.findByRole("heading", { name: "分镜（3）" });
+    const handleOf = (n: number) =>
+      within(screen.getByRole("article", { name: `分镜 ${n}` })).getByRole("button", { name: "拖拽排序" });
+    fireEvent.keyDown(handleOf(1), { key: "ArrowUp" });
+    fireEvent.keyDown(handleOf(3), { key: "ArrowDown" });
+    fireEvent.click(handleOf(1), { detail: 0 });
+    expect(screen.getByText("按上、下方向键移动镜头")).toHaveAttribute("role", "status");
+    expect(bridge.callsOf("reorder_shots")).toHaveLength(0);
+
+    fireEvent.keyDown(handleOf(1), { key: "ArrowDown" });
+    await waitFor(() => expect(screen.getByLabelText("分镜 2 内容")).toHaveValue("a 的画面"));
+    expect(bridge.callsOf("reorder_shots")[0]).toMatchObject({ body: { shot_ids: ["b", "a", "c"] } });
+    await waitFor(() => expect(document.activeElement).toBe(handleOf(2)));
+    expect(screen.getByText("已移到分镜 2")).toHaveAttribute("role", "status");
+  });
+
   it("a comic binds people only", async () => {
     openWorkspace({
       list_shots: () => [shot({ id: "a" })],
@@ -388,6 +424,29 @@ describe("a video storyboard", () => {
     expect(bridge.callsOf("reorder_shots")[0].body).toEqual({
       placement: { shot_id: "a1", target_shot_id: "b1", after: true },
     });
+  });
+
+  it.each([
+    ["第1幕 第1镜", "ArrowDown", { target_shot_id: "a2", after: true }],
+    ["第1幕 第2镜", "ArrowDown", { target_shot_id: "b1", after: false }],
+    ["第2幕 第1镜", "ArrowUp", { target_shot_id: "a2", after: true }],
+    ["第1幕 第2镜", "ArrowUp", { target_shot_id: "a1", after: false }],
+  ])("%s moved by %s goes next to its neighbour, into the next act at its edge", async (name, key, placement) => {
+    const { bridge } = openVideo({ reorder_shots: () => videoShots });
+    const card = await screen.findByRole("article", { name });
+    fireEvent.keyDown(within(card).getByRole("button", { name: "拖拽排序或移到其他幕" }), { key });
+    await waitFor(() => expect(bridge.callsOf("reorder_shots")).toHaveLength(1));
+    expect(bridge.callsOf("reorder_shots")[0].body).toEqual({
+      placement: { shot_id: card.closest(".shot-slot")!.id.replace("shot-", ""), ...placement },
+    });
+  });
+
+  it("the last shot goes no further down", async () => {
+    const { bridge } = openVideo({ reorder_shots: () => videoShots });
+    const card = await screen.findByRole("article", { name: "第2幕 第1镜" });
+    fireEvent.keyDown(within(card).getByRole("button", { name: "拖拽排序或移到其他幕" }), { key: "ArrowDown" });
+    await act(async () => undefined);
+    expect(bridge.callsOf("reorder_shots")).toHaveLength(0);
   });
 
   it("saves every field of a shot, emptied ones as null", async () => {

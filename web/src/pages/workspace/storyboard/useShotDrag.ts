@@ -1,6 +1,6 @@
-import { useState, type DragEvent } from "react";
+import { useEffect, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import type { ShotOrder, ShotOut } from "../../../ipc/commands";
-import { dropsAfter, reorderBody, type DropTarget } from "./shotOrder";
+import { dropsAfter, keyTarget, reorderBody, shotName, type DropTarget } from "./shotOrder";
 
 interface ShotDragOptions {
   video: boolean;
@@ -9,7 +9,8 @@ interface ShotDragOptions {
   startBlocked: boolean;
   // No drop is taken while this holds (a reorder, a split or the rewrite runs).
   dropBlocked: boolean;
-  onReorder: (body: ShotOrder) => void;
+  // Settles once the list shows the outcome.
+  onReorder: (body: ShotOrder) => Promise<unknown>;
 }
 
 export interface DragView {
@@ -23,6 +24,27 @@ export interface DragView {
 export function useShotDrag({ video, shots, startBlocked, dropBlocked, onReorder }: ShotDragOptions) {
   const [dragged, setDragged] = useState<string | null>(null);
   const [target, setTarget] = useState<DropTarget | null>(null);
+  // A shot moved by the keys, with the name it had: its handle gets the focus back once the list
+  // is shown again, and the live region says where it went.
+  const [keyMoved, setKeyMoved] = useState<{ shotId: string; from: string } | null>(null);
+  const [announcement, setAnnouncement] = useState("");
+
+  useEffect(() => {
+    if (!keyMoved) return;
+    const now = shotName(video, shots, keyMoved.shotId);
+    if (now && now !== keyMoved.from) setAnnouncement(`已移到${now}`);
+    document.querySelector<HTMLElement>(`[data-shot-handle="${keyMoved.shotId}"]`)?.focus();
+    setKeyMoved(null);
+  }, [keyMoved, shots, video]);
+
+  const moveByKey = (shot: ShotOut, by: -1 | 1) => {
+    if (startBlocked || dropBlocked) return;
+    const to = keyTarget(video, shots, shot.id, by);
+    const body = to && reorderBody(video, shots, shot.id, to);
+    const from = shotName(video, shots, shot.id);
+    if (!body || !from) return;
+    void onReorder(body).then(() => setKeyMoved({ shotId: shot.id, from }));
+  };
 
   const end = () => {
     setDragged(null);
@@ -36,6 +58,17 @@ export function useShotDrag({ video, shots, startBlocked, dropBlocked, onReorder
   };
 
   const handleProps = (shot: ShotOut) => ({
+    "data-shot-handle": shot.id,
+    "aria-keyshortcuts": "ArrowUp ArrowDown",
+    onKeyDown: (event: KeyboardEvent<HTMLElement>) => {
+      if (event.key !== "ArrowUp" && event.key !== "ArrowDown") return;
+      event.preventDefault();
+      moveByKey(shot, event.key === "ArrowUp" ? -1 : 1);
+    },
+    // Enter or Space on the handle: how to move it without a mouse.
+    onClick: (event: MouseEvent<HTMLElement>) => {
+      if (event.detail === 0) setAnnouncement("按上、下方向键移动镜头");
+    },
     draggable: true,
     onDragStart: (event: DragEvent<HTMLElement>) => {
       if (startBlocked) {
@@ -86,7 +119,7 @@ export function useShotDrag({ video, shots, startBlocked, dropBlocked, onReorder
     };
   };
 
-  return { handleProps, dropProps, view };
+  return { handleProps, dropProps, view, announcement };
 }
 
 export type ShotDrag = ReturnType<typeof useShotDrag>;

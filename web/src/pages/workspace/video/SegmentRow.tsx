@@ -86,7 +86,7 @@ export function SegmentRow(props: SegmentRowProps) {
             <button
               type="button"
               className="btn btn-outline btn-sm"
-              aria-label={`重新生成第 ${number} 段视频`}
+              aria-label={busy ? `第 ${number} 段视频生成中` : `重新生成第 ${number} 段视频`}
               title="读取最新分镜脚本，仅重新生成此段视频"
               disabled={batchRunning || rewriteBusy || busy || downloadingId !== null}
               onClick={props.onRegenerate}

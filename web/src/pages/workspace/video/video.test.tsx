@@ -144,7 +144,7 @@ describe("the video segments tab", () => {
         return videoJob({ id: "v-9", total: 1, group_index: 0 });
       },
     });
-    expect(await screen.findByRole("button", { name: "重新生成第 1 段视频" })).toBeDisabled();
+    expect(await screen.findByRole("button", { name: "第 1 段视频生成中" })).toBeDisabled();
     const retries = () =>
       shown().filter((t) => t === "info:暂时无法读取视频进度，正在重试；生成任务仍在后台继续。").length;
     await tick(5000);

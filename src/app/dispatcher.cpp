@@ -1,7 +1,9 @@
 #include "app/dispatcher.hpp"
 
 #include <array>
-#include <future>
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 
@@ -163,11 +165,20 @@ void Dispatcher::dispatch(std::string_view name, std::vector<std::string> argume
 }
 
 Outcome Dispatcher::call(std::string_view name, const json& arguments) {
-  std::promise<Outcome> answer;
-  auto future = answer.get_future();
-  dispatch(name, dump_json(arguments),
-           [&answer](Outcome out) { answer.set_value(std::move(out)); });
-  return future.get();
+  // An atomic wait spins briefly before it sleeps, which a short command's answer often beats.
+  // Shared, because the answering thread still touches the flag after the waiter may have left.
+  struct Answer {
+    std::optional<Outcome> outcome;
+    std::atomic<bool> ready = false;
+  };
+  auto answer = std::make_shared<Answer>();
+  dispatch(name, dump_json(arguments), [answer](Outcome out) {
+    answer->outcome = std::move(out);
+    answer->ready.store(true, std::memory_order_release);
+    answer->ready.notify_one();
+  });
+  answer->ready.wait(false, std::memory_order_acquire);
+  return std::move(*answer->outcome);
 }
 
 }  // namespace kivo::app

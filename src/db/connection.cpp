@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "db/error.hpp"
 #include "support/settings.hpp"
 #include "support/text.hpp"
@@ -13,22 +15,62 @@ void throw_sqlite_error(sqlite3* db, int rc) {
   throw Error(message ? message : sqlite3_errstr(rc), db ? sqlite3_extended_errcode(db) : rc);
 }
 
-Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
-  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
-  if (rc != SQLITE_OK)
-    throw_sqlite_error(db_, rc);
-  if (!stmt_)
-    throw Error("空的 SQL 语句");
-  const int count = sqlite3_column_count(stmt_);
-  column_names_.reserve(static_cast<std::size_t>(count));
+void detail::PreparedText::read_column_names() {
+  const int count = sqlite3_column_count(stmt);
+  column_names.clear();
+  column_names.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    const char* name = sqlite3_column_name(stmt_, i);
-    column_names_.emplace_back(name ? name : "");
+    const char* name = sqlite3_column_name(stmt, i);
+    column_names.emplace_back(name ? name : "");
   }
+  reprepared = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
 }
 
+StatementCache::~StatementCache() {
+  for (auto& [sql, prepared] : statements_)
+    sqlite3_finalize(prepared.stmt);
+}
+
+detail::PreparedTexts::node_type StatementCache::take(sqlite3* db, std::string_view sql) {
+  if (auto it = statements_.find(sql); it != statements_.end())
+    return statements_.extract(it);
+  detail::PreparedText prepared;
+  const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &prepared.stmt, nullptr);
+  if (rc != SQLITE_OK)
+    throw_sqlite_error(db, rc);
+  if (!prepared.stmt)
+    throw Error("空的 SQL 语句");
+  prepared.read_column_names();
+  // A node of its own, so that giving it back costs no allocation.
+  detail::PreparedTexts one;
+  one.emplace(std::string(sql), std::move(prepared));
+  return one.extract(one.begin());
+}
+
+void StatementCache::give_back(detail::PreparedTexts::node_type node) {
+  sqlite3_stmt* stmt = node.mapped().stmt;
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  node.mapped().last_used = ++uses_;
+  if (statements_.size() >= kMaxStatements && !statements_.contains(node.key())) {
+    auto oldest = std::ranges::min_element(
+        statements_, {}, [](const auto& entry) { return entry.second.last_used; });
+    sqlite3_finalize(oldest->second.stmt);
+    statements_.erase(oldest);
+  }
+  auto result = statements_.insert(std::move(node));
+  // The same text was in use twice at once: one statement for it is enough.
+  if (!result.inserted)
+    sqlite3_finalize(result.node.mapped().stmt);
+}
+
+Statement::Statement(sqlite3* db, StatementCache& cache, std::string_view sql)
+    : db_(db), cache_(&cache), node_(cache.take(db, sql)), stmt_(node_.mapped().stmt) {}
+
 Statement::~Statement() {
-  sqlite3_finalize(stmt_);
+  if (stmt_)
+    cache_->give_back(std::move(node_));
 }
 
 void Statement::check_bind(int rc) {
@@ -60,8 +102,12 @@ void Statement::bind(int index, const Blob& value) {
 
 bool Statement::step() {
   const int rc = sqlite3_step(stmt_);
-  if (rc == SQLITE_ROW)
+  if (rc == SQLITE_ROW) {
+    // A schema change since the statement was prepared may have changed its columns.
+    if (sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_REPREPARE, 0) != node_.mapped().reprepared)
+      node_.mapped().read_column_names();
     return true;
+  }
   if (rc == SQLITE_DONE)
     return false;
   throw_sqlite_error(db_, rc);
@@ -101,6 +147,7 @@ Connection::Connection(const std::filesystem::path& path) {
 }
 
 Connection::~Connection() {
+  statements_.reset();
   if (db_)
     sqlite3_close_v2(db_);
 }

@@ -3,9 +3,12 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,15 +20,62 @@ struct sqlite3_stmt;
 
 namespace kivo::db {
 
+namespace detail {
+
+struct PreparedText {
+  sqlite3_stmt* stmt = nullptr;
+  // SQLite keeps the texts until the statement is finalised or prepared again after a schema
+  // change, which `reprepared` counts.
+  std::vector<std::string_view> column_names;
+  int reprepared = 0;
+  std::uint64_t last_used = 0;
+
+  void read_column_names();
+};
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+using PreparedTexts = std::unordered_map<std::string, PreparedText, TextHash, std::equal_to<>>;
+
+}  // namespace detail
+
+// The statements a connection has prepared, kept for the next call with the same SQL text:
+// preparing costs as much as running a short query. A statement in use is out of the cache, so
+// the same text used twice at once gets a second statement.
+class StatementCache {
+ public:
+  static constexpr std::size_t kMaxStatements = 128;
+
+  StatementCache() = default;
+  ~StatementCache();
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // A cached statement for sql, or one newly prepared; throws db::Error on bad SQL.
+  detail::PreparedTexts::node_type take(sqlite3* db, std::string_view sql);
+  // Resets the statement and keeps it; the least recently used one goes when the cache is full.
+  void give_back(detail::PreparedTexts::node_type node);
+
+ private:
+  detail::PreparedTexts statements_;
+  std::uint64_t uses_ = 0;
+};
+
 // One prepared statement. Values are always bound, never spliced into the SQL text.
 class Statement {
  public:
-  Statement(sqlite3* db, std::string_view sql);
+  Statement(sqlite3* db, StatementCache& cache, std::string_view sql);
   ~Statement();
   Statement(Statement&& other) noexcept
       : db_(other.db_),
-        stmt_(std::exchange(other.stmt_, {})),
-        column_names_(std::move(other.column_names_)) {}
+        cache_(other.cache_),
+        node_(std::move(other.node_)),
+        stmt_(std::exchange(other.stmt_, {})) {}
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
 
@@ -59,16 +109,16 @@ class Statement {
 
   // Advances to the next row; false when the statement is done.
   bool step();
-  Row row() const { return Row(stmt_, column_names_); }
+  Row row() const { return Row(stmt_, node_.mapped().column_names); }
   void reset();
 
  private:
   void check_bind(int rc);
 
   sqlite3* db_;
+  StatementCache* cache_;
+  detail::PreparedTexts::node_type node_;
   sqlite3_stmt* stmt_ = nullptr;
-  // SQLite keeps the texts until the statement is finalised.
-  std::vector<std::string_view> column_names_;
 };
 
 // One open SQLite connection with the workspace's settings: the file is created when missing,
@@ -79,14 +129,15 @@ class Connection {
   // Throws db::Error when the file cannot be opened or the path is not UTF-8.
   explicit Connection(const std::filesystem::path& path);
   ~Connection();
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), statements_(std::move(other.statements_)) {}
   Connection& operator=(Connection&&) = delete;
   Connection(const Connection&) = delete;
 
   // Runs SQL text of one or more statements without parameters, as migrations need.
   void execute_script(std::string_view sql);
 
-  Statement prepare(std::string_view sql) { return Statement(db_, sql); }
+  Statement prepare(std::string_view sql) { return Statement(db_, *statements_, sql); }
 
   // Runs one statement to its end; returns the number of rows it changed.
   template <class... Args>
@@ -126,6 +177,8 @@ class Connection {
 
  private:
   sqlite3* db_ = nullptr;
+  // Finalised before the handle closes.
+  std::unique_ptr<StatementCache> statements_ = std::make_unique<StatementCache>();
 };
 
 // The text of SQLite's last error on this handle, for db::Error.

@@ -334,6 +334,9 @@ describe("the window", () => {
           `const [session, shotId, done] = arguments;
            const bytes = new Uint8Array(3 << 20);
            for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 131 + (i >> 9)) & 255;
+           // A 1 × 1 PNG first: only a picture of the named format is taken; what follows its
+           // end is kept as sent.
+           bytes.set(Uint8Array.fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGM4IScHAAK2AQU0pnWqAAAAAElFTkSuQmCC"));
            const upload = (encoded) => window.webkit.messageHandlers.kivo.postMessage(
              {cmd: "upload_shot_image", args: {workspaceSession: session, shotId, bytes: encoded, filename: "a.png"}});
            (async () => {

@@ -81,13 +81,25 @@ std::expected<std::string, std::error_code> read_panel(const std::filesystem::pa
 
 std::string write_temp(const std::filesystem::path& export_dir, std::string_view content,
                        std::string_view extension) {
+  return write_temp_with(export_dir, extension, [&](const std::filesystem::path& path) {
+    if (auto written = files::write_file(path, content); !written)
+      throw AppError::error("写入临时文件失败: " + written.error().message());
+  });
+}
+
+std::string write_temp_with(const std::filesystem::path& export_dir, std::string_view extension,
+                            const std::function<void(const std::filesystem::path&)>& write) {
   const std::string name = new_simple_id() + "." + std::string(extension);
   std::error_code ec;
   std::filesystem::create_directories(export_dir, ec);
   if (ec)
     throw AppError::error("创建导出临时目录失败: " + ec.message());
-  if (auto written = files::write_file(export_dir / name, content); !written)
-    throw AppError::error("写入临时文件失败: " + written.error().message());
+  try {
+    write(export_dir / name);
+  } catch (...) {
+    std::filesystem::remove(export_dir / name, ec);
+    throw;
+  }
   return name;
 }
 

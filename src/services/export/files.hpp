@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ std::expected<std::string, std::error_code> read_panel(const std::filesystem::pa
 // answers the bare name.
 std::string write_temp(const std::filesystem::path& export_dir, std::string_view content,
                        std::string_view extension);
+// The same for content that `write` writes to the path itself; a file it leaves when it throws
+// is removed.
+std::string write_temp_with(const std::filesystem::path& export_dir, std::string_view extension,
+                            const std::function<void(const std::filesystem::path&)>& write);
 
 // The path of a temporary export file, or none when the name is not one write_temp gives
 // with that extension. Only bare names pass, so the path stays inside the export folder.

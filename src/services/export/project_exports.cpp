@@ -54,7 +54,10 @@ ExportOut export_comic_strip(const Workspace& workspace, const std::string& proj
                              const std::string& mode) {
   const std::string name = project_name(*workspace.pool, project_id);
   const auto panels = panels_of(workspace, project_id);
-  return park(workspace, name, build_comic_strip(panels, mode, workspace.storage_dir), "png");
+  return {safe_name(name) + ".png",
+          write_temp_with(workspace.export_dir, "png", [&](const std::filesystem::path& out) {
+            write_comic_strip(panels, mode, workspace.storage_dir, out);
+          })};
 }
 
 ExportOut export_zip(const Workspace& workspace, const std::string& project_id) {

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
 
 #include "embedded/fonts.hpp"
+#include "runtime/spawn.hpp"
+#include "services/export/png_rows.hpp"
 #include "support/error.hpp"
 #include "support/image_codec.hpp"
 
@@ -192,12 +196,123 @@ std::uint64_t panel_height(const std::optional<std::pair<std::uint32_t, std::uin
   return static_cast<std::uint64_t>(std::min(height, double(kMaxCanvasSide) + 1));
 }
 
-// The canvas is held whole in memory, three bytes a pixel. Sizes are added in 64 bits, so that
-// no sum can wrap into a small canvas; within the budget every position fits in 32 bits.
-RgbImage blank_canvas(std::uint64_t width, std::uint64_t height) {
-  if (width > kMaxCanvasSide || height > kMaxCanvasSide || width * height > kMaxCanvasPixels)
-    throw AppError::error("长图尺寸过大（超过 2 亿像素），请减少分镜或使用尺寸较小的图片");
-  return RgbImage(std::uint32_t(width), std::uint32_t(height));
+// Where a panel goes on the page.
+struct Placement {
+  std::size_t panel = 0;
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t height = 0;
+};
+
+// The page, with its panels in the order their first rows come. Sizes are added in 64 bits, so
+// that no sum can wrap into a small page; within the budget every position fits in 32 bits.
+struct Page {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<Placement> placements;
+
+  Page(std::uint64_t w, std::uint64_t h) {
+    if (w > kMaxCanvasSide || h > kMaxCanvasSide || w * h > kMaxCanvasPixels)
+      throw AppError::error("长图尺寸过大（超过 2 亿像素），请减少分镜或使用尺寸较小的图片");
+    width = std::uint32_t(w);
+    height = std::uint32_t(h);
+  }
+  void place(std::size_t panel, std::uint64_t x, std::uint64_t y, std::uint64_t h) {
+    placements.push_back({panel, std::uint32_t(x), std::uint32_t(y), std::uint32_t(h)});
+  }
+};
+
+Page layout(const std::vector<std::uint64_t>& heights, std::uint32_t width, bool staircase) {
+  const std::size_t count = heights.size();
+  if (!staircase) {
+    const std::uint64_t total = std::accumulate(heights.begin(), heights.end(), std::uint64_t{0});
+    const std::uint64_t gaps = count == 0 ? 0 : kGap * std::uint64_t{count - 1};
+    Page page(width, count == 0 ? kEmptyHeight : total + gaps);
+    std::uint64_t y = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      page.place(i, 0, y, heights[i]);
+      y += heights[i] + kGap;
+    }
+    return page;
+  }
+  std::uint64_t left = 0, right = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    (i % 2 == 0 ? left : right) += heights[i];
+  const std::uint64_t offset = count == 0 ? 0 : heights[0] / 2;
+  Page page(2 * std::uint64_t{width} + 3 * kGap,
+            count == 0 ? kEmptyHeight : std::max(left + kGap, right + offset + kGap) + kGap);
+  std::uint64_t left_y = kGap, right_y = offset + kGap;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t& y = i % 2 == 0 ? left_y : right_y;
+    page.place(i, i % 2 == 0 ? kGap : width + 2 * kGap, y, heights[i]);
+    y += heights[i];
+  }
+  std::ranges::stable_sort(page.placements, {}, &Placement::y);
+  return page;
+}
+
+// Panels drawn one after the other while the rows above are written: the next panel is drawn on
+// another thread meanwhile, so at most three are held at once however many the page has.
+class PanelsAhead {
+ public:
+  using Draw = std::function<RgbImage(const Placement&)>;
+
+  PanelsAhead(const std::vector<Placement>& placements, Draw draw)
+      : placements_(placements), draw_(std::move(draw)) {
+    start(0);
+  }
+  // A panel still being drawn uses what this object refers to.
+  ~PanelsAhead() {
+    if (ahead_.valid())
+      ahead_.wait();
+  }
+  PanelsAhead(const PanelsAhead&) = delete;
+  PanelsAhead& operator=(const PanelsAhead&) = delete;
+
+  // The panel of placement i, which is the one after the previous call's.
+  RgbImage take(std::size_t i) {
+    RgbImage image = ahead_.get();
+    start(i + 1);
+    return image;
+  }
+
+ private:
+  void start(std::size_t i) {
+    if (i < placements_.size())
+      ahead_ = runtime::spawn_blocking([this, i] { return draw_(placements_[i]); });
+  }
+
+  const std::vector<Placement>& placements_;
+  Draw draw_;
+  std::future<RgbImage> ahead_;
+};
+
+// Writes the page top to bottom: each row is white but where a panel covers it.
+void write_page(const Page& page, const PanelsAhead::Draw& draw, const std::filesystem::path& out) {
+  struct Shown {
+    Placement placement;
+    RgbImage image;
+  };
+  PngRows png(out, page.width, page.height);
+  PanelsAhead panels(page.placements, draw);
+  std::vector<Shown> shown;
+  std::size_t next = 0;
+  std::vector<std::uint8_t> row(std::size_t{page.width} * 3);
+  for (std::uint32_t y = 0; y < page.height; ++y) {
+    std::erase_if(shown, [&](const Shown& s) { return y >= s.placement.y + s.placement.height; });
+    for (; next < page.placements.size() && page.placements[next].y <= y; ++next)
+      shown.push_back({page.placements[next], panels.take(next)});
+    std::fill(row.begin(), row.end(), std::uint8_t{255});
+    for (const Shown& s : shown) {
+      const std::uint32_t x = s.placement.x;
+      if (x >= page.width || y - s.placement.y >= s.image.height)
+        continue;
+      const std::size_t bytes = std::size_t(std::min(s.image.width, page.width - x)) * 3;
+      std::copy_n(s.image.at(0, y - s.placement.y), bytes, row.data() + std::size_t{x} * 3);
+    }
+    png.write(row);
+  }
+  png.finish();
 }
 
 }  // namespace
@@ -210,15 +325,19 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_dims(
   const auto header = image_codec::probe(*bytes);
   if (!header)
     return std::nullopt;
-  return std::pair{header->width, header->height};
+  // Drawn upright, as the pages show it.
+  const image_codec::Size shown = header->upright();
+  return std::pair{shown.width, shown.height};
 }
 
 RgbImage panel_image(const Panel& panel, std::uint32_t box_width, std::uint32_t box_height,
                      const std::filesystem::path& storage_dir) {
   RgbImage box(box_width, box_height);
   const auto bytes = read_panel(storage_dir, panel);
-  auto picture =
-      bytes ? image_codec::decode(*bytes) : std::unexpected(image_codec::DecodeError::unrecognised);
+  image_codec::DecodeOptions upright;
+  upright.apply_orientation = true;
+  auto picture = bytes ? image_codec::decode(*bytes, upright)
+                       : std::unexpected(image_codec::DecodeError::unrecognised);
   if (!picture) {
     draw_placeholder(box, panel.index);
     return box;
@@ -240,20 +359,8 @@ void paste_at(RgbImage& canvas, const RgbImage& image, std::uint32_t x, std::uin
     std::copy_n(image.at(0, row), row_bytes, canvas.at(x, y + row));
 }
 
-std::string encode_png(const RgbImage& image) {
-  const auto picture = image_codec::from_samples(image.pixels, image.width, image.height, 3);
-  VipsBlob* blob = picture.pixels.pngsave_buffer();
-  if (!blob)
-    throw std::logic_error("PNG 编码失败");
-  std::size_t size = 0;
-  const void* data = vips_blob_get(blob, &size);
-  std::string out(static_cast<const char*>(data), size);
-  vips_area_unref(VIPS_AREA(blob));
-  return out;
-}
-
-std::string build_comic_strip(const std::vector<Panel>& panels, std::string_view mode,
-                              const std::filesystem::path& storage_dir) {
+void write_comic_strip(const std::vector<Panel>& panels, std::string_view mode,
+                       const std::filesystem::path& storage_dir, const std::filesystem::path& out) {
   const bool staircase = mode == "staircase";
   std::vector<std::optional<std::pair<std::uint32_t, std::uint32_t>>> dims;
   std::uint32_t width = 0;
@@ -268,37 +375,13 @@ std::string build_comic_strip(const std::vector<Panel>& panels, std::string_view
   for (const auto& d : dims)
     heights.push_back(panel_height(d, width));
 
-  const auto draw = [&](RgbImage& canvas, std::size_t i, std::uint64_t x, std::uint64_t y) {
-    paste_at(canvas, panel_image(panels[i], width, std::uint32_t(heights[i]), storage_dir),
-             std::uint32_t(x), std::uint32_t(y));
-  };
-
-  if (!staircase) {
-    const std::uint64_t total = std::accumulate(heights.begin(), heights.end(), std::uint64_t{0});
-    const std::uint64_t gaps = panels.empty() ? 0 : kGap * std::uint64_t{panels.size() - 1};
-    RgbImage canvas = blank_canvas(width, panels.empty() ? kEmptyHeight : total + gaps);
-    std::uint64_t y = 0;
-    for (std::size_t i = 0; i < panels.size(); ++i) {
-      draw(canvas, i, 0, y);
-      y += heights[i] + kGap;
-    }
-    return encode_png(canvas);
-  }
-
-  std::uint64_t left = 0, right = 0;
-  for (std::size_t i = 0; i < heights.size(); ++i)
-    (i % 2 == 0 ? left : right) += heights[i];
-  const std::uint64_t offset = heights.empty() ? 0 : heights[0] / 2;
-  RgbImage canvas = blank_canvas(
-      2 * std::uint64_t{width} + 3 * kGap,
-      panels.empty() ? kEmptyHeight : std::max(left + kGap, right + offset + kGap) + kGap);
-  std::uint64_t left_y = kGap, right_y = offset + kGap;
-  for (std::size_t i = 0; i < panels.size(); ++i) {
-    std::uint64_t& y = i % 2 == 0 ? left_y : right_y;
-    draw(canvas, i, i % 2 == 0 ? kGap : width + 2 * kGap, y);
-    y += heights[i];
-  }
-  return encode_png(canvas);
+  const Page page = layout(heights, width, staircase);
+  write_page(
+      page,
+      [&](const Placement& p) {
+        return panel_image(panels[p.panel], width, p.height, storage_dir);
+      },
+      out);
 }
 
 }  // namespace kivo::exports

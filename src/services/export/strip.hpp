@@ -28,12 +28,13 @@ struct RgbImage {
   }
 };
 
-// The panels drawn into one PNG: "staircase" gives two offset columns, anything else one
-// column. A panel that cannot be read becomes a framed placeholder with its number.
-std::string build_comic_strip(const std::vector<Panel>& panels, std::string_view mode,
-                              const std::filesystem::path& storage_dir);
+// The panels drawn into one PNG written to `out` as it is composed: "staircase" gives two offset
+// columns, anything else one column. A panel that cannot be read becomes a framed placeholder
+// with its number. Pictures are drawn upright by their EXIF orientation, as the pages show them.
+void write_comic_strip(const std::vector<Panel>& panels, std::string_view mode,
+                       const std::filesystem::path& storage_dir, const std::filesystem::path& out);
 
-// Width and height from the image file's header, or none.
+// Width and height from the image file's header as the picture is shown upright, or none.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_dims(
     const Panel& panel, const std::filesystem::path& storage_dir);
 
@@ -44,7 +45,5 @@ RgbImage panel_image(const Panel& panel, std::uint32_t box_width, std::uint32_t 
 // Copies the image onto the canvas with its top-left corner at (x, y); rows below the canvas
 // are skipped.
 void paste_at(RgbImage& canvas, const RgbImage& image, std::uint32_t x, std::uint32_t y);
-
-std::string encode_png(const RgbImage& image);
 
 }  // namespace kivo::exports

@@ -14,9 +14,8 @@ ProjectOut create_project(const Workspace& workspace, const NewProject& body) {
 }
 
 ojson list_projects(const Workspace& workspace) {
-  std::vector<ProjectOut> views;
-  for (const auto& project : list_project_rows(*workspace.pool))
-    views.push_back(to_out(*workspace.pool, project));
+  const std::vector<ProjectOut> views =
+      to_outs(*workspace.pool, list_project_rows(*workspace.pool));
 
   ojson out = ojson::array();
   for (const ProjectOut& view : views) {

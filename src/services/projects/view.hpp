@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/models/project.hpp"
 #include "support/json.hpp"
@@ -25,6 +26,10 @@ struct ProjectOut : db::models::Project {
 
 // The view of a row. Only reads; throws AppError when the progress cannot be read.
 ProjectOut to_out(const db::Pool& pool, const db::models::Project& project);
+
+// The views of many rows, in their order, from one query per kind of fact over all projects.
+std::vector<ProjectOut> to_outs(const db::Pool& pool,
+                                const std::vector<db::models::Project>& projects);
 
 // The view of a project just created: no shots, no style, no voice, no cover.
 ProjectOut fresh_out(const db::models::Project& project);

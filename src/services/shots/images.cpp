@@ -7,6 +7,8 @@
 #include "services/generation/shot_selection.hpp"
 #include "services/project_base/lookup.hpp"
 #include "support/error.hpp"
+#include "support/image_codec.hpp"
+#include "support/image_structure.hpp"
 #include "support/text.hpp"
 
 namespace kivo::shots {
@@ -40,6 +42,29 @@ std::string upload_extension(std::string_view filename) {
   return extension;
 }
 
+// The picture must be what its name says, with a header libvips reads within the decode limits
+// and a structure whole to its end. A full decode would cost several times the upload itself.
+void check_picture(std::string_view bytes, std::string_view extension) {
+  const bool png = extension == "png", webp = extension == "webp";
+  const image_codec::Format named = png    ? image_codec::Format::png
+                                    : webp ? image_codec::Format::webp
+                                           : image_codec::Format::jpeg;
+  const auto not_valid = [&] {
+    return AppError::invalid_image(std::string("请上传有效的 ") +
+                                   (png    ? "PNG"
+                                    : webp ? "WebP"
+                                           : "JPG") +
+                                   " 图片");
+  };
+  if (image_codec::sniff(bytes) != named)
+    throw not_valid();
+  const auto header = image_codec::probe(bytes);
+  if (!header && header.error() == image_codec::DecodeError::too_large)
+    throw AppError::invalid_image("图片像素过大，请缩小后重试");
+  if (!header || !image_structure::is_whole(named, bytes))
+    throw not_valid();
+}
+
 }  // namespace
 
 ShotImageOut upload_shot_image(const Workspace& workspace, std::string_view shot_id,
@@ -49,6 +74,7 @@ ShotImageOut upload_shot_image(const Workspace& workspace, std::string_view shot
   const std::string extension = upload_extension(filename);
   if (bytes.empty())
     throw AppError::invalid_image("图片为空");
+  check_picture(bytes, extension);
 
   generation::NewSelectedImage image{
       .shot_id = shot.id,

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "services/storyboard/drafts.hpp"
-#include "support/json.hpp"
 
 namespace kivo::storyboard {
 
@@ -17,7 +16,7 @@ std::vector<ShotDraft> extract_comic_acts(std::string_view answer);
 // keyed with the Chinese field names. Acts without a shot are left out.
 std::vector<ActDraft> extract_acts_json(std::string_view answer);
 
-// One shot object; none when it has no visual text.
-std::optional<VideoShotDraft> shot_from(const json& value);
+// One shot object, as JSON text; none when it has no visual text or is not an object.
+std::optional<VideoShotDraft> shot_from(std::string_view shot_json);
 
 }  // namespace kivo::storyboard

@@ -1,7 +1,5 @@
 #include "services/storyboard/script.hpp"
 
-#include <re2/re2.h>
-
 #include "services/storyboard/text.hpp"
 #include "support/error.hpp"
 #include "support/text.hpp"
@@ -11,24 +9,67 @@ namespace {
 
 constexpr std::size_t kShotsPerFallbackAct = 5;
 
-const RE2& sentence() {
-  static const RE2 re(R"(([^。！？!?\n\r]+[。！？!?]?["”』」》）)】］'’]*))");
-  return re;
+// The byte length of the character at the start of text when it is a stop or a line break,
+// which end a sentence; 0 otherwise. Stops: 。！？!? (the full-width ones are EF BC 81 and
+// EF BC 9F, 。 is E3 80 82).
+std::size_t break_at(std::string_view text) {
+  const auto byte = [&](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  };
+  switch (byte(0)) {
+    case '!':
+    case '?':
+    case '\n':
+    case '\r':
+      return 1;
+    case 0xE3:
+      return byte(1) == 0x80 && byte(2) == 0x82 ? 3 : 0;
+    case 0xEF:
+      return byte(1) == 0xBC && (byte(2) == 0x81 || byte(2) == 0x9F) ? 3 : 0;
+    default:
+      return 0;
+  }
 }
 
-std::vector<std::string> sentences_of(std::string_view script) {
-  std::vector<std::string> sentences;
+// The byte length of a closing mark at the start of text, which may follow a stop; 0 for none.
+std::size_t closer_at(std::string_view text) {
+  static constexpr std::string_view kClosers[] = {"\"", ")",  "'",  "”",  "’", "』",
+                                                  "」", "》", "】", "）", "］"};
+  for (std::string_view mark : kClosers) {
+    if (text.starts_with(mark))
+      return mark.size();
+  }
+  return 0;
+}
+
+// Splits into sentences: a run without breaks, the stop after it if any and the closing marks
+// after that. Breaks between sentences are dropped.
+std::vector<std::string_view> sentences_of(std::string_view script) {
   std::string_view trimmed = text::trim(script);
   if (trimmed.empty())
     return {""};
-  re2::StringPiece rest(trimmed.data(), trimmed.size());
-  re2::StringPiece match;
-  while (RE2::FindAndConsume(&rest, sentence(), &match)) {
-    if (std::string_view piece = text::trim({match.data(), match.size()}); !piece.empty())
-      sentences.emplace_back(piece);
+  std::vector<std::string_view> sentences;
+  std::size_t at = 0;
+  while (at < trimmed.size()) {
+    while (const std::size_t length = break_at(trimmed.substr(at)))
+      at += length;
+    const std::size_t start = at;
+    while (at < trimmed.size() && break_at(trimmed.substr(at)) == 0)
+      ++at;
+    if (at == start)
+      break;
+    // A line break ends the run but stays outside the sentence; a stop and its closers end it.
+    if (const std::size_t length = break_at(trimmed.substr(at));
+        length > 0 && trimmed[at] != '\n' && trimmed[at] != '\r') {
+      at += length;
+      while (const std::size_t closer = closer_at(trimmed.substr(at)))
+        at += closer;
+    }
+    if (std::string_view piece = text::trim(trimmed.substr(start, at - start)); !piece.empty())
+      sentences.push_back(piece);
   }
   if (sentences.empty())
-    sentences.emplace_back(trimmed);
+    sentences.push_back(trimmed);
   return sentences;
 }
 
@@ -56,11 +97,15 @@ std::vector<std::string> naive_split(std::string_view text) {
 }
 
 std::vector<ActDraft> fallback_acts(std::string_view script) {
+  const std::vector<std::string_view> sentences = sentences_of(script);
   std::vector<ActDraft> acts;
-  for (std::string& visual : sentences_of(script)) {
-    if (acts.empty() || acts.back().shots.size() == kShotsPerFallbackAct)
+  acts.reserve((sentences.size() + kShotsPerFallbackAct - 1) / kShotsPerFallbackAct);
+  for (const std::string_view visual : sentences) {
+    if (acts.empty() || acts.back().shots.size() == kShotsPerFallbackAct) {
       acts.emplace_back();
-    acts.back().shots.push_back({.visual = std::move(visual)});
+      acts.back().shots.reserve(kShotsPerFallbackAct);
+    }
+    acts.back().shots.push_back({.visual = std::string(visual)});
   }
   return acts;
 }

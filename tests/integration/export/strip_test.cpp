@@ -64,8 +64,15 @@ class ComicStrip : public ::testing::Test {
     return {key, ext, std::uint32_t(panels_made++)};
   }
   Panel missing() { return {testkit::storage_key("png"), "png", std::uint32_t(panels_made++)}; }
+  std::string strip_file(const std::vector<Panel>& panels, std::string_view mode) {
+    const fs::path out = ws.root() / "strip.png";
+    exports::write_comic_strip(panels, mode, ws.storage(), out);
+    auto bytes = files::read_file(out);
+    EXPECT_TRUE(bytes);
+    return bytes ? *bytes : std::string();
+  }
   Canvas build(const std::vector<Panel>& panels, std::string_view mode) {
-    return decode(exports::build_comic_strip(panels, mode, ws.storage()));
+    return decode(strip_file(panels, mode));
   }
 
   testkit::TestWorkspace ws;
@@ -130,7 +137,7 @@ TEST_F(ComicStrip, CanvasBeyondThePixelBudgetIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testkit::expect_app_error([&] { exports::build_comic_strip(c.panels, c.mode, ws.storage()); },
+    testkit::expect_app_error([&] { strip_file(c.panels, c.mode); },
                               "长图尺寸过大（超过 2 亿像素），请减少分镜或使用尺寸较小的图片",
                               "error");
   }
@@ -196,6 +203,31 @@ TEST_F(ComicStrip, TransparentAreasShowTheirStoredColour) {
   const Canvas canvas =
       build({store(testkit::png(testkit::solid(20, 20, {10, 200, 30, 0})), "png")}, "strip");
   EXPECT_EQ(canvas.at(10, 10), (Rgb{10, 200, 30}));
+}
+
+// A photo stored sideways with an orientation tag shows upright in the pages; the export draws
+// it the same way, in both layouts.
+TEST_F(ComicStrip, PicturesAreDrawnUpright) {
+  // Stored 200 × 100, red left and blue right; orientation 6 turns it a quarter clockwise, so
+  // upright it is 100 × 200 with red on top.
+  const vips::VImage stored =
+      testkit::solid(100, 100, {250, 0, 0})
+          .join(testkit::solid(100, 100, {0, 0, 250}), VIPS_DIRECTION_HORIZONTAL);
+  const Panel sideways = store(testkit::jpeg_with_orientation(stored, 6), "jpg");
+  const auto reddish = [](Rgb c) { return c[0] > 200 && c[2] < 60; };
+  const auto bluish = [](Rgb c) { return c[2] > 200 && c[0] < 60; };
+
+  const Canvas strip = build({sideways}, "strip");
+  EXPECT_EQ(strip.width, 100u);
+  EXPECT_EQ(strip.height, 200u);
+  EXPECT_TRUE(reddish(strip.at(50, 40)));
+  EXPECT_TRUE(bluish(strip.at(50, 160)));
+
+  const Canvas steps = build({sideways, sideways}, "staircase");
+  EXPECT_EQ(steps.width, 2 * 100u + 3 * 12);
+  EXPECT_TRUE(reddish(steps.at(12 + 50, 12 + 40)));
+  EXPECT_TRUE(bluish(steps.at(12 + 50, 12 + 160)));
+  EXPECT_TRUE(reddish(steps.at(124 + 50, 112 + 40))) << "the right column starts 100 lower";
 }
 
 }  // namespace

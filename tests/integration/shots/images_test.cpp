@@ -45,7 +45,16 @@ class ShotImageCommands : public ShotImageFixture {
     pool().execute("UPDATE shots SET status = ? WHERE id = ?", status, shot_id);
   }
 
+  // A picture of the format the file name's extension names.
+  std::string picture_named(std::string_view extension) const {
+    if (extension == ".webp")
+      return webp;
+    return extension == ".png" ? png : jpeg;
+  }
+
   const std::string png = testkit::png(testkit::gradient(8, 8));
+  const std::string jpeg = testkit::jpeg(testkit::gradient(8, 8));
+  const std::string webp = testkit::webp(testkit::gradient(8, 8));
   std::string project;
   std::string shot_id;
 };
@@ -62,10 +71,11 @@ TEST_F(ShotImageCommands, UploadAcceptsTheFourExtensionsInAnyCase) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filename);
     set_status("generated");
-    const ojson image = value_of(upload(shot_id, png, c.filename));
+    const std::string bytes = picture_named(c.key_suffix);
+    const ojson image = value_of(upload(shot_id, bytes, c.filename));
     const std::string key = image["storage_key"];
     EXPECT_TRUE(key.ends_with(c.key_suffix)) << key;
-    EXPECT_EQ(files::read_file(workspace.storage_dir / key).value_or(""), png);
+    EXPECT_EQ(files::read_file(workspace.storage_dir / key).value_or(""), bytes);
     EXPECT_EQ(image["params"].dump(),
               json({{"filename", c.filename}, {"source", "upload"}}).dump());
     EXPECT_TRUE(image["prompt"].is_null());
@@ -89,12 +99,31 @@ TEST_F(ShotImageCommands, UploadRefusalsWriteNothing) {
     const char* code;
   };
   const std::string unknown = new_id();
+  const std::string big_jpeg = testkit::jpeg(testkit::gradient(256, 256));
+  // One byte of the picture data changed: its chunk's checksum no longer matches.
+  std::string damaged_png = png;
+  damaged_png[png.find("IDAT") + 6] ^= 0x55;
+  // A side beyond what any picture is decoded at; its pixels are never read.
+  const std::string huge_png = testkit::png(testkit::solid(70000, 1, {0, 0, 0}));
   const Case cases[] = {
       {shot_id, png, "scan.tiff", kExtensionMessage, "invalid_image"},
       {shot_id, png, "README", kExtensionMessage, "invalid_image"},
       {shot_id, png, "a.", kExtensionMessage, "invalid_image"},
       {shot_id, png, "png", kExtensionMessage, "invalid_image"},
       {shot_id, "", "a.png", "图片为空", "invalid_image"},
+      // The bytes must be a whole picture of the format the name says.
+      {shot_id, jpeg, "a.png", "请上传有效的 PNG 图片", "invalid_image"},
+      {shot_id, png, "a.jpg", "请上传有效的 JPG 图片", "invalid_image"},
+      {shot_id, png, "a.JPEG", "请上传有效的 JPG 图片", "invalid_image"},
+      {shot_id, jpeg, "a.webp", "请上传有效的 WebP 图片", "invalid_image"},
+      {shot_id, "not a picture", "a.png", "请上传有效的 PNG 图片", "invalid_image"},
+      {shot_id, png.substr(0, png.size() / 2), "a.png", "请上传有效的 PNG 图片", "invalid_image"},
+      {shot_id, damaged_png, "a.png", "请上传有效的 PNG 图片", "invalid_image"},
+      {shot_id, big_jpeg.substr(0, big_jpeg.size() - 200), "a.jpg", "请上传有效的 JPG 图片",
+       "invalid_image"},
+      {shot_id, webp.substr(0, webp.size() - 8), "a.webp", "请上传有效的 WebP 图片",
+       "invalid_image"},
+      {shot_id, huge_png, "a.png", "图片像素过大，请缩小后重试", "invalid_image"},
       // The checks run in order: the extension before the content, the shot before both.
       {shot_id, "", "a.gif", kExtensionMessage, "invalid_image"},
       {unknown, png, "a.gif", "分镜不存在", "not_found"},

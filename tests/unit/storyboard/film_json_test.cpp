@@ -72,6 +72,43 @@ TEST(ExtractActsJson, ShapesAndSalvage) {
   }
 }
 
+// A shot whose "x" holds objects nested to `depth` levels in all (the outer object and the
+// acts list counted).
+std::string nested_to(int depth) {
+  const int inner = depth - 4;  // the answer, the acts list, the act, its shot list
+  std::string deep;
+  for (int i = 0; i < inner - 1; ++i)
+    deep += R"({"x":)";
+  deep += "{}" + std::string(inner - 1, '}');
+  return R"({"acts": [{"title": "一", "shots": [{"visual": "a", "x": )" + deep + "}]}]}";
+}
+
+TEST(ExtractActsJson, StrictJsonRules) {
+  struct Case {
+    std::string name, answer;
+    std::vector<std::vector<std::string>> expected;
+  };
+  const Case cases[] = {
+      {"a key given twice reads as its last value",
+       R"({"acts": [{"title": "一", "shots": [{"visual": "a", "visual": "b"}]}]})",
+       {{"一", "b"}}},
+      {"numbers beyond a double and beyond 64 bits",
+       R"({"n": 1e999, "m": 123456789012345678901234567890, "shots": [{"visual": "a"}]})",
+       {{"-", "a"}}},
+      {"nesting up to the limit", nested_to(512), {{"一", "a"}}},
+      {"nesting beyond the limit", nested_to(514), {}},
+      {"a lone surrogate escape", R"({"shots": [{"visual": "\ud800"}, {"visual": "b"}]})", {}},
+      {"a raw control character in a string", "{\"shots\": [{\"visual\": \"a\x01\"}]}", {}},
+      {"malformed UTF-8 in a string", "{\"shots\": [{\"visual\": \"a\xff\"}]}", {}},
+      {"a comment", R"({"shots": [/* 注 */ {"visual": "a"}]})", {}},
+      {"a trailing comma", R"({"shots": [{"visual": "a"},]})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(testkit::outline(extract_acts_json(c.answer)), c.expected);
+  }
+}
+
 TEST(ExtractActsJson, ChineseKeysAndFields) {
   const auto acts =
       extract_acts_json(R"({"acts": [{"幕标题": "雨夜", "场景": "巷口", "基调": "冷", "镜头": [
@@ -114,12 +151,12 @@ TEST(ShotFrom, AudioForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto shot = shot_from(json::parse(c.shot));
+    auto shot = shot_from(c.shot);
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->audio, c.audio);
   }
-  EXPECT_FALSE(shot_from(json::parse(R"({"visual": "  "})")));
-  EXPECT_FALSE(shot_from(json::parse(R"("visual")")));
+  EXPECT_FALSE(shot_from(R"({"visual": "  "})"));
+  EXPECT_FALSE(shot_from(R"("visual")"));
 }
 
 TEST(ExtractActsJson, PathologicalInputGivesNothing) {

@@ -111,6 +111,7 @@ export function SegmentRow(props: SegmentRowProps) {
           {notice && (
             <p className="field-error segment-error" role="alert">
               {notice.text}
+              {notice.kept && <span className="segment-error-kept">已保留原视频</span>}
             </p>
           )}
           {notice?.offersRewrite && (

@@ -22,6 +22,7 @@ function dragOverAt(
   Object.defineProperty(event, "clientY", { value: clientY });
   fireEvent(element, event);
 }
+const tick = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 const splitButton = () => screen.getByRole("button", { name: /智能分镜|分镜中…/ });
 
 beforeEach(() => {
@@ -291,6 +292,26 @@ describe("the shot list", () => {
     await waitFor(() => expect(bridge.callsOf("reorder_shots")).toHaveLength(1));
     expect(bridge.callsOf("reorder_shots")[0]).toMatchObject({ projectId: "p-1", body: { shot_ids: ["b", "c", "a"] } });
     await waitFor(() => expect(screen.getByLabelText("分镜 3 内容")).toHaveValue("a 的画面"));
+  });
+
+  it("the character list stays open while several are picked", async () => {
+    let saves = 0;
+    const { bridge } = openWorkspace({
+      list_shots: () => [shot({ id: "a" })],
+      list_characters: () => [character({ id: "lin", name: "小林" }), character({ id: "su", name: "小苏" })],
+      update_shot: ({ body }) => {
+        saves += 1;
+        return shot({ id: "a", ...(body as object), updated_at: `2026-03-01T00:00:0${saves}Z` });
+      },
+    });
+    const u = typist();
+    await scriptArea();
+    await u.click(await screen.findByRole("button", { name: "角色，选择角色…" }));
+    await u.click(screen.getByRole("button", { name: "小林" }));
+    await waitFor(() => expect(bridge.callsOf("update_shot")).toHaveLength(1));
+    await u.click(await screen.findByRole("button", { name: "小苏" }));
+    await waitFor(() => expect(bridge.callsOf("update_shot")).toHaveLength(2));
+    expect(bridge.callsOf("update_shot")[1].body).toEqual({ character_ids: ["lin", "su"] });
   });
 
   it("a comic binds people only", async () => {

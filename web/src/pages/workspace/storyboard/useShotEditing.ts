@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText, toastError } from "../../../features/errorText";
 import { updateShot, type ShotOut, type ShotUpdate } from "../../../ipc/commands";
 import { useAlive } from "../../../shell/useAlive";
@@ -19,6 +19,15 @@ export function useShotText<T>(
   const due = useRef(false);
   const latest = useRef(value);
   latest.current = value;
+
+  // A record written elsewhere (a rewrite, a reload) shows, unless the card has unsaved typing.
+  const record = JSON.stringify(initial);
+  const seenRecord = useRef(record);
+  useEffect(() => {
+    if (record === seenRecord.current) return;
+    seenRecord.current = record;
+    if (!due.current) setValue(JSON.parse(record) as T);
+  }, [record]);
 
   const change = (next: T) => {
     due.current = true;

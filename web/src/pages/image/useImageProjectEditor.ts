@@ -16,6 +16,7 @@ import {
 import { announceProjectUpdate } from "../../lib/windowEvents";
 import { draftGeneratable, draftSavable, sameDraft, type ImageAction } from "./imageDraftRules";
 import { imageWorkKey, pendingDraftSaves, pendingImageActions, recordPending } from "./pendingImageWork";
+import { useSaveOnClose } from "../../shell/saveOnClose";
 import { useAlive } from "../../shell/useAlive";
 
 export const AUTOSAVE_DELAY_MS = 350;
@@ -138,6 +139,8 @@ export function useImageProjectEditor(projectId: string) {
     },
     [saveDraft],
   );
+
+  useSaveOnClose(saveDraft);
 
   const edit = (change: Partial<ImageProjectDraft>) => {
     const base = current.current.draft;

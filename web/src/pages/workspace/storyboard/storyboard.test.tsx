@@ -1,6 +1,7 @@
 import { act, createEvent, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { resolveConfirm } from "../../../ipc/notices";
+import { flushBeforeClose } from "../../../shell/saveOnClose";
 import { deferred } from "../../../test/fakeCloud";
 import { character, job, openWorkspace, project, shot, STYLE, toastTexts, typist } from "../testFixtures";
 
@@ -145,6 +146,50 @@ describe("project information", () => {
     await scriptArea();
     expect(await screen.findByText("请选择画风后再进行智能分镜、生成图片或视频。")).toBeInTheDocument();
     expect(splitButton()).toBeDisabled();
+  });
+});
+
+describe("closing the window", () => {
+  it("saves the script and a shot typed into the fields still focused, and waits for both", async () => {
+    const projectSaved = deferred<unknown>();
+    const { bridge } = openWorkspace({
+      list_shots: () => [shot({ id: "a", content: "街口" })],
+      update_project: ({ body }) => projectSaved.promise.then(() => ({ ...project(), ...(body as object) })),
+      update_shot: ({ body }) => shot({ id: "a", ...(body as object) }),
+    });
+    const area = await scriptArea();
+    fireEvent.change(area, { target: { value: "第一幕" } });
+    fireEvent.change(await screen.findByLabelText("分镜 1 内容"), { target: { value: "街口，路灯" } });
+
+    let closed = false;
+    const closing = flushBeforeClose().then(() => (closed = true));
+    await waitFor(() => expect(bridge.callsOf("update_project")).toHaveLength(1));
+    expect(bridge.callsOf("update_project")[0].body).toMatchObject({ script: "第一幕" });
+    expect(bridge.callsOf("update_shot")[0].body).toEqual({ content: "街口，路灯" });
+    await tick(100);
+    expect(closed).toBe(false);
+    projectSaved.resolve(null);
+    await closing;
+  });
+
+  it("waits for a save already under way when nothing new was typed", async () => {
+    const shotSaved = deferred<unknown>();
+    const { bridge } = openWorkspace({
+      list_shots: () => [shot({ id: "a", content: "街口" })],
+      update_shot: ({ body }) => shotSaved.promise.then(() => shot({ id: "a", ...(body as object) })),
+    });
+    const area = await screen.findByLabelText("分镜 1 内容");
+    fireEvent.change(area, { target: { value: "街口，路灯" } });
+    fireEvent.blur(area);
+    await waitFor(() => expect(bridge.callsOf("update_shot")).toHaveLength(1));
+
+    let closed = false;
+    const closing = flushBeforeClose().then(() => (closed = true));
+    await tick(100);
+    expect(closed).toBe(false);
+    expect(bridge.callsOf("update_shot")).toHaveLength(1);
+    shotSaved.resolve(null);
+    await closing;
   });
 });
 

@@ -189,6 +189,16 @@ describe("a video project from script to film", () => {
       await waitFor("the storyboard tab", async () => (await textsOf(`[role="tab"][aria-selected="true"]`))[0] === "脚本分镜");
       await waitFor("the rewrite notice", async () => (await textsOf("dialog h2, dialog .rewrite-notice-header")).some((t) => t.includes("请重新选择角色")), 60000);
       await screenshot("video-09-rewritten");
+      // The button keeps clear of the rounded box it sits in.
+      const inset = await pageValue(
+        `const button = [...document.querySelectorAll("dialog[open] button")].find((b) => b.textContent.trim() === "我知道了");
+         let box = button.parentElement;
+         while (box && parseFloat(getComputedStyle(box).borderTopLeftRadius) === 0) box = box.parentElement;
+         const b = button.getBoundingClientRect();
+         const p = box.getBoundingClientRect();
+         return Math.min(b.left - p.left, p.right - b.right, b.top - p.top, p.bottom - b.bottom);`,
+      );
+      assert.ok(inset >= 16, `the notice's button sits ${inset}px from its box's edge`);
       await pressButton("我知道了");
       const act = await textsOf(`[aria-label="第 2 幕"] textarea[id$="-content"]`);
       assert.equal(act.length, 3);

@@ -19,10 +19,9 @@ std::vector<Panel> panels_of(const Workspace& workspace, const std::string& proj
   return panels;
 }
 
-ExportOut park(const Workspace& workspace, const std::string& project_name,
-               const std::string& content, const std::string& extension) {
-  return {safe_name(project_name) + "." + extension,
-          write_temp(workspace.export_dir, content, extension)};
+ExportOut park(const Workspace& workspace, const std::string& stem, const std::string& content,
+               const std::string& extension) {
+  return {stem + "." + extension, write_temp(workspace.export_dir, content, extension)};
 }
 
 // The temporary file goes whatever the save's outcome, so each export is saved at most once.
@@ -54,13 +53,16 @@ ExportOut export_comic_strip(const Workspace& workspace, const std::string& proj
                              const std::string& mode) {
   const std::string name = project_name(*workspace.pool, project_id);
   const auto panels = panels_of(workspace, project_id);
-  return park(workspace, name, build_comic_strip(panels, mode, workspace.storage_dir), "png");
+  // A strip and a staircase of one project are two files: saving one never offers to replace
+  // the other.
+  const std::string stem = safe_name(name) + (mode == "staircase" ? "-阶梯" : "-条漫");
+  return park(workspace, stem, build_comic_strip(panels, mode, workspace.storage_dir), "png");
 }
 
 ExportOut export_zip(const Workspace& workspace, const std::string& project_id) {
   const std::string name = project_name(*workspace.pool, project_id);
   const auto panels = panels_of(workspace, project_id);
-  return park(workspace, name, build_zip(panels, workspace.storage_dir), "zip");
+  return park(workspace, safe_name(name), build_zip(panels, workspace.storage_dir), "zip");
 }
 
 std::optional<std::string> save_export_file(const Workspace& workspace, runtime::Platform& platform,

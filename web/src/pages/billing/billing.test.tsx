@@ -232,6 +232,7 @@ describe("the billing page", () => {
     expect(screen.getByText("2 / 3")).toBeInTheDocument();
     await u.click(screen.getByRole("button", { name: "下一页" }));
     await waitFor(() => expect(cloud.callsTo("GET /billing/transactions?page=3&per=10")).toHaveLength(1));
+    await waitFor(() => expect(toastTexts().filter((text) => text.startsWith("error:"))).toHaveLength(1));
     expect(screen.getByText("2 / 3")).toBeInTheDocument();
     expect(screen.getByText("−600")).toBeInTheDocument();
   });
@@ -249,6 +250,7 @@ describe("the billing page", () => {
     expect(await history.findByText("积分流水加载失败，请检查网络后重试")).toBeInTheDocument();
     expect(screen.queryByText(/暂无充值记录/)).toBeNull();
     expect(screen.queryByText("加载中…")).toBeNull();
+    expect(toastTexts()).toEqual([]);
     down = false;
     await u.click(orders.getByRole("button", { name: "重新加载" }));
     expect(await orders.findByText("已支付")).toBeInTheDocument();

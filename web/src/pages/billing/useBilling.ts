@@ -31,6 +31,7 @@ export function useBilling() {
   const alive = useAlive();
   const open = useRef<OpenOrder | null>(null);
   const poll = useRef<ReturnType<typeof setInterval> | undefined>(undefined);
+  const pageShown = useRef(false);
 
   // A failed load says so instead of showing an empty list; orders shown before stay.
   const loadOrders = useCallback(async () => {
@@ -50,13 +51,14 @@ export function useBilling() {
       try {
         const answer = await listTransactions(n);
         if (!alive.current) return;
+        pageShown.current = true;
         setTransactions(answer);
         setPage(answer.page);
         setTransactionsFailed(false);
       } catch (error) {
         if (!alive.current) return;
         setTransactionsFailed(true);
-        toastError(errorText(error, FAILED));
+        if (pageShown.current) toastError(errorText(error, FAILED));
       }
     },
     [alive],

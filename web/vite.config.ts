@@ -17,6 +17,7 @@ const routeFiles = [
   "forgot-password",
   "projects",
   "projects/workspace",
+  "projects/video-replacement",
   "projects/image-creation",
   "characters",
   "styles",

@@ -72,6 +72,7 @@ MainWindow::MainWindow(const AppConfig& config, GtkPlatform& platform, const Pag
   if (automation) {
     g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
   }
+  close_guard_ = std::make_unique<CloseGuard>(window_, view_);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
                    nullptr);
   platform_.attach(GTK_WINDOW(window_), view_);

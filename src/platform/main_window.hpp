@@ -9,6 +9,7 @@
 #include "platform/app_config.hpp"
 #include "platform/asset_scheme.hpp"
 #include "platform/bridge.hpp"
+#include "platform/close_guard.hpp"
 #include "platform/gtk_platform.hpp"
 #include "platform/page_files.hpp"
 
@@ -44,6 +45,7 @@ class MainWindow {
   GtkWidget* window_ = nullptr;
   std::unique_ptr<AssetScheme> assets_;
   std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<CloseGuard> close_guard_;
   state::AppState* state_ = nullptr;
 };
 

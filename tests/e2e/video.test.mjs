@@ -77,6 +77,12 @@ describe("a video project from script to film", () => {
   it("makes two characters in the character library", () =>
     step(window, "video-characters", async () => {
       await registerAccount(PHONE, "短片导演", "漫剧创作");
+      // The registration gift pays for images, not for video segments.
+      await pressLink("充值");
+      await waitForLocation("/billing");
+      await press(labelled("¥129 / 次，到账 12900 积分", "button"), "the monthly plan");
+      await pressButton("立即充值 ¥129");
+      await waitFor("the recharge", async () => (await textsOf(".billing-amount")).includes("+12900"), 30000);
       await pressLink("角色库");
       await waitForLocation("/characters");
       for (const character of CHARACTERS) {
@@ -191,6 +197,16 @@ describe("a video project from script to film", () => {
       await waitFor("the storyboard tab", async () => (await textsOf(`[role="tab"][aria-selected="true"]`))[0] === "脚本分镜");
       await waitFor("the rewrite notice", async () => (await textsOf("[role=dialog] h2, [role=dialog] .rewrite-notice-header")).some((t) => t.includes("请重新选择角色")), 60000);
       await dialogScreenshot("video-09-rewritten");
+      // The button keeps clear of the rounded box it sits in.
+      const inset = await pageValue(
+        `const button = [...document.querySelectorAll("[role=dialog] button")].find((b) => b.textContent.trim() === "我知道了");
+         let box = button.parentElement;
+         while (box && parseFloat(getComputedStyle(box).borderTopLeftRadius) === 0) box = box.parentElement;
+         const b = button.getBoundingClientRect();
+         const p = box.getBoundingClientRect();
+         return Math.min(b.left - p.left, p.right - b.right, b.top - p.top, p.bottom - b.bottom);`,
+      );
+      assert.ok(inset >= 16, `the notice's button sits ${inset}px from its box's edge`);
       await pressButton("我知道了");
       const act = await textsOf(`[aria-label="第 2 幕"] textarea[id$="-content"]`);
       assert.equal(act.length, 3);

@@ -93,8 +93,12 @@ app::Outcome CommandHarness::call(const Session& session, std::string_view name,
 
 std::string CommandHarness::sign_in(const std::string& phone) {
   auto account = cloud.account_by_phone(phone);
-  if (!account)
+  if (!account) {
+    // Credits enough for every image and video a test asks for; the stand-in charges for them.
     account = cloud.add_account(phone, "secret-" + phone);
+    account->balance = 1'000'000;
+    cloud.update_account(*account);
+  }
   return cloud.issue_access_token(account->user_id, std::chrono::hours(1));
 }
 

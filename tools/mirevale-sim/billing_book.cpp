@@ -132,6 +132,19 @@ std::optional<CreditEntry> BillingBook::credit_locked(const std::string& user_id
   return entry;
 }
 
+BillingBook::Charge BillingBook::charge(const std::string& user_id, const std::string& kind,
+                                        long long amount_fen, json meta) {
+  std::lock_guard lock{mutex_};
+  const auto account = server_.account(user_id);
+  if (!account)
+    return Charge::no_account;
+  if (account->balance < amount_fen)
+    return Charge::short_of_credits;
+  credit_locked(user_id, kind, -amount_fen, std::move(meta));
+  save();
+  return Charge::charged;
+}
+
 std::vector<CreditEntry> BillingBook::entries(std::string_view user_id) const {
   std::lock_guard lock{mutex_};
   const auto it = entries_.find(user_id);

@@ -48,6 +48,11 @@ class BillingBook {
   // Adds the amount to the account's balance and records it; none for an unknown account.
   std::optional<CreditEntry> credit(const std::string& user_id, const std::string& kind,
                                     long long amount_fen, json meta = json::object());
+  enum class Charge { charged, short_of_credits, no_account };
+  // Takes the amount from the balance and records it as a negative entry; nothing is taken when
+  // the balance is below the amount.
+  Charge charge(const std::string& user_id, const std::string& kind, long long amount_fen,
+                json meta = json::object());
   // Newest first.
   std::vector<CreditEntry> entries(std::string_view user_id) const;
 

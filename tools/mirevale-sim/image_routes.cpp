@@ -2,9 +2,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "mirevale-sim/entitlement.hpp"
 #include "mirevale-sim/route_installers.hpp"
 #include "support/hashing.hpp"
 #include "support/ids.hpp"
@@ -107,13 +109,31 @@ bool is_valid_body(const json& body, std::string_view mode) {
   return true;
 }
 
-SimReply generated_image(const SimRequest& request) {
+// The credit history's kind of an image of this request mode.
+std::string charge_kind(std::string_view mode) {
+  if (mode == "generate-product")
+    return "product_image_charge";
+  if (mode == "generate-character")
+    return "character_image_charge";
+  return "image_charge";
+}
+
+SimReply generated_image(BillingBook& book, const SimRequest& request) {
   if (!request.user_id)
     return SimReply::error(401, "unauthorized", "登录已失效，请重新登录");
   const auto body = request.json_body();
   const std::string_view mode = request.params.at(0);
   if (!body || !is_valid_body(*body, mode))
     return SimReply::error(422, "invalid_request", "生图请求参数无效");
+  switch (book.charge(*request.user_id, charge_kind(mode),
+                      pricing()["image_per_image_fen"].get<long long>())) {
+    case BillingBook::Charge::charged:
+      break;
+    case BillingBook::Charge::short_of_credits:
+      return SimReply::error(402, "insufficient_balance", "积分余额不足，请充值后使用");
+    case BillingBook::Charge::no_account:
+      return SimReply::error(401, "unauthorized", "登录已失效，请重新登录");
+  }
 
   const std::string prompt = (*body)["prompt"].get<std::string>();
   const std::uint64_t hash = hashing::fnv1a64(prompt);
@@ -132,9 +152,9 @@ SimReply generated_image(const SimRequest& request) {
 
 }  // namespace
 
-void install_image_routes(SimServer& server) {
+void install_image_routes(SimServer& server, std::shared_ptr<BillingBook> book) {
   server.route("POST", "/images/(generate|generate-project|generate-product|generate-character)",
-               generated_image);
+               [book](const SimRequest& request) { return generated_image(*book, request); });
 }
 
 }  // namespace kivo::sim

@@ -14,8 +14,9 @@ namespace {
 
 constexpr std::string_view kDefaultDemoPhone = "13800000000";
 constexpr std::string_view kDefaultDemoPassword = "kivoland-demo";
-// Enough credits for a few replacement runs in the demo.
-constexpr long long kDemoBalanceFen = 5000;
+// Enough credits for a few tries of each kind in the demo: a comic's images (10 each), a video of
+// some twenty segments (150 each at 720p) and replacement runs (up to 300 each).
+constexpr long long kDemoBalanceFen = 20000;
 
 constexpr std::string_view kUsage =
     "用法: mirevale-sim --listen 127.0.0.1:PORT --data DIR "

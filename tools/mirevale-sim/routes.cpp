@@ -10,11 +10,11 @@ void install_routes(SimServer& server) {
   install_health_route(server);
   install_auth_routes(server, book);
   install_llm_routes(server);
-  install_image_routes(server);
+  install_image_routes(server, book);
   install_feedback_route(server);
   install_export_quota_route(server);
   install_billing_routes(server, book);
-  install_video_routes(server);
+  install_video_routes(server, book);
   install_voice_routes(server);
   install_image_host_routes(server);
   install_replacement_routes(server);

@@ -117,7 +117,7 @@ struct SimServer::Impl {
   std::filesystem::path data_dir;
   bool owns_data_dir = false;
   std::unique_ptr<AccountStore> accounts;
-  TokenIssuer tokens;
+  std::unique_ptr<TokenIssuer> tokens;
 
   int listen_fd = -1;
   int stop_fd = -1;
@@ -162,6 +162,7 @@ void SimServer::Impl::start() {
     std::filesystem::create_directories(data_dir);
   }
   accounts = std::make_unique<AccountStore>(data_dir / kAccountsFile);
+  tokens = std::make_unique<TokenIssuer>(data_dir);
 
   listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   stop_fd = ::eventfd(0, EFD_CLOEXEC);
@@ -294,7 +295,7 @@ void SimServer::Impl::answer(int fd, const wire::IncomingRequest& incoming) {
   request.body = incoming.body;
   if (const auto authorization = request.header("Authorization");
       authorization && authorization->starts_with("Bearer ")) {
-    request.user_id = tokens.verify_access(authorization->substr(7));
+    request.user_id = tokens->verify_access(authorization->substr(7));
   }
   if (options.record_requests) {
     std::lock_guard lock{state_mutex};
@@ -509,23 +510,23 @@ std::optional<Account> SimServer::check_password(std::string_view phone,
 }
 
 std::string SimServer::issue_access_token(std::string_view user_id, std::chrono::seconds ttl) {
-  return impl_->tokens.issue_access(user_id, ttl);
+  return impl_->tokens->issue_access(user_id, ttl);
 }
 
 std::optional<std::string> SimServer::access_token_user(std::string_view token) const {
-  return impl_->tokens.verify_access(token);
+  return impl_->tokens->verify_access(token);
 }
 
 std::string SimServer::issue_refresh_token(std::string_view user_id) {
-  return impl_->tokens.issue_refresh(user_id);
+  return impl_->tokens->issue_refresh(user_id);
 }
 
 std::optional<std::string> SimServer::refresh_token_user(std::string_view token) const {
-  return impl_->tokens.refresh_user(token);
+  return impl_->tokens->refresh_user(token);
 }
 
 void SimServer::revoke_refresh_token(std::string_view token) {
-  impl_->tokens.revoke_refresh(token);
+  impl_->tokens->revoke_refresh(token);
 }
 
 const std::filesystem::path& SimServer::data_dir() const {

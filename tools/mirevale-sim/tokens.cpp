@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "support/base64.hpp"
+#include "support/files.hpp"
 #include "support/json.hpp"
 #include "support/settings.hpp"
 
@@ -36,9 +37,48 @@ const std::string& header_segment() {
   return segment;
 }
 
+constexpr std::size_t kKeyBytes = 32;
+constexpr std::string_view kKeyFile = "token-key";
+constexpr std::string_view kRefreshFile = "refresh-tokens.json";
+
+// The key of an earlier run in this folder, else a new one written there.
+std::string signing_key(const std::filesystem::path& file) {
+  if (auto kept = files::read_file(file); kept && kept->size() == kKeyBytes)
+    return *kept;
+  std::string key = random_bytes(kKeyBytes);
+  if (!files::write_file(file, key, 0600))
+    throw std::runtime_error("token key not written: " + file.string());
+  return key;
+}
+
 }  // namespace
 
-TokenIssuer::TokenIssuer() : key_(random_bytes(32)) {}
+TokenIssuer::TokenIssuer(const std::filesystem::path& folder)
+    : refresh_file_(folder / kRefreshFile), key_(signing_key(folder / kKeyFile)) {
+  const auto text = files::read_file(refresh_file_);
+  const auto kept = text ? parse_json_strict(*text) : std::nullopt;
+  if (!kept || !kept->is_object())
+    return;
+  const auto since = now();
+  for (const auto& [token, entry] : kept->items()) {
+    const auto user = entry.find("user_id");
+    const auto expires = entry.find("expires");
+    if (user == entry.end() || !user->is_string() || expires == entry.end() ||
+        !expires->is_number_integer())
+      continue;
+    const std::chrono::system_clock::time_point at{std::chrono::seconds(expires->get<long long>())};
+    if (at > since)
+      refresh_[token] = {user->get<std::string>(), at};
+  }
+}
+
+void TokenIssuer::save_refresh() const {
+  json kept = json::object();
+  for (const auto& [token, entry] : refresh_)
+    kept[token] = {{"user_id", entry.user_id}, {"expires", unix_seconds(entry.expires)}};
+  if (!files::write_file(refresh_file_, dump_json(kept), 0600))
+    throw std::runtime_error("refresh tokens not written: " + refresh_file_.string());
+}
 
 std::string TokenIssuer::sign(std::string_view signing_input) const {
   unsigned char mac[EVP_MAX_MD_SIZE];
@@ -98,6 +138,7 @@ std::string TokenIssuer::issue_refresh(std::string_view user_id) {
                                     {"jti", base64::encode_url_nopad(random_bytes(16))}});
   std::lock_guard lock{mutex_};
   refresh_[token] = {std::string{user_id}, expires};
+  save_refresh();
   return token;
 }
 
@@ -114,6 +155,7 @@ void TokenIssuer::revoke_refresh(std::string_view token) {
   std::lock_guard lock{mutex_};
   if (const auto it = refresh_.find(token); it != refresh_.end()) {
     refresh_.erase(it);
+    save_refresh();
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -9,14 +10,14 @@
 
 #include "support/json.hpp"
 
-// The stand-in's sign-in tokens, JWT-shaped (HS256 under a key made fresh for each run, so tokens
-// of an earlier run never verify) and naming their account in "sub", as the core expects of both
-// kinds. Refresh tokens are also kept here, so each can be used once.
+// The stand-in's sign-in tokens, JWT-shaped (HS256) and naming their account in "sub", as the core
+// expects of both kinds. The signing key and the refresh tokens (each usable once) are kept in the
+// data folder, so a restarted stand-in keeps its users signed in; a fresh folder gets a fresh key.
 namespace kivo::sim {
 
 class TokenIssuer {
  public:
-  TokenIssuer();
+  explicit TokenIssuer(const std::filesystem::path& folder);
 
   std::string issue_access(std::string_view user_id, std::chrono::seconds ttl) const;
   // The subject of a token this issuer signed, with type "access", that has not expired.
@@ -30,6 +31,10 @@ class TokenIssuer {
   std::string sign(std::string_view signing_input) const;
   std::string signed_token(const json& payload) const;
 
+  // Writes the refresh tokens to their file; the mutex is held.
+  void save_refresh() const;
+
+  std::filesystem::path refresh_file_;
   std::string key_;
   mutable std::mutex mutex_;
   struct RefreshEntry {

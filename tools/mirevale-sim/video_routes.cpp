@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "mirevale-sim/entitlement.hpp"
 #include "mirevale-sim/moderation.hpp"
 #include "mirevale-sim/route_installers.hpp"
 #include "runtime/child_process.hpp"
@@ -22,11 +23,13 @@ SimReply task_not_found() {
 }
 
 // A task moves one step per poll: queued, running, then completed, or failed when moderation
-// refused its prompt.
+// refused its prompt. It is paid at submission; a failed one is paid back when it is seen failed.
 struct Task {
   std::string user_id;
   bool refused = false;
+  long long price = 0;
   int polls = 0;
+  bool refunded = false;
 
   std::string status() const {
     if (polls < 2)
@@ -38,19 +41,28 @@ struct Task {
 
 class VideoTasks {
  public:
-  explicit VideoTasks(std::filesystem::path sample) : sample_(std::move(sample)) {}
+  VideoTasks(std::filesystem::path sample, std::shared_ptr<BillingBook> book)
+      : sample_(std::move(sample)), book_(std::move(book)) {}
 
-  // The same client request id gives back the same task, as a retried submission must.
-  std::pair<std::string, std::string> submit(const std::string& user_id,
-                                             const std::string& client_request_id,
-                                             const std::string& prompt) {
+  // The same client request id gives back the same task, as a retried submission must, and is
+  // paid once.
+  SimReply submit(const std::string& user_id, const std::string& client_request_id,
+                  const std::string& prompt, long long price) {
     std::lock_guard lock(mutex_);
-    auto& id = by_request_[client_request_id];
-    if (id.empty()) {
-      id = new_simple_id();
-      tasks_[id] = Task{user_id, is_flagged(prompt)};
+    if (const auto known = by_request_.find(client_request_id); known != by_request_.end())
+      return answer(known->second);
+    switch (book_->charge(user_id, "video_charge", price)) {
+      case BillingBook::Charge::charged:
+        break;
+      case BillingBook::Charge::short_of_credits:
+        return SimReply::error(402, "insufficient_balance", "积分余额不足，请充值后使用");
+      case BillingBook::Charge::no_account:
+        return unauthorized();
     }
-    return {id, tasks_[id].status()};
+    const std::string id = new_simple_id();
+    by_request_[client_request_id] = id;
+    tasks_[id] = Task{user_id, is_flagged(prompt), price};
+    return answer(id);
   }
 
   // The task after this poll; none when it is not this user's.
@@ -59,8 +71,13 @@ class VideoTasks {
     const auto it = tasks_.find(id);
     if (it == tasks_.end() || it->second.user_id != user_id)
       return std::nullopt;
-    ++it->second.polls;
-    return it->second;
+    Task& task = it->second;
+    ++task.polls;
+    if (task.status() == "failed" && !task.refunded) {
+      task.refunded = true;
+      book_->credit(user_id, "refund", task.price, {{"reason", "生成失败退回"}});
+    }
+    return task;
   }
 
   std::optional<std::string> status(const std::string& user_id, const std::string& id) {
@@ -96,7 +113,12 @@ class VideoTasks {
     std::filesystem::rename(partial, sample_);
   }
 
+  SimReply answer(const std::string& id) {
+    return SimReply::json_reply(200, {{"id", id}, {"status", tasks_[id].status()}});
+  }
+
   std::filesystem::path sample_;
+  std::shared_ptr<BillingBook> book_;
   std::mutex mutex_;
   std::map<std::string, std::string> by_request_;
   std::map<std::string, Task> tasks_;
@@ -109,10 +131,22 @@ bool valid_submission(const std::optional<json>& body) {
          (*body)["reference_images"].is_array();
 }
 
+// The price of a segment at the submission's resolution; none for a resolution without one.
+std::optional<long long> segment_price(const json& body) {
+  const json& prices = pricing()["video_per_segment_fen"];
+  const auto resolution = body.find("resolution");
+  if (resolution == body.end() || !resolution->is_string())
+    return std::nullopt;
+  const auto price = prices.find(resolution->get<std::string>());
+  if (price == prices.end())
+    return std::nullopt;
+  return price->get<long long>();
+}
+
 }  // namespace
 
-void install_video_routes(SimServer& server) {
-  auto tasks = std::make_shared<VideoTasks>(server.data_dir() / "video-sample.mp4");
+void install_video_routes(SimServer& server, std::shared_ptr<BillingBook> book) {
+  auto tasks = std::make_shared<VideoTasks>(server.data_dir() / "video-sample.mp4", book);
 
   server.route("POST", "/videos/generate", [tasks](const SimRequest& request) {
     if (!request.user_id)
@@ -120,10 +154,11 @@ void install_video_routes(SimServer& server) {
     const auto body = request.json_body();
     if (!valid_submission(body))
       return SimReply::error(400, "bad_request", "请求参数错误");
-    const auto [id, status] =
-        tasks->submit(*request.user_id, (*body)["client_request_id"].get<std::string>(),
-                      (*body)["prompt"].get<std::string>());
-    return SimReply::json_reply(200, {{"id", id}, {"status", status}});
+    const auto price = segment_price(*body);
+    if (!price)
+      return SimReply::error(400, "bad_request", "不支持的分辨率");
+    return tasks->submit(*request.user_id, (*body)["client_request_id"].get<std::string>(),
+                         (*body)["prompt"].get<std::string>(), *price);
   });
   server.route("GET", "/videos/task/([0-9a-f]+)", [tasks](const SimRequest& request) {
     if (!request.user_id)

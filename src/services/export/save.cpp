@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <expected>
+#include <fstream>
+#include <string>
 #include <utility>
 
 #include "runtime/platform.hpp"
@@ -100,6 +102,20 @@ std::expected<void, FileError> copy_all(int from, int to) {
   return {};
 }
 
+// The mode a file created by the user's other programs gets: 0666 less the umask. Read from the
+// kernel's record, since umask() itself cannot be asked without changing it for every thread.
+mode_t usual_file_mode() {
+  mode_t mask = 022;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Umask:")) {
+      mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+      break;
+    }
+  }
+  return 0666 & ~mask;
+}
+
 FileError already_exists(std::string text) {
   return {std::make_error_code(std::errc::file_exists), std::move(text)};
 }
@@ -119,6 +135,9 @@ std::expected<std::string, FileError> copy_into_folder(const Copy& copy) {
     return std::unexpected(temp.error());
   if (auto copied = copy_all(copy.source, temp->fd()); !copied)
     return std::unexpected(copied.error());
+  // Private while it is being written; a file of the user's folder once it is whole.
+  if (::fchmod(temp->fd(), usual_file_mode()) != 0)
+    return std::unexpected(FileError::of(last_error()));
 
   if (copy.replace) {
     const std::string name = numbered_filename(copy.stem, copy.extension, 1);

@@ -1,6 +1,6 @@
 // Starts the cloud stand-in, a virtual display, WebKitWebDriver and the real kivoland window,
 // each in a temporary folder of its own, and stops them again.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
@@ -10,7 +10,8 @@ import { fileURLToPath } from "node:url";
 import { Session } from "./webdriver.mjs";
 
 export const buildDir = resolve(process.env.KIVO_BUILD_DIR ?? "build");
-const sourceDir = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
+const libDir = dirname(fileURLToPath(import.meta.url));
+const sourceDir = resolve(libDir, "..", "..", "..");
 export const artifactDir = join(buildDir, "e2e");
 export const identifier = "com.kivo.creator";
 const START_PAGE = "kivo://localhost/";
@@ -274,10 +275,14 @@ export function startProgramWindow({ program, prepareCloud = () => undefined }) 
       WEBKIT_INSPECTOR_SERVER: inspector,
     };
     let output = "";
-    const app = track(spawn(program, ["--automation"], { env, stdio: ["ignore", "ignore", "pipe"] }));
-    app.stderr.on("data", (chunk) => {
-      output = (output + chunk).slice(-4000);
-    });
+    const launch = () => {
+      const started = track(spawn(program, ["--automation"], { env, stdio: ["ignore", "ignore", "pipe"] }));
+      started.stderr.on("data", (chunk) => {
+        output = (output + chunk).slice(-4000);
+      });
+      return started;
+    };
+    let app = launch();
     const driver = await startDriver(env, [`--target=${inspector}`, "--replace-on-new-session"]);
     const ended = () => (app.exitCode !== null || app.signalCode !== null ? "the program ended" : null);
     async function connect() {
@@ -298,6 +303,17 @@ export function startProgramWindow({ program, prepareCloud = () => undefined }) 
         window.session = await connect();
         return window.session;
       },
+      // Closes the window by its close button and starts the program again on the same data;
+      // the answer is the exit status of the closed one.
+      async closeAndReopen() {
+        const exit = once(app, "exit");
+        pressCloseButton(app.pid, env);
+        const [code] = await withTimeout(exit, 20000, "the closed program did not end");
+        app = launch();
+        window.pid = app.pid;
+        await window.reconnect();
+        return code;
+      },
       async stop() {
         await window.session.close().catch(() => undefined);
         await stop(app);
@@ -309,6 +325,22 @@ export function startProgramWindow({ program, prepareCloud = () => undefined }) 
     };
     return window;
   });
+}
+
+// What a window manager sends when the close button of the program's window is pressed.
+function pressCloseButton(pid, env) {
+  const windows = execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { env, encoding: "utf8" });
+  for (const id of windows.split("\n").filter(Boolean)) {
+    execFileSync("/usr/bin/python3", [join(libDir, "close_window.py"), id], { env });
+  }
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, fail) => {
+    timer = setTimeout(() => fail(new Error(what)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 // Runs one step; when it fails, the window as it was is kept in build/e2e/ for the report.

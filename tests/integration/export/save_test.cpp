@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "services/export/save.hpp"
 #include "support/files.hpp"
@@ -27,7 +28,20 @@ std::size_t entries(const fs::path& folder) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
 }
 
+// Sets the process's umask for the life of the object.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : before_(::umask(mask)) {}
+  ~Umask() { ::umask(before_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t before_;
+};
+
 struct SaveFixture {
+  Umask mask{022};
   TestWorkspace ws;
   FakePlatform platform;
   fs::path source = ws.root() / "source.png";
@@ -51,7 +65,7 @@ TEST(SaveExportToFolder, NumbersOrReplacesSameNamedFiles) {
   EXPECT_EQ(contents(f.folder / "漫画.png"), "picture");
   struct stat info {};
   ASSERT_EQ(::stat((f.folder / "漫画.png").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_mode & 0777, 0644u) << "the usual mode under the umask 022";
 
   f.platform.dialog_answer = "保留两份";
   EXPECT_EQ(f.save("漫画.png"), (f.folder / "漫画 (2).png").string());
@@ -77,6 +91,18 @@ TEST(SaveExportToFolder, NumbersOrReplacesSameNamedFiles) {
     EXPECT_EQ(f.save("漫画.png"), std::nullopt);
   }
   EXPECT_EQ(entries(f.folder), 3u) << "no temporary file stays behind";
+}
+
+TEST(SaveExportToFolder, SavedFileTakesTheModeTheUmaskGives) {
+  for (const auto& [mask, mode] :
+       {std::pair<mode_t, mode_t>{022, 0644}, {077, 0600}, {002, 0664}}) {
+    SaveFixture f;
+    const Umask set(mask);
+    ASSERT_TRUE(f.save("漫画.png"));
+    struct stat info {};
+    ASSERT_EQ(::stat((f.folder / "漫画.png").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, mode) << "umask " << std::oct << mask;
+  }
 }
 
 TEST(SaveExportToFolder, FolderOrLinkOfTheNameIsNumberedWithoutAsking) {

@@ -32,7 +32,10 @@ class ImageRequest : public ::testing::Test {
   ImageRequest() {
     settings_->cloud.cloud_base_override = cloud_.api_base();
     settings_->sleeper = &sleeper_;
-    token_ = cloud_.issue_access_token(cloud_.add_account("13800000000", "secret-1").user_id, 1h);
+    sim::Account account = cloud_.add_account("13800000000", "secret-1");
+    account.balance = 100'000;
+    cloud_.update_account(account);
+    token_ = cloud_.issue_access_token(account.user_id, 1h);
   }
 
   providers::GeneratedImage generate(const ImageGenParams& params = {},

@@ -59,7 +59,10 @@ class CloudVideo : public ::testing::Test {
     settings_->cloud.cloud_base_override = cloud.api_base();
     settings_->sleeper = &time;
     settings_->clock = &time;
-    user = cloud.add_account("13900000200", "pw").user_id;
+    sim::Account account = cloud.add_account("13900000200", "pw");
+    account.balance = 100'000;
+    cloud.update_account(account);
+    user = account.user_id;
     token = cloud.issue_access_token(user, 1h);
     expired = cloud.issue_access_token(user, -1h);
   }

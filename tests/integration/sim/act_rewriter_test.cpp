@@ -54,12 +54,16 @@ TEST(ActRewriter, DefaultAnswerPassesTheStrictReader) {
 
 TEST(ActRewriter, VideoTasksWithFlaggedPromptsAreRefusedByModeration) {
   SimServer server;
-  const auto& account = server.add_account("13900000002", "secret");
+  Account account = server.add_account("13900000002", "secret");
+  account.balance = 1000;
+  server.update_account(account);
   const std::string token = server.issue_access_token(account.user_id, std::chrono::hours(1));
   const auto submit = [&](const std::string& prompt) {
-    http::Request request = http::Request::post_json(
-        server.api_base() + "/videos/generate",
-        {{"client_request_id", prompt}, {"prompt", prompt}, {"reference_images", json::array()}});
+    http::Request request = http::Request::post_json(server.api_base() + "/videos/generate",
+                                                     {{"client_request_id", prompt},
+                                                      {"prompt", prompt},
+                                                      {"reference_images", json::array()},
+                                                      {"resolution", "720p"}});
     request.bearer = token;
     return json::parse(http::send(request)->body)["id"].get<std::string>();
   };

@@ -6,6 +6,7 @@
 #include "mirevale-sim/sim_server.hpp"
 #include "support/http_client.hpp"
 #include "support/token_subject.hpp"
+#include "testkit/temp_folder.hpp"
 
 namespace kivo::sim {
 namespace {
@@ -212,6 +213,34 @@ TEST(SimAuthRoutes, RefreshRotatesTheRefreshToken) {
   EXPECT_EQ(get(cloud, "/billing/entitlement", access).body.value("balance_fen", -1), 0);
   EXPECT_NE(renewed.body.value("refresh_token", ""), first);
   EXPECT_EQ(post(cloud, "/auth/refresh", {{"refresh_token", first}}).status, 401);
+}
+
+// `make run` starts the stand-in again on the same data folder; who was signed in stays so, and a
+// refresh token used before the restart stays used.
+TEST(SimAuthRoutes, SignInsOutliveARestartOnTheSameDataFolder) {
+  testkit::TempFolder data;
+  SimServer::Options options;
+  options.data_dir = data.path();
+  std::string access, refresh, used;
+  {
+    SimServer cloud(options);
+    cloud.add_account("13900001616", "secret-1");
+    const auto signed_in =
+        post(cloud, "/auth/login", {{"phone", "13900001616"}, {"password", "secret-1"}});
+    used = signed_in.body.value("refresh_token", "");
+    const auto renewed = post(cloud, "/auth/refresh", {{"refresh_token", used}});
+    access = renewed.body.value("access_token", "");
+    refresh = renewed.body.value("refresh_token", "");
+  }
+  SimServer again(options);
+  EXPECT_EQ(get(again, "/auth/me", access).status, 200);
+  EXPECT_EQ(post(again, "/auth/refresh", {{"refresh_token", refresh}}).status, 200);
+  EXPECT_EQ(post(again, "/auth/refresh", {{"refresh_token", used}}).status, 401);
+
+  testkit::TempFolder other;
+  options.data_dir = other.path();
+  SimServer elsewhere(options);
+  EXPECT_EQ(get(elsewhere, "/auth/me", access).status, 401) << "another folder, another key";
 }
 
 // The core binds a command's refresh token to the workspace's account by its subject, as it does

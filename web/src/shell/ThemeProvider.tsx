@@ -1,5 +1,6 @@
 import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
 import { THEME_KEY, writeStorage } from "../ipc/storageKeys";
+import { storedThemeIsDark } from "./storedTheme";
 
 export type Theme = "dark" | "light";
 
@@ -12,9 +13,9 @@ interface ThemeValue {
 const ThemeContext = createContext<ThemeValue | null>(null);
 
 export function ThemeProvider({ children }: { children: ReactNode }) {
-  const [theme, setThemeState] = useState<Theme>(() =>
-    document.documentElement.classList.contains("dark") ? "dark" : "light",
-  );
+  // The entry routes are dark whatever the choice, so the page the program opens on says nothing
+  // about it; the toggle starts from the choice itself.
+  const [theme, setThemeState] = useState<Theme>(() => (storedThemeIsDark() ? "dark" : "light"));
   const setTheme = useCallback((next: Theme) => {
     document.documentElement.classList.toggle("dark", next === "dark");
     writeStorage(THEME_KEY, next);

@@ -171,6 +171,19 @@ describe("theme", () => {
   });
 });
 
+describe("the theme after the entry pages", () => {
+  it("the first click of the theme button switches, though the program opened on a dark entry page", async () => {
+    new FakeCloud().install();
+    window.localStorage.setItem(THEME_KEY, "light");
+    document.documentElement.classList.add("dark");
+    renderInShell(<div />, "/forgot-password");
+    await waitFor(() => expect(document.documentElement.classList.contains("dark")).toBe(false));
+    await userEvent.click(screen.getByRole("button", { name: "切换到深色模式" }));
+    expect(document.documentElement.classList.contains("dark")).toBe(true);
+    expect(window.localStorage.getItem(THEME_KEY)).toBe("dark");
+  });
+});
+
 describe("toasts", () => {
   it("close themselves after their duration; duration 0 stays until closed", async () => {
     new FakeCloud().install();

@@ -70,12 +70,14 @@ class ReplacementSubmission : public ReplacementStage {
 
 TEST_F(ReplacementSubmission, TwoPeopleThroughTheDispatcher) {
   const std::string request_id = ready_for_whole_clip(10, 200);
+  // The library person's picture was paid for while the stage was set.
+  const long long balance = core.cloud.account(session.user_id)->balance;
   const ojson started = value_of(submit(request_id, 10, 200));
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(started.begin().key(), "id");
   EXPECT_TRUE(Uuid::parse(started["id"].get<std::string>()));
   EXPECT_EQ(started["status"], "queued");
-  EXPECT_EQ(core.cloud.account(session.user_id)->balance, 100'000 - 200);
+  EXPECT_EQ(core.cloud.account(session.user_id)->balance, balance - 200);
 
   const auto sent = submissions();
   ASSERT_EQ(sent.size(), 1u);
@@ -118,7 +120,7 @@ TEST_F(ReplacementSubmission, TwoPeopleThroughTheDispatcher) {
   EXPECT_EQ(uploads().size(), 2u);
   ASSERT_EQ(submissions().size(), 2u);
   EXPECT_EQ(fields_of(submissions()[1])[1].data, addresses[0]);
-  EXPECT_EQ(core.cloud.account(session.user_id)->balance, 100'000 - 200);
+  EXPECT_EQ(core.cloud.account(session.user_id)->balance, balance - 200);
 }
 
 TEST_F(ReplacementSubmission, UnavailableAndUnknownOutcomes) {

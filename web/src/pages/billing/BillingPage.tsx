@@ -54,16 +54,33 @@ function OpenOrderPanel({
   );
 }
 
+// What a list shows before its first answer: loading, or that the load failed.
+function NotLoaded({ what, failed, onRetry }: { what: string; failed: boolean; onRetry: () => void }) {
+  if (!failed) return <p className="billing-empty">加载中…</p>;
+  return (
+    <div className="billing-empty" role="alert">
+      <p>{what}加载失败，请检查网络后重试</p>
+      <button type="button" className="btn btn-outline btn-sm" onClick={onRetry}>
+        重新加载
+      </button>
+    </div>
+  );
+}
+
 function TransactionList({
   transactions,
+  failed,
   page,
   onPage,
+  onRetry,
 }: {
   transactions: TransactionPage | null;
+  failed: boolean;
   page: number;
   onPage: (n: number) => void;
+  onRetry: () => void;
 }) {
-  if (!transactions) return <p className="billing-empty">加载中…</p>;
+  if (!transactions) return <NotLoaded what="积分流水" failed={failed} onRetry={onRetry} />;
   if (transactions.items.length === 0)
     return <p className="billing-empty">暂无流水 · 注册赠送、充值与生成扣费都会记录在这里</p>;
   return (
@@ -110,8 +127,8 @@ function TransactionList({
   );
 }
 
-function OrderList({ orders }: { orders: Order[] | null }) {
-  if (!orders) return <p className="billing-empty">加载中…</p>;
+function OrderList({ orders, failed, onRetry }: { orders: Order[] | null; failed: boolean; onRetry: () => void }) {
+  if (!orders) return <NotLoaded what="充值记录" failed={failed} onRetry={onRetry} />;
   if (orders.length === 0) return <p className="billing-empty">暂无充值记录 · 选择上方档位充值后，记录会显示在这里</p>;
   return (
     <ul className="billing-rows">
@@ -199,13 +216,19 @@ function Billing() {
           <h2 id="billing-history-title" className="card-title">
             积分流水
           </h2>
-          <TransactionList transactions={billing.transactions} page={billing.page} onPage={billing.showPage} />
+          <TransactionList
+            transactions={billing.transactions}
+            failed={billing.transactionsFailed}
+            page={billing.page}
+            onPage={billing.showPage}
+            onRetry={billing.reloadLists}
+          />
         </section>
         <section className="card" aria-labelledby="billing-orders-title">
           <h2 id="billing-orders-title" className="card-title">
             充值记录
           </h2>
-          <OrderList orders={billing.orders} />
+          <OrderList orders={billing.orders} failed={billing.ordersFailed} onRetry={billing.reloadLists} />
         </section>
       </div>
     </div>

@@ -15,6 +15,17 @@ import {
 } from "./billingRules";
 import { BillingPage } from "./BillingPage";
 
+// refreshUser answers for itself; these tests make it fail where a failure is to be shown.
+const auth = vi.hoisted(() => ({ refreshFails: false }));
+vi.mock("../../auth/AuthProvider", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../auth/AuthProvider")>();
+  const useAuth = () => {
+    const value = real.useAuth();
+    return auth.refreshFails ? { ...value, refreshUser: () => Promise.reject(new Error("offline")) } : value;
+  };
+  return { ...real, useAuth };
+});
+
 const PAY_URL = "https://pay.example.org/cashier/o-1";
 const PLAN_FEN: Record<string, number> = { monthly: 12900, quarterly: 24900, yearly: 89900 };
 
@@ -54,6 +65,7 @@ const tick = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 beforeEach(() => {
   vi.useFakeTimers({ shouldAdvanceTime: true });
+  auth.refreshFails = false;
 });
 
 describe("billing texts", () => {
@@ -231,14 +243,46 @@ describe("the billing page", () => {
     expect(screen.getByText("2 / 3")).toBeInTheDocument();
     await u.click(screen.getByRole("button", { name: "下一页" }));
     await waitFor(() => expect(cloud.callsTo("GET /billing/transactions?page=3&per=10")).toHaveLength(1));
+    await waitFor(() => expect(toastTexts().filter((text) => text.startsWith("error:"))).toHaveLength(1));
     expect(screen.getByText("2 / 3")).toBeInTheDocument();
     expect(screen.getByText("−600")).toBeInTheDocument();
   });
 
-  it("a failed order list shows the empty state", async () => {
-    openBilling({ "GET /billing/orders": { status: 500, body: { message: "服务繁忙" } } });
-    expect(await screen.findByText("暂无充值记录 · 选择上方档位充值后，记录会显示在这里")).toBeInTheDocument();
+  it("with the cloud down both lists say they failed, and load again when asked", async () => {
+    let down = true;
+    const { u } = openBilling({
+      "GET /billing/orders": () => (down ? { status: 503, body: {} } : { body: [order({ status: "paid" })] }),
+      "GET /billing/transactions?page=1&per=10": () =>
+        down ? { status: 503, body: {} } : { body: { items: [entry({ id: "t-1" })], page: 1, pages_total: 1 } },
+    });
+    const orders = within(await screen.findByRole("region", { name: "充值记录" }));
+    const history = within(screen.getByRole("region", { name: "积分流水" }));
+    expect(await orders.findByText("充值记录加载失败，请检查网络后重试")).toBeInTheDocument();
+    expect(await history.findByText("积分流水加载失败，请检查网络后重试")).toBeInTheDocument();
+    expect(screen.queryByText(/暂无充值记录/)).toBeNull();
+    expect(screen.queryByText("加载中…")).toBeNull();
     expect(toastTexts()).toEqual([]);
+    down = false;
+    await u.click(orders.getByRole("button", { name: "重新加载" }));
+    expect(await orders.findByText("已支付")).toBeInTheDocument();
+    expect(await history.findByText("余额 100")).toBeInTheDocument();
+  });
+
+  it("a paid order whose balance cannot be read afterwards shows the success alone", async () => {
+    let paid = false;
+    auth.refreshFails = true;
+    const shown = recordToasts();
+    const { cloud, u } = openBilling({
+      "GET /billing/orders/o-1": () => ({ body: order({ status: paid ? "paid" : "pending" }) }),
+    });
+    await u.click(await screen.findByRole("button", { name: "立即充值 ¥249" }));
+    await screen.findByRole("button", { name: "我已完成支付" });
+    paid = true;
+    await u.click(screen.getByRole("button", { name: "我已完成支付" }));
+    await waitFor(() => expect(shown()).toContain("success:充值成功，已到账 24900 积分"));
+    await waitFor(() => expect(cloud.callsTo("GET /billing/orders").length).toBeGreaterThan(1));
+    await tick(100);
+    expect(shown().filter((text) => text.startsWith("error:"))).toEqual([]);
   });
 
   it("a subscription refusal on this page comes as the core's words, without the prompt", async () => {

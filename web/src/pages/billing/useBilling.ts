@@ -20,7 +20,9 @@ export interface OpenOrder {
 export function useBilling() {
   const { refreshUser } = useAuth();
   const [orders, setOrders] = useState<Order[] | null>(null);
+  const [ordersFailed, setOrdersFailed] = useState(false);
   const [transactions, setTransactions] = useState<TransactionPage | null>(null);
+  const [transactionsFailed, setTransactionsFailed] = useState(false);
   const [page, setPage] = useState(1);
   const [plan, setPlan] = useState<PlanKey>(DEFAULT_PLAN);
   const [openOrder, setOpenOrder] = useState<OpenOrder | null>(null);
@@ -29,25 +31,34 @@ export function useBilling() {
   const alive = useAlive();
   const open = useRef<OpenOrder | null>(null);
   const poll = useRef<ReturnType<typeof setInterval> | undefined>(undefined);
+  const pageShown = useRef(false);
 
-  const loadOrders = useCallback(
-    () =>
-      listOrders().then(
-        (list) => alive.current && setOrders(list),
-        () => alive.current && setOrders([]),
-      ),
-    [alive],
-  );
+  // A failed load says so instead of showing an empty list; orders shown before stay.
+  const loadOrders = useCallback(async () => {
+    try {
+      const list = await listOrders();
+      if (!alive.current) return;
+      setOrders(list);
+      setOrdersFailed(false);
+    } catch {
+      if (alive.current) setOrdersFailed(true);
+    }
+  }, [alive]);
 
+  // A failed first page says so in the list; a failed later page leaves the shown one, with a toast.
   const loadTransactions = useCallback(
     async (n: number) => {
       try {
         const answer = await listTransactions(n);
         if (!alive.current) return;
+        pageShown.current = true;
         setTransactions(answer);
         setPage(answer.page);
-      } catch {
-        // The page on screen stays.
+        setTransactionsFailed(false);
+      } catch (error) {
+        if (!alive.current) return;
+        setTransactionsFailed(true);
+        if (pageShown.current) toastError(errorText(error, FAILED));
       }
     },
     [alive],
@@ -141,7 +152,8 @@ export function useBilling() {
       if (answer.status === "paid") {
         forgetOrder();
         emitToast({ type: "success", message: `充值成功，已到账 ${answer.amount} 积分` });
-        await refreshUser();
+        // The payment went through; a balance that cannot be read now shows at the next load.
+        await refreshUser().catch(() => undefined);
         await reloadLists();
       } else {
         emitToast({ type: "info", message: "暂未检测到支付，若已付款请稍等几秒再试" });
@@ -155,7 +167,9 @@ export function useBilling() {
 
   return {
     orders,
+    ordersFailed,
     transactions,
+    transactionsFailed,
     page,
     plan,
     setPlan,
@@ -167,5 +181,6 @@ export function useBilling() {
     reopenPayment: () => openOrder?.payUrl && void openPaymentPage(openOrder.payUrl),
     cancelOrder: forgetOrder,
     showPage: (n: number) => void loadTransactions(n),
+    reloadLists: () => void reloadLists(),
   };
 }

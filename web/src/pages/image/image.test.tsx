@@ -2,6 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ImageProjectOutput, ImageProjectView } from "../../ipc/commands";
 import { IMAGE_PROJECT_UPDATED } from "../../lib/windowEvents";
+import { flushBeforeClose } from "../../shell/saveOnClose";
 import { FakeBridge, type CoreHandlers } from "../../test/fakeBridge";
 import { deferred } from "../../test/fakeCloud";
 import { renderInShell } from "../../test/renderShell";
@@ -106,6 +107,14 @@ describe("the image creation page", () => {
     expect(bridge.callsOf("save_image_project")[0]).toMatchObject({ draft: { prompt: "海边的冰淇淋车，夕阳" } });
     await tick(1000);
     expect(bridge.callsOf("save_image_project")).toHaveLength(1);
+  });
+
+  it("saves a draft typed just before the window closes, before the 350 ms have passed", async () => {
+    const { bridge } = openPage({});
+    fireEvent.change(await promptField(), { target: { value: "海边的冰淇淋车，夕阳下" } });
+    await flushBeforeClose();
+    expect(bridge.callsOf("save_image_project")).toHaveLength(1);
+    expect(bridge.callsOf("save_image_project")[0]).toMatchObject({ draft: { prompt: "海边的冰淇淋车，夕阳下" } });
   });
 
   it("a prompt over 8000 is flagged, kept unsaved and cannot be generated; 8000 saves again", async () => {
@@ -273,7 +282,7 @@ describe("the image creation page", () => {
       },
     });
     await u.click(await screen.findByRole("button", { name: "导出图片" }));
-    await waitFor(() => expect(toastTexts()).toContain("success:图片已导出"));
+    await waitFor(() => expect(toastTexts()).toContain("success:图片已导出到：/home/me/图片/夏日海报.png"));
     expect(bridge.callsOf("export_project_image")[0]).toMatchObject({ projectId: "p-img", outputId: "b" });
     await waitFor(() => expect(screen.getByRole("button", { name: "导出图片" })).toBeEnabled());
     await u.click(screen.getByRole("button", { name: "导出图片" }));

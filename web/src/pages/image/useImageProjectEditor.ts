@@ -16,6 +16,7 @@ import {
 import { announceProjectUpdate } from "../../lib/windowEvents";
 import { draftGeneratable, draftSavable, sameDraft, type ImageAction } from "./imageDraftRules";
 import { imageWorkKey, pendingDraftSaves, pendingImageActions, recordPending } from "./pendingImageWork";
+import { useSaveOnClose } from "../../shell/saveOnClose";
 import { useAlive } from "../../shell/useAlive";
 
 export const AUTOSAVE_DELAY_MS = 350;
@@ -139,6 +140,8 @@ export function useImageProjectEditor(projectId: string) {
     [saveDraft],
   );
 
+  useSaveOnClose(saveDraft);
+
   const edit = (change: Partial<ImageProjectDraft>) => {
     const base = current.current.draft;
     if (!base) return;
@@ -215,7 +218,7 @@ export function useImageProjectEditor(projectId: string) {
     setExporting(true);
     try {
       const path = await exportProjectImage(projectId, output.id);
-      if (path) emitToast({ type: "success", message: "图片已导出" });
+      if (path) emitToast({ type: "success", message: `图片已导出到：${path}` });
     } catch (error) {
       toastError(errorText(error, "导出图片失败"));
     } finally {

@@ -63,6 +63,19 @@ describe("prices", () => {
   });
 });
 
+describe("the generate button", () => {
+  it.each([
+    ["marks with the source", true, true],
+    ["marks without the source, which the depth render needs", false, false],
+  ])("without a depth preview, %s: enabled %s", async (_name, sourceAvailable, enabled) => {
+    const { core } = openProject(ready({ depthVersion: null }));
+    core.sourceAvailable = sourceAvailable;
+    await loaded();
+    await waitFor(() => expect(priceLine()).toMatch(/^预计消耗/));
+    expect(screen.getByRole("button", { name: "生成成片" })).toHaveProperty("disabled", !enabled);
+  });
+});
+
 describe("a short clip", () => {
   it("is submitted, followed until completed, previewed and exported", async () => {
     let reads = 0;

@@ -60,6 +60,8 @@ export function useGeneration(page: ReplacementProjectState) {
     : null;
   const long = !!draft && isLongClip(draft.clip.frames);
   const depthAvailable = !!draft?.depthVersion && page.sourceAvailable;
+  // Marks count only with the source: the depth render that turns them into a reference reads it.
+  const marked = !!draft && page.sourceAvailable && hasMarks(draft);
   const activeTask = isActiveTask(draft?.task);
 
   const host = useCallback(
@@ -151,11 +153,7 @@ export function useGeneration(page: ReplacementProjectState) {
     !activeTask &&
     !page.unsaved &&
     (!!draft.submission ||
-      (!page.busy &&
-        shownPrice !== null &&
-        shownPrice !== 0 &&
-        draft.people.length > 0 &&
-        (depthAvailable || hasMarks(draft))));
+      (!page.busy && shownPrice !== null && shownPrice !== 0 && draft.people.length > 0 && (depthAvailable || marked)));
 
   const startLong = useCallback(
     (cost: number) =>

@@ -39,8 +39,9 @@ function dragClasses(view: DragView, video: boolean, highlighted: boolean): stri
   return classes.join(" ");
 }
 
-// A card starts afresh from its record whenever the record was written again.
-const cardKey = (shot: ShotOut) => `${shot.id}:${shot.updated_at}`;
+// A card lives as long as its shot, so an open list or a focused field survives the shot's saves;
+// the card takes a record written elsewhere itself.
+const cardKey = (shot: ShotOut) => shot.id;
 
 export function ShotList(props: ShotListProps) {
   const { video, shots, options, usable, drag, savedIds, highlighted, adding } = props;

@@ -1,6 +1,7 @@
 import { act, createEvent, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { resolveConfirm } from "../../../ipc/notices";
+import { flushBeforeClose } from "../../../shell/saveOnClose";
 import { deferred } from "../../../test/fakeCloud";
 import { character, job, openWorkspace, project, shot, STYLE, toastTexts, typist } from "../testFixtures";
 
@@ -22,6 +23,7 @@ function dragOverAt(
   Object.defineProperty(event, "clientY", { value: clientY });
   fireEvent(element, event);
 }
+const tick = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 const splitButton = () => screen.getByRole("button", { name: /智能分镜|分镜中…/ });
 
 beforeEach(() => {
@@ -144,6 +146,50 @@ describe("project information", () => {
     await scriptArea();
     expect(await screen.findByText("请选择画风后再进行智能分镜、生成图片或视频。")).toBeInTheDocument();
     expect(splitButton()).toBeDisabled();
+  });
+});
+
+describe("closing the window", () => {
+  it("saves the script and a shot typed into the fields still focused, and waits for both", async () => {
+    const projectSaved = deferred<unknown>();
+    const { bridge } = openWorkspace({
+      list_shots: () => [shot({ id: "a", content: "街口" })],
+      update_project: ({ body }) => projectSaved.promise.then(() => ({ ...project(), ...(body as object) })),
+      update_shot: ({ body }) => shot({ id: "a", ...(body as object) }),
+    });
+    const area = await scriptArea();
+    fireEvent.change(area, { target: { value: "第一幕" } });
+    fireEvent.change(await screen.findByLabelText("分镜 1 内容"), { target: { value: "街口，路灯" } });
+
+    let closed = false;
+    const closing = flushBeforeClose().then(() => (closed = true));
+    await waitFor(() => expect(bridge.callsOf("update_project")).toHaveLength(1));
+    expect(bridge.callsOf("update_project")[0].body).toMatchObject({ script: "第一幕" });
+    expect(bridge.callsOf("update_shot")[0].body).toEqual({ content: "街口，路灯" });
+    await tick(100);
+    expect(closed).toBe(false);
+    projectSaved.resolve(null);
+    await closing;
+  });
+
+  it("waits for a save already under way when nothing new was typed", async () => {
+    const shotSaved = deferred<unknown>();
+    const { bridge } = openWorkspace({
+      list_shots: () => [shot({ id: "a", content: "街口" })],
+      update_shot: ({ body }) => shotSaved.promise.then(() => shot({ id: "a", ...(body as object) })),
+    });
+    const area = await screen.findByLabelText("分镜 1 内容");
+    fireEvent.change(area, { target: { value: "街口，路灯" } });
+    fireEvent.blur(area);
+    await waitFor(() => expect(bridge.callsOf("update_shot")).toHaveLength(1));
+
+    let closed = false;
+    const closing = flushBeforeClose().then(() => (closed = true));
+    await tick(100);
+    expect(closed).toBe(false);
+    expect(bridge.callsOf("update_shot")).toHaveLength(1);
+    shotSaved.resolve(null);
+    await closing;
   });
 });
 
@@ -327,6 +373,26 @@ describe("the shot list", () => {
     expect(bridge.callsOf("reorder_shots")[0]).toMatchObject({ body: { shot_ids: ["b", "a", "c"] } });
     await waitFor(() => expect(document.activeElement).toBe(handleOf(2)));
     expect(screen.getByText("已移到分镜 2")).toHaveAttribute("role", "status");
+  });
+
+  it("the character list stays open while several are picked", async () => {
+    let saves = 0;
+    const { bridge } = openWorkspace({
+      list_shots: () => [shot({ id: "a" })],
+      list_characters: () => [character({ id: "lin", name: "小林" }), character({ id: "su", name: "小苏" })],
+      update_shot: ({ body }) => {
+        saves += 1;
+        return shot({ id: "a", ...(body as object), updated_at: `2026-03-01T00:00:0${saves}Z` });
+      },
+    });
+    const u = typist();
+    await scriptArea();
+    await u.click(await screen.findByRole("button", { name: "角色，选择角色…" }));
+    await u.click(screen.getByRole("button", { name: "小林" }));
+    await waitFor(() => expect(bridge.callsOf("update_shot")).toHaveLength(1));
+    await u.click(await screen.findByRole("button", { name: "小苏" }));
+    await waitFor(() => expect(bridge.callsOf("update_shot")).toHaveLength(2));
+    expect(bridge.callsOf("update_shot")[1].body).toEqual({ character_ids: ["lin", "su"] });
   });
 
   it("a comic binds people only", async () => {

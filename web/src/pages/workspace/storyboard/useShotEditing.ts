@@ -1,11 +1,12 @@
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText, toastError } from "../../../features/errorText";
 import { updateShot, type ShotOut, type ShotUpdate } from "../../../ipc/commands";
+import { useSaveOnClose } from "../../../shell/saveOnClose";
 import { useAlive } from "../../../shell/useAlive";
 import { toggledIds } from "./shotEdits";
 
-// The text of a card, saved when the user leaves a field. A failed save keeps what was typed and
-// stays due, so leaving the field again tries once more.
+// The text of a card, saved when the user leaves a field or closes the window. A failed save keeps
+// what was typed and stays due, so leaving the field again tries once more.
 export function useShotText<T>(
   shotId: string,
   initial: T,
@@ -19,6 +20,16 @@ export function useShotText<T>(
   const due = useRef(false);
   const latest = useRef(value);
   latest.current = value;
+  const sending = useRef<Promise<unknown>>(Promise.resolve());
+
+  // A record written elsewhere (a rewrite, a reload) shows, unless the card has unsaved typing.
+  const record = JSON.stringify(initial);
+  const seenRecord = useRef(record);
+  useEffect(() => {
+    if (record === seenRecord.current) return;
+    seenRecord.current = record;
+    if (!due.current) setValue(JSON.parse(record) as T);
+  }, [record]);
 
   const change = (next: T) => {
     due.current = true;
@@ -31,7 +42,9 @@ export function useShotText<T>(
     due.current = false;
     setSaving(true);
     try {
-      const answer = await updateShot(shotId, bodyOf(latest.current));
+      const request = updateShot(shotId, bodyOf(latest.current));
+      sending.current = request.catch(() => undefined);
+      const answer = await request;
       if (alive.current && !due.current) setDirty(false);
       onSaved(answer);
     } catch (error) {
@@ -41,6 +54,8 @@ export function useShotText<T>(
       if (alive.current) setSaving(false);
     }
   };
+
+  useSaveOnClose(() => Promise.allSettled([sending.current, save()]));
 
   return { value, setValue, change, save, saving, dirty };
 }

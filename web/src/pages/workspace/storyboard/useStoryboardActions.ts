@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useAuth } from "../../../auth/AuthProvider";
 import { errorText, toastError } from "../../../features/errorText";
 import { generationErrorMessage } from "../../../ipc";
@@ -13,6 +13,7 @@ import {
   type ShotOut,
 } from "../../../ipc/commands";
 import { useConfirm } from "../../../shell/notices";
+import { useSaveOnClose } from "../../../shell/saveOnClose";
 import { useAlive } from "../../../shell/useAlive";
 import { jobEnded, useJobPoll } from "../useJobPoll";
 import { scriptLength, scriptLimitText, scriptOverLimit } from "./scriptLimit";
@@ -31,6 +32,7 @@ export function useStoryboardActions(projectId: string, board: ReturnType<typeof
   const [adding, setAdding] = useState(false);
   const [savingInfo, setSavingInfo] = useState(false);
   const [reordering, setReordering] = useState(false);
+  const sendingInfo = useRef<Promise<unknown>>(Promise.resolve());
 
   const splitPoll = useJobPoll({
     onAnswer: (job) => {
@@ -79,11 +81,13 @@ export function useStoryboardActions(projectId: string, board: ReturnType<typeof
     dirty.current = false;
     setSavingInfo(true);
     try {
-      const answer = await updateProject(projectId, {
+      const request = updateProject(projectId, {
         name: edits.name,
         script: edits.script,
         aspect_ratio: edits.ratio,
       });
+      sendingInfo.current = request.catch(() => undefined);
+      const answer = await request;
       setProject(
         (shown) => shown && { ...shown, name: answer.name, script: answer.script, aspect_ratio: answer.aspect_ratio },
       );
@@ -97,6 +101,8 @@ export function useStoryboardActions(projectId: string, board: ReturnType<typeof
       if (alive.current) setSavingInfo(false);
     }
   };
+
+  useSaveOnClose(() => Promise.allSettled([sendingInfo.current, saveInfo()]));
 
   const chooseStyle = async (styleId: string) => {
     const answer = await updateProject(projectId, { style_id: styleId });

@@ -39,6 +39,8 @@ export function SegmentRow(props: SegmentRowProps) {
   const heading = entryHeading(entry);
   const status = entryStatus(entry);
   const label = statusLabel(status);
+  // A segment never made is generated, not generated again.
+  const verb = status === "idle" ? "生成" : "重新生成";
   const notice = errorNotice(entry, localError);
   const stored = hasStoredVideo(entry);
   const videoUrl = stored ? assetUrl(entry.segment?.storage_key) : null;
@@ -86,13 +88,13 @@ export function SegmentRow(props: SegmentRowProps) {
             <button
               type="button"
               className="btn btn-outline btn-sm"
-              aria-label={busy ? `第 ${number} 段视频生成中` : `重新生成第 ${number} 段视频`}
-              title="读取最新分镜脚本，仅重新生成此段视频"
+              aria-label={busy ? `第 ${number} 段视频生成中` : `${verb}第 ${number} 段视频`}
+              title={`读取最新分镜脚本，仅${verb}此段视频`}
               disabled={batchRunning || rewriteBusy || busy || downloadingId !== null}
               onClick={props.onRegenerate}
             >
               {busy ? <Spinner /> : <RefreshIcon />}
-              {busy ? "生成中…" : "重新生成"}
+              {busy ? "生成中…" : verb}
             </button>
             {status === "done" && stored && (
               <button
@@ -111,6 +113,7 @@ export function SegmentRow(props: SegmentRowProps) {
           {notice && (
             <p className="field-error segment-error" role="alert">
               {notice.text}
+              {notice.kept && <span className="segment-error-kept">已保留原视频</span>}
             </p>
           )}
           {notice?.offersRewrite && (

@@ -154,6 +154,8 @@ export function entryError(entry: SegmentEntry, localError: string | undefined):
 
 export interface ErrorNotice {
   text: string;
+  // A done segment whose new run failed: its video stays, which the notice adds on a line of its own.
+  kept: boolean;
   // The refusal came from content moderation: the act's script can be rewritten.
   offersRewrite: boolean;
 }
@@ -164,7 +166,8 @@ export function errorNotice(entry: SegmentEntry, localError: string | undefined)
   if (status !== "failed" && !(status === "done" && error)) return null;
   const message = videoGenerationErrorMessage(error);
   return {
-    text: status === "done" ? `${message}，已保留原视频` : message,
+    text: message,
+    kept: status === "done",
     offersRewrite: isVideoModerationError(error),
   };
 }

@@ -110,12 +110,14 @@ describe("the video segments tab", () => {
     });
     expect(await screen.findByText("分段生成中 0/2")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "生成中…" })).toBeDisabled();
-    expect(screen.getByRole("button", { name: "重新生成第 1 段视频" })).toBeDisabled();
+    expect(screen.getByRole("button", { name: "生成第 1 段视频" })).toHaveTextContent(/^生成$/);
+    expect(screen.getByRole("button", { name: "生成第 1 段视频" })).toBeDisabled();
 
     await tick(5000);
     expect(await screen.findByText("分段生成中 1/2")).toBeInTheDocument();
     await tick(5000);
     expect(await screen.findByText("分段完成 1/2 · 失败 1")).toBeInTheDocument();
+    expect(await screen.findByRole("button", { name: "重新生成第 1 段视频" })).toHaveTextContent("重新生成");
     await waitFor(() => expect(toastTexts()).toContain("error:当前内容不合规，请编辑内容后重新生成"));
     expect(within(row(2)).getByRole("alert")).toHaveTextContent("当前内容不合规，请编辑内容后重新生成");
     expect(within(row(1)).queryByRole("button", { name: "重新生成当前幕脚本" })).toBeNull();
@@ -156,7 +158,7 @@ describe("the video segments tab", () => {
     await tick(5000);
     await waitFor(() => expect(shown()).toContain("error:当前内容不合规，请编辑内容后重新生成"));
     expect(await screen.findByText("任务失败")).toBeInTheDocument();
-    expect(screen.getByRole("button", { name: "重新生成第 1 段视频" })).toBeEnabled();
+    expect(screen.getByRole("button", { name: "生成第 1 段视频" })).toBeEnabled();
   });
 
   it.each([
@@ -176,7 +178,7 @@ describe("the video segments tab", () => {
         throw failure;
       },
     });
-    await u.click(await screen.findByRole("button", { name: "重新生成第 2 段视频" }));
+    await u.click(await screen.findByRole("button", { name: "生成第 2 段视频" }));
     await waitFor(() => expect(toastTexts()).toContain(toast));
     expect(bridge.callsOf("regenerate_video_segment")[0]).toMatchObject({
       groupIndex: 1,
@@ -184,7 +186,7 @@ describe("the video segments tab", () => {
       model: "mini",
       resolution: "720p",
     });
-    await waitFor(() => expect(screen.getByRole("button", { name: "重新生成第 2 段视频" })).toBeEnabled());
+    await waitFor(() => expect(screen.getByRole("button", { name: "生成第 2 段视频" })).toBeEnabled());
     expect(bridge.callsOf("list_shots").length).toBeGreaterThan(1);
   });
 

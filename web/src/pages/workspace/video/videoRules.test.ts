@@ -175,7 +175,7 @@ describe("what a segment row shows", () => {
       "a done segment whose regeneration failed keeps its video",
       { status: "done", error: MODERATION },
       undefined,
-      `${VIDEO_GENERATION_FAILURE}，已保留原视频`,
+      VIDEO_GENERATION_FAILURE,
       true,
     ],
     [
@@ -186,7 +186,8 @@ describe("what a segment row shows", () => {
       true,
     ],
   ])("%s", (_name, fields, local, text, offersRewrite) => {
-    expect(errorNotice(entryWith(fields), local)).toEqual({ text, offersRewrite });
+    const kept = (fields as { status: string }).status === "done";
+    expect(errorNotice(entryWith(fields), local)).toEqual({ text, kept, offersRewrite });
   });
 
   it.each([

@@ -21,7 +21,8 @@ export function batchPanel(job: JobOut): BatchPanel {
   const active = jobActive(job);
   const fill = job.total > 0 ? Math.min(1, job.done / job.total) : 0;
   let title = `失败 ${job.failed}`;
-  if (active) title = `生成中 ${job.done}/${job.total}`;
+  // A job just started has not counted its shots yet: no "0/0" while it does.
+  if (active) title = job.total > 0 ? `生成中 ${job.done}/${job.total}` : "生成中…";
   else if (job.status === "done") title = `已完成 ${job.done}/${job.total}`;
   if (job.failed > 0 && job.status !== "failed") title += ` · 失败 ${job.failed}`;
 

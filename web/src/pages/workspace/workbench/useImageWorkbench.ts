@@ -37,8 +37,8 @@ export function useImageWorkbench(projectId: string) {
     },
   });
 
-  const follow = (jobId: string) => {
-    setJob(seededJob(jobId));
+  const follow = (jobId: string, listed?: JobOut) => {
+    setJob(listed ?? seededJob(jobId));
     setBusy(true);
     poll.follow(jobId);
   };
@@ -48,7 +48,7 @@ export function useImageWorkbench(projectId: string) {
     listActiveJobs(projectId).then(
       (jobs) => {
         const batch = jobs.find((candidate) => candidate.type === "batch_generate");
-        if (batch && alive.current) follow(batch.id);
+        if (batch && alive.current) follow(batch.id, batch);
       },
       () => undefined,
     );

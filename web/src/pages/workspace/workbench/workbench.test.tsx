@@ -61,7 +61,8 @@ describe("the image workbench", () => {
     await u.click(await screen.findByRole("button", { name: "批量生图" }));
     expect(screen.getByRole("button", { name: "批量生成中…" })).toBeDisabled();
     expect(bridge.callsOf("generate_batch")[0]).toMatchObject({ projectId: "p-1", body: { only_pending: true } });
-    expect(screen.getByText("生成中 0/0")).toBeInTheDocument();
+    expect(screen.getByText("生成中…")).toBeInTheDocument();
+    expect(screen.queryByText(/0\/0/)).toBeNull();
     expect(screen.getByText("0%")).toBeInTheDocument();
     await act(() => vi.advanceTimersByTimeAsync(1500));
     expect(await screen.findByText("生成中 1/2")).toBeInTheDocument();

@@ -192,13 +192,13 @@ describe("a comic from script to files", () => {
       await dismissToasts();
 
       const saved = readdirSync(join(work, "exports")).sort();
-      assert.deepEqual(saved, [`${COMIC_NAME}-条漫.png`, `${COMIC_NAME}.zip`]);
+      assert.deepEqual(saved, [`${COMIC_NAME}.png`, `${COMIC_NAME}.zip`]);
       const strip = python(
         "import json, sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]); im.load()\nprint(json.dumps([im.format, im.width, im.height]))",
-        [join(work, "exports", `${COMIC_NAME}-条漫.png`)],
+        [join(work, "exports", `${COMIC_NAME}.png`)],
       );
       assert.equal(strip[0], "PNG");
-      copyFileSync(join(work, "exports", `${COMIC_NAME}-条漫.png`), join(artifactDir, "workspace-exported-strip.png"));
+      copyFileSync(join(work, "exports", `${COMIC_NAME}.png`), join(artifactDir, "workspace-exported-strip.png"));
       assert.ok(strip[2] > strip[1] * 2, `a strip of four panels is tall: ${strip}`);
       const entries = python(
         "import hashlib, json, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(json.dumps([[i.filename, hashlib.sha256(z.read(i)).hexdigest()] for i in z.infolist()]))",

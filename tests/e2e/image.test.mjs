@@ -131,12 +131,11 @@ describe("an image project", () => {
     step(window, "image-export", async () => {
       dialogAnswers({ pick_folder: [join(work, "exports")] });
       await press(button("导出图片"), "the export button");
-      const notice = await waitForToast("the export notice", (text) => text.startsWith("图片已导出到："), 30000);
+      await waitForToast("the export notice", (text) => text === "图片已导出", 30000);
       await screenshot("image-06-exported");
       await dismissToasts();
       const saved = readdirSync(join(work, "exports"));
       assert.equal(saved.length, 1);
-      assert.equal(notice, `图片已导出到：${join(work, "exports", saved[0])}`);
       assert.ok(saved[0].startsWith(NAME), saved[0]);
       const [format, width, height] = python(
         "import json, sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]); im.load()\nprint(json.dumps([im.format, im.width, im.height]))",

@@ -282,7 +282,7 @@ describe("the image creation page", () => {
       },
     });
     await u.click(await screen.findByRole("button", { name: "导出图片" }));
-    await waitFor(() => expect(toastTexts()).toContain("success:图片已导出到：/home/me/图片/夏日海报.png"));
+    await waitFor(() => expect(toastTexts()).toContain("success:图片已导出"));
     expect(bridge.callsOf("export_project_image")[0]).toMatchObject({ projectId: "p-img", outputId: "b" });
     await waitFor(() => expect(screen.getByRole("button", { name: "导出图片" })).toBeEnabled());
     await u.click(screen.getByRole("button", { name: "导出图片" }));

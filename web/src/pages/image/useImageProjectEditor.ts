@@ -218,7 +218,7 @@ export function useImageProjectEditor(projectId: string) {
     setExporting(true);
     try {
       const path = await exportProjectImage(projectId, output.id);
-      if (path) emitToast({ type: "success", message: `图片已导出到：${path}` });
+      if (path) emitToast({ type: "success", message: "图片已导出" });
     } catch (error) {
       toastError(errorText(error, "导出图片失败"));
     } finally {

@@ -226,6 +226,11 @@ class LongCommandWindow {
 // Each call outlasts the context the view handed its message over in: the bridge keeps nothing
 // of that context, and answers every call.
 TEST(Bridge, AnswersLongCommandsOneAfterAnotherInARealWebView) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the web view's threads are not instrumented for ThreadSanitizer";
+#endif
+  // The accessibility bus is not what is tested, and its bridge keeps what it allocates.
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
   if (!testkit::have_display() || !gtk_init_check(nullptr, nullptr))
     GTEST_SKIP() << "no display and no Xvfb to make one";
   LongCommandWindow window;

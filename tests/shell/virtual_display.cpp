@@ -1,6 +1,7 @@
 #include "virtual_display.hpp"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ bool start_server() {
   if (child < 0)
     return false;
   if (child == 0) {
+    // A test program that crashes takes its display with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::close(pipe_ends[0]);
     const std::string fd = std::to_string(pipe_ends[1]);
     ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",

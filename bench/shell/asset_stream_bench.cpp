@@ -88,6 +88,8 @@ std::uint64_t plain_read(const WholeClip& clip) {
 
 void BM_WholeFileOverPlainRead(benchmark::State& state) {
   static WholeClip clip;
+  // The first read of a fresh file costs the file system far more than any later one.
+  plain_read(clip);
   std::chrono::nanoseconds ours{}, reference{};
   long ours_peak = 0;
   long reference_peak = 0;

@@ -76,7 +76,7 @@ void BM_SchemeRange2MiB(benchmark::State& state) {
   for (auto _ : state) {
     const std::string range = SparseClip::range(c.starts[i++ % c.starts.size()]);
     auto answer = platform::asset_response(
-        workspace::read_asset(c.core.state(), c.asset_path, platform::counting_range(range)));
+        workspace::open_asset(c.core.state(), c.asset_path, platform::counting_range(range)));
     if (answer.status != 206)
       state.SkipWithError("not a 206");
     benchmark::DoNotOptimize(answer.body.data());
@@ -136,7 +136,7 @@ void BM_MainLoopStallPerRequest(benchmark::State& state) {
           auto* r = static_cast<Request*>(data);
           const auto start = Clock::now();
           if (r->read_on_loop) {
-            auto answer = platform::asset_response(workspace::read_asset(
+            auto answer = platform::asset_response(workspace::open_asset(
                 r->clip->core.state(), r->clip->asset_path, platform::counting_range(r->range)));
             wrap_in_stream(std::move(answer.body));
             r->stall_us += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -144,7 +144,7 @@ void BM_MainLoopStallPerRequest(benchmark::State& state) {
             return G_SOURCE_REMOVE;
           }
           runtime::blocking_pool().submit([r, path = r->clip->asset_path, range = r->range] {
-            auto answer = platform::asset_response(workspace::read_asset(
+            auto answer = platform::asset_response(workspace::open_asset(
                 r->clip->core.state(), path, platform::counting_range(range)));
             struct Completion {
               Request* request;

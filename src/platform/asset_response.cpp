@@ -31,17 +31,25 @@ std::vector<std::pair<std::string, std::string>> asset_headers(
   return headers;
 }
 
-AssetResponse asset_response(std::optional<workspace::AssetRead> read) {
+AssetResponse asset_response(std::optional<workspace::AssetFile> file) {
   AssetResponse out;
-  if (!read) {
+  std::optional<std::string> slice;
+  if (file && file->content_range)
+    slice = workspace::read_slice(*file);
+  if (!file || (file->content_range && !slice)) {
     out.status = 404;
     out.headers = {{"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}};
     out.body = "not found";
     return out;
   }
-  out.status = read->content_range ? 206 : 200;
-  out.headers = asset_headers(read->served, read->bytes.size(), read->content_range);
-  out.body = std::move(read->bytes);
+  out.status = file->content_range ? 206 : 200;
+  out.headers = asset_headers(file->served, file->length, file->content_range);
+  if (slice) {
+    out.body = std::move(*slice);
+  } else {
+    out.stream = std::move(file->file);
+    out.stream_length = file->length;
+  }
   return out;
 }
 

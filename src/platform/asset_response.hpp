@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/unique_fd.hpp"
 #include "services/workspace/asset_read.hpp"
 
 namespace kivo::platform {
@@ -15,7 +16,9 @@ namespace kivo::platform {
 struct AssetResponse {
   int status = 404;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::string body;          // the text of a refusal, or the bytes of a range
+  runtime::UniqueFd stream;  // a whole file, read from its start while the answer is sent
+  std::uint64_t stream_length = 0;
 };
 
 // The Range header as the scheme counts it: absent unless every byte is visible ASCII or a tab.
@@ -26,7 +29,8 @@ std::optional<std::string_view> counting_range(std::optional<std::string_view> h
 std::vector<std::pair<std::string, std::string>> asset_headers(
     std::string_view served, std::uint64_t length, const std::optional<std::string>& content_range);
 
-// 404 "not found" for none; 200 or 206 with the file's headers otherwise.
-AssetResponse asset_response(std::optional<workspace::AssetRead> read);
+// 404 "not found" for none; 200 with the file to stream, or 206 with the range's bytes read
+// here, and the file's headers otherwise.
+AssetResponse asset_response(std::optional<workspace::AssetFile> file);
 
 }  // namespace kivo::platform

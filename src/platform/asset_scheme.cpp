@@ -1,5 +1,7 @@
 #include "platform/asset_scheme.hpp"
 
+#include <gio/gunixinputstream.h>
+
 #include <memory>
 #include <string>
 
@@ -10,14 +12,27 @@
 namespace kivo::platform {
 namespace {
 
-void finish(WebKitURISchemeRequest* request, AssetResponse answer) {
+// A whole file is read as the page takes it, so memory stays flat whatever its size; a range or
+// a refusal is already in memory.
+GInputStream* body_stream(AssetResponse& answer, gint64& length) {
+  if (answer.stream) {
+    length = static_cast<gint64>(answer.stream_length);
+    return g_unix_input_stream_new(answer.stream.release(), TRUE);
+  }
   auto* body = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
       body);
+  length = static_cast<gint64>(g_bytes_get_size(bytes));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  g_bytes_unref(bytes);
+  return stream;
+}
+
+void finish(WebKitURISchemeRequest* request, AssetResponse answer) {
+  gint64 length = 0;
+  GInputStream* stream = body_stream(answer, length);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers) {
@@ -29,7 +44,6 @@ void finish(WebKitURISchemeRequest* request, AssetResponse answer) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
-  g_bytes_unref(bytes);
   g_object_unref(request);
 }
 
@@ -57,8 +71,8 @@ void AssetScheme::on_request(WebKitURISchemeRequest* request, gpointer self) {
   }
   runtime::blocking_pool().submit(
       [state, request, path = std::string(path && *path ? path : "/"), range = std::move(range)] {
-        auto read = workspace::read_asset(*state, path, counting_range(range));
-        on_main_thread([request, answer = asset_response(std::move(read))]() mutable {
+        auto answer = asset_response(workspace::open_asset(*state, path, counting_range(range)));
+        on_main_thread([request, answer = std::move(answer)]() mutable {
           finish(request, std::move(answer));
         });
       });

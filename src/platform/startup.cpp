@@ -1,5 +1,6 @@
 #include "platform/startup.hpp"
 
+#include <glib-unix.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -24,6 +25,7 @@
 #include "platform/renderer.hpp"
 #include "platform/updater/feed_address.hpp"
 #include "platform/updater/updater.hpp"
+#include "runtime/launch.hpp"
 #include "runtime/memory.hpp"
 #include "runtime/spawn.hpp"
 #include "state/app_state.hpp"
@@ -195,9 +197,21 @@ int run(int argc, char** argv) {
       },
       &setup, nullptr);
 
+  // Asked to end, the program leaves the way closing the window does, so its children go too.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
   gtk_main();
   // Command tasks and jobs may still run on the pools and hold the state; the process ends here
-  // without waiting for them or tearing the state down under them.
+  // without waiting for them or tearing the state down under them. Their children, and anything
+  // those started, end with it.
+  runtime::end_child_groups();
   std::fflush(nullptr);
   std::_Exit(platform.exit_code());
 }

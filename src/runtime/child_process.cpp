@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <climits>
 #include <string_view>
 
+#include "runtime/launch.hpp"
 #include "runtime/spawn.hpp"
 
 extern char** environ;
@@ -43,18 +43,6 @@ std::expected<Pipe, std::error_code> open_pipe() {
   return pipe;
 }
 
-struct SpawnActions {
-  SpawnActions() { posix_spawn_file_actions_init(&value); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&value); }
-  posix_spawn_file_actions_t value;
-};
-
-struct SpawnAttributes {
-  SpawnAttributes() { posix_spawnattr_init(&value); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
-  posix_spawnattr_t value;
-};
-
 enum class ReadOutcome { kData, kNothing, kClosed };
 
 ReadOutcome read_once(UniqueFd& fd, std::string& into) {
@@ -82,6 +70,7 @@ int open_pidfd(pid_t pid) {
 void reap(pid_t pid, int* status) {
   while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
   }
+  forget_child_group(pid);
 }
 
 int poll_timeout_ms(std::optional<Clock::time_point> deadline) {
@@ -111,20 +100,12 @@ std::vector<std::string> child_environment(
 }  // namespace
 
 std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildOptions& options) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(options.program.c_str()));
-  for (const auto& arg : options.args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  std::vector<std::string> environment;
-  std::vector<char*> envp;
-  if (!options.environment.empty()) {
-    environment = child_environment(options.environment);
-    for (auto& entry : environment)
-      envp.push_back(entry.data());
-    envp.push_back(nullptr);
-  }
+  LaunchPlan plan{.program = options.program,
+                  .args = options.args,
+                  .search_path = options.search_path,
+                  .working_dir = options.working_dir};
+  if (!options.environment.empty())
+    plan.environment = child_environment(options.environment);
 
   UniqueFd stdout_read;
   UniqueFd stdout_write;
@@ -147,44 +128,13 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const ChildOpti
       return std::unexpected(pipe.error());
     stderr_pipe = std::move(*pipe);
   }
+  plan.stdout_fd = stdout_write.get();
+  plan.stderr_fd = stderr_pipe ? stderr_pipe->write.get() : -1;
 
-  SpawnActions actions;
-  SpawnAttributes attributes;
-  sigset_t no_signals;
-  sigset_t all_signals;
-  sigemptyset(&no_signals);
-  sigfillset(&all_signals);
-  // A signal this process ignores or blocks (SIGPIPE, typically) must not stay so in the child.
-  std::vector<int> setup_errors = {
-      posix_spawn_file_actions_addopen(&actions.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
-      posix_spawn_file_actions_adddup2(&actions.value, stdout_write.get(), STDOUT_FILENO),
-      stderr_pipe ? posix_spawn_file_actions_adddup2(&actions.value, stderr_pipe->write.get(),
-                                                     STDERR_FILENO)
-                  : posix_spawn_file_actions_addopen(&actions.value, STDERR_FILENO, "/dev/null",
-                                                     O_WRONLY, 0),
-      posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                      POSIX_SPAWN_SETSIGDEF),
-      posix_spawnattr_setpgroup(&attributes.value, 0),
-      posix_spawnattr_setsigmask(&attributes.value, &no_signals),
-      posix_spawnattr_setsigdefault(&attributes.value, &all_signals),
-  };
-  if (options.working_dir) {
-    setup_errors.push_back(
-        posix_spawn_file_actions_addchdir_np(&actions.value, options.working_dir->c_str()));
-  }
-  for (const int error : setup_errors) {
-    if (error != 0)
-      return std::unexpected(std::error_code(error, std::generic_category()));
-  }
-
-  char** child_env = envp.empty() ? environ : envp.data();
-  pid_t pid = -1;
-  const int spawn_error =
-      options.search_path
-          ? posix_spawnp(&pid, argv[0], &actions.value, &attributes.value, argv.data(), child_env)
-          : posix_spawn(&pid, argv[0], &actions.value, &attributes.value, argv.data(), child_env);
-  if (spawn_error != 0)
-    return std::unexpected(std::error_code(spawn_error, std::generic_category()));
+  const auto launched = launch(plan);
+  if (!launched)
+    return std::unexpected(launched.error());
+  const pid_t pid = *launched;
 
   ChildProcess child;
   child.pid_ = pid;

@@ -57,9 +57,9 @@ struct LineRead {
   std::string line;  // kLine: without its "\n" or "\r\n"
 };
 
-// A child in its own process group with stdin on /dev/null and stdout and stderr captured unless
-// the options send them elsewhere. Every descriptor it opens is close-on-exec, so no child inherits
-// another's pipes.
+// A child in its own process group, killed when this process ends, with stdin on /dev/null and
+// stdout and stderr captured unless the options send them elsewhere. Every descriptor it opens is
+// close-on-exec, so no child inherits another's pipes.
 class ChildProcess {
  public:
   static std::expected<ChildProcess, std::error_code> spawn(const ChildOptions& options);

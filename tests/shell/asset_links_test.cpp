@@ -50,7 +50,7 @@ class AssetLinks : public ::testing::Test {
 
   // The answer of kivo-asset's read path, and of the media server for .mp4 files.
   int scheme_status(const std::string& path, std::optional<std::string_view> range) {
-    return asset_response(workspace::read_asset(core_.state(), path, range)).status;
+    return asset_response(workspace::open_asset(core_.state(), path, range)).status;
   }
   int media_status(const std::string& path, std::optional<std::string_view> range) const {
     auto get = http::Request::get(media_.base() + path);

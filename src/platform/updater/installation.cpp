@@ -83,34 +83,65 @@ std::expected<fs::path, std::string> Installation::make_staging_folder() const {
   return fs::path(pattern);
 }
 
-std::expected<void, std::string> Installation::swap_in(const fs::path& tree) const {
+Installation::NameMoves Installation::NameMoves::of_system() {
+  const auto result = [](int status) { return status == 0 ? 0 : errno; };
+  return {.exchange =
+              [result](const fs::path& from, const fs::path& to) {
+                return result(
+                    ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE));
+              },
+          .rename = [result](
+                        const fs::path& from,
+                        const fs::path& to) { return result(::rename(from.c_str(), to.c_str())); }};
+}
+
+bool Installation::restore_previous(const NameMoves& moves) const {
+  std::error_code ec;
+  if (fs::symlink_status(root_, ec).type() != fs::file_type::not_found)
+    return accepts(root_);
+  return accepts(previous_copy()) && moves.rename(previous_copy(), root_) == 0;
+}
+
+std::expected<void, std::string> Installation::swap_in(const fs::path& tree,
+                                                       const NameMoves& moves) const {
   // What was unpacked reaches the disk before it takes the installation's name.
   runtime::UniqueFd unpacked(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!unpacked || ::syncfs(unpacked.get()) != 0)
     return std::unexpected(failure("无法写入更新"));
+  // The previous copy may be the only installation left by a swap cut short.
+  if (!restore_previous(moves))
+    return std::unexpected("无法恢复上次未完成的更新，旧版本保留在 " + previous_copy().string());
   std::error_code ec;
   fs::remove_all(previous_copy(), ec);
   if (ec)
     return std::unexpected("无法移除旧的备份: " + ec.message());
-  if (::renameat2(AT_FDCWD, tree.c_str(), AT_FDCWD, root_.c_str(), RENAME_EXCHANGE) == 0) {
+  const int exchanged = moves.exchange(tree, root_);
+  if (exchanged == 0) {
     // The new tree is in place; should the old one not move, it goes with the staging folder.
-    (void)::rename(tree.c_str(), previous_copy().c_str());
+    (void)moves.rename(tree, previous_copy());
     return {};
   }
-  if (errno != EINVAL && errno != ENOSYS)
-    return std::unexpected(failure("无法替换安装"));
+  const auto reason = [](int error) {
+    return std::string("无法替换安装: ") + std::strerror(error);
+  };
+  if (exchanged != EINVAL && exchanged != ENOSYS)
+    return std::unexpected(reason(exchanged));
   // A file system without the exchange: two renames, undone when the second fails.
-  if (::rename(root_.c_str(), previous_copy().c_str()) != 0)
-    return std::unexpected(failure("无法替换安装"));
-  if (::rename(tree.c_str(), root_.c_str()) != 0) {
-    const std::string reason = failure("无法替换安装");
-    ::rename(previous_copy().c_str(), root_.c_str());
-    return std::unexpected(reason);
+  if (const int error = moves.rename(root_, previous_copy()); error != 0)
+    return std::unexpected(reason(error));
+  const int placed = moves.rename(tree, root_);
+  if (placed == 0)
+    return {};
+  if (moves.rename(previous_copy(), root_) != 0) {
+    return std::unexpected(reason(placed) + "，旧版本保留在 " + previous_copy().string() +
+                           "，下次更新或启动时恢复");
   }
-  return {};
+  return std::unexpected(reason(placed));
 }
 
 void Installation::remove_leftovers() const {
+  if (!restore_previous(NameMoves::of_system()))
+    return;
   std::error_code ec;
   fs::remove_all(previous_copy(), ec);
   const std::string staging = hidden_name(kStagingSuffix);

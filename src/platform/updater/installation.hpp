@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +35,22 @@ class Installation {
   // download and the unpacked tree of one update.
   std::expected<std::filesystem::path, std::string> make_staging_folder() const;
 
-  // Puts the tree in the installation's place in one exchange of names, and keeps the tree it
-  // replaced as previous_copy().
-  std::expected<void, std::string> swap_in(const std::filesystem::path& tree) const;
+  // How a swap moves names: each answers 0 or the errno of its call.
+  struct NameMoves {
+    std::function<int(const std::filesystem::path&, const std::filesystem::path&)> exchange;
+    std::function<int(const std::filesystem::path&, const std::filesystem::path&)> rename;
+    static NameMoves of_system();
+  };
 
-  // Removes what earlier updates left beside the installation: the previous copy and staging
+  // Puts the tree in the installation's place in one exchange of names, and keeps the tree it
+  // replaced as previous_copy(). Where the file system has no exchange, two renames do it, and
+  // whatever fails, the old or the new installation stays under the installation's name; when
+  // even the undo fails the old one waits as previous_copy() for the next swap or start.
+  std::expected<void, std::string> swap_in(const std::filesystem::path& tree,
+                                           const NameMoves& moves = NameMoves::of_system()) const;
+
+  // Puts previous_copy() back when a swap cut short left no installation under its name, then
+  // removes what earlier updates left beside the installation: the previous copy and staging
   // folders of updates cut short.
   void remove_leftovers() const;
 
@@ -46,6 +58,9 @@ class Installation {
   Installation(std::filesystem::path program, std::string platform);
 
   std::string hidden_name(std::string_view suffix) const;
+  // Renames previous_copy() back when nothing holds the installation's name; answers whether an
+  // installation is in place.
+  bool restore_previous(const NameMoves& moves) const;
 
   std::filesystem::path root_;
   std::filesystem::path program_;

@@ -1,5 +1,6 @@
 #include "services/export/files.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "db/or_app_error.hpp"
@@ -104,16 +105,29 @@ std::string write_temp_with(const std::filesystem::path& export_dir, std::string
 }
 
 std::optional<std::filesystem::path> temp_export_path(const std::filesystem::path& export_dir,
-                                                      std::string_view temp_name,
-                                                      std::string_view extension) {
+                                                      std::string_view temp_name) {
   if (temp_name.find('.') != kTempStemBytes)
     return std::nullopt;
   for (const char c : temp_name.substr(0, kTempStemBytes))
     if (hashing::hex_value(c) < 0)
       return std::nullopt;
-  if (temp_name.substr(kTempStemBytes + 1) != extension)
+  if (std::ranges::find(kParkedExtensions, temp_name.substr(kTempStemBytes + 1)) ==
+      kParkedExtensions.end())
     return std::nullopt;
   return export_dir / std::string(temp_name);
+}
+
+void remove_parked_exports(const std::filesystem::path& export_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(export_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto written = files::name_of_temporary(name);
+    if (temp_export_path(export_dir, written ? std::string(*written) : name)) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
 }
 
 }  // namespace kivo::exports

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -54,10 +55,15 @@ std::string write_temp(const std::filesystem::path& export_dir, std::string_view
 std::string write_temp_with(const std::filesystem::path& export_dir, std::string_view extension,
                             const std::function<void(const std::filesystem::path&)>& write);
 
-// The path of a temporary export file, or none when the name is not one write_temp gives
-// with that extension. Only bare names pass, so the path stays inside the export folder.
+// The extensions of the files write_temp parks.
+inline constexpr std::array<std::string_view, 2> kParkedExtensions = {"png", "zip"};
+
+// The path of a temporary export file, or none when the name is not one write_temp gives. Only
+// bare names pass, so the path stays inside the export folder.
 std::optional<std::filesystem::path> temp_export_path(const std::filesystem::path& export_dir,
-                                                      std::string_view temp_name,
-                                                      std::string_view extension);
+                                                      std::string_view temp_name);
+
+// Removes the files parked by an earlier run and never saved, and the half-written ones.
+void remove_parked_exports(const std::filesystem::path& export_dir);
 
 }  // namespace kivo::exports

@@ -1,5 +1,6 @@
 #include "services/export/project_exports.hpp"
 
+#include <optional>
 #include <system_error>
 
 #include "services/export/files.hpp"
@@ -69,16 +70,18 @@ ExportOut export_zip(const Workspace& workspace, const std::string& project_id) 
 std::optional<std::string> save_export_file(const Workspace& workspace, runtime::Platform& platform,
                                             const std::string& filename,
                                             const std::string& temp_path) {
+  // A refused save removes the parked file too, so none piles up behind bad calls.
+  const auto path = temp_export_path(workspace.export_dir, temp_path);
+  std::optional<TempExport> temp;
+  if (path)
+    temp.emplace(*path);
   const auto dot = filename.rfind('.');
   const std::string extension = dot == std::string::npos ? "" : filename.substr(dot + 1);
   if (dot == std::string::npos || (extension != "zip" && extension != "png"))
     throw AppError::error("无效的漫画导出文件名");
-
-  const auto path = temp_export_path(workspace.export_dir, temp_path, extension);
-  if (!path || !files::is_existing_file(*path))
+  if (!path || path->extension() != "." + extension || !files::is_existing_file(*path))
     throw AppError::not_found("当前工作区的导出文件不存在");
-  const TempExport temp(*path);
-  return save_export_to_folder(platform, "导出漫画", temp.path(), filename);
+  return save_export_to_folder(platform, "导出漫画", temp->path(), filename);
 }
 
 std::optional<std::string> export_project_image(const Workspace& workspace,

@@ -81,6 +81,8 @@ ImageProjectOutput generate_project_image(const Workspace& workspace, const std:
                                           std::string_view reference_version,
                                           const std::optional<std::string>& token) {
   const Uuid id = parse_project_id(project_id);
+  // Unknown ids make no lock file.
+  image_project(*workspace.pool, project_id);
   const ProjectLock lock = lock_project(workspace.storage_dir, id);
   const std::string prompt(text::trim(draft.prompt));
   if (prompt.empty())

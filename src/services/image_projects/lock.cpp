@@ -1,6 +1,8 @@
 #include "services/image_projects/lock.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -45,6 +47,11 @@ std::filesystem::path lock_file_path(const std::filesystem::path& storage_dir,
   return storage_dir / kLockFolder / project_id.hyphenated();
 }
 
+ProjectLock::~ProjectLock() {
+  if (file_)
+    ::unlink(path_.c_str());
+}
+
 std::optional<ProjectLock> try_lock_project(const std::filesystem::path& storage_dir,
                                             const Uuid& project_id) {
   const auto path = lock_file_path(storage_dir, project_id);
@@ -53,15 +60,25 @@ std::optional<ProjectLock> try_lock_project(const std::filesystem::path& storage
   if (ec)
     throw lock_failure(ec);
 
-  runtime::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (!file)
-    throw lock_failure(last_error());
-  struct flock lock = whole_file_write_lock();
-  if (fcntl_lock(file.get(), F_OFD_SETLK, lock) == 0)
-    return ProjectLock(std::move(file));
-  if (errno == EAGAIN || errno == EACCES)
-    return std::nullopt;
-  throw lock_failure(last_error());
+  for (;;) {
+    runtime::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (!file)
+      throw lock_failure(last_error());
+    struct flock lock = whole_file_write_lock();
+    if (fcntl_lock(file.get(), F_OFD_SETLK, lock) != 0) {
+      if (errno == EAGAIN || errno == EACCES)
+        return std::nullopt;
+      throw lock_failure(last_error());
+    }
+    // The holder before may have removed the file between our open and our lock.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(file.get(), &held) != 0)
+      throw lock_failure(last_error());
+    if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+      return ProjectLock(path, std::move(file));
+  }
 }
 
 bool project_locked(const std::filesystem::path& storage_dir, const Uuid& project_id) {
@@ -83,6 +100,21 @@ ProjectLock lock_project(const std::filesystem::path& storage_dir, const Uuid& p
   if (!lock)
     throw AppError::error("项目正在处理图片，请稍后重试");
   return *std::move(lock);
+}
+
+void remove_unheld_locks(const std::filesystem::path& storage_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(storage_dir / kLockFolder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto id = Uuid::parse(it->path().filename().string());
+    if (!id || it->path().filename() != id->hyphenated())
+      continue;
+    try {
+      (void)try_lock_project(storage_dir, *id);  // taken and dropped: removed
+    } catch (const AppError&) {
+      // A file that cannot be locked is left as it is.
+    }
+  }
 }
 
 }  // namespace kivo::image_projects

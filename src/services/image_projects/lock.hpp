@@ -9,12 +9,19 @@
 namespace kivo::image_projects {
 
 // An exclusive advisory lock on the project's lock file, held while the open file lives. It
-// belongs to the open file, so a second attempt fails even inside this process.
+// belongs to the open file, so a second attempt fails even inside this process. The file goes
+// with the lock: a holder removes it before letting go, and a taker keeps a lock only on the file
+// that still bears the name.
 class ProjectLock {
  public:
-  explicit ProjectLock(runtime::UniqueFd file) : file_(std::move(file)) {}
+  ProjectLock(std::filesystem::path path, runtime::UniqueFd file)
+      : path_(std::move(path)), file_(std::move(file)) {}
+  ProjectLock(ProjectLock&& other) noexcept = default;
+  ProjectLock& operator=(ProjectLock&&) = delete;
+  ~ProjectLock();
 
  private:
+  std::filesystem::path path_;
   runtime::UniqueFd file_;
 };
 
@@ -34,5 +41,8 @@ bool project_locked(const std::filesystem::path& storage_dir, const Uuid& projec
 
 // The same, with a held lock refused as "项目正在处理图片，请稍后重试".
 ProjectLock lock_project(const std::filesystem::path& storage_dir, const Uuid& project_id);
+
+// Removes the lock files an earlier run left, leaving any that is held.
+void remove_unheld_locks(const std::filesystem::path& storage_dir);
 
 }  // namespace kivo::image_projects

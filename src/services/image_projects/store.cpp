@@ -144,6 +144,8 @@ ImageProjectReferences save_image_project_references(const Workspace& workspace,
                                                      const std::vector<std::string>& sources,
                                                      std::string_view reference_version) {
   const Uuid id = parse_project_id(project_id);
+  // Unknown ids make no lock file; a delete may still land before the lock is held.
+  image_project(*workspace.pool, project_id);
   const ProjectLock lock = lock_project(workspace.storage_dir, id);
   image_project(*workspace.pool, project_id);
   const std::vector<std::string> stored = reference_sources(*workspace.pool, project_id);

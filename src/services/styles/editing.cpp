@@ -59,7 +59,7 @@ void delete_style(const Workspace& workspace, const std::string& style_id) {
   } catch (const AppError&) {
     throw AppError::not_found("画风不存在或不可删除");
   }
-  delete_style_row(*workspace.pool, style_id);
+  delete_style_row(*workspace.pool, workspace.storage_dir, style_id);
 }
 
 StyleOut finalize_style(const Workspace& workspace, const std::string& style_id,

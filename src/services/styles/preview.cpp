@@ -2,9 +2,11 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
+#include "db/transaction.hpp"
 #include "runtime/spawn.hpp"
 #include "services/generation/image_request.hpp"
 #include "services/storage/media_store.hpp"
+#include "services/styles/records.hpp"
 #include "support/error.hpp"
 #include "support/log.hpp"
 
@@ -17,10 +19,39 @@ constexpr const char* kPreviewAspectRatio = "1:1";
 // regenerated until the next start.
 constexpr const char* kUnexpectedFailure = "生成预览图失败，请重试";
 
-void write_success(const PreviewTask& task, const std::string& key) {
-  task.pool->execute(
-      "UPDATE styles SET preview_storage_key = ?, status = ?, error = NULL WHERE id = ?", key,
-      task.status_on_success, task.style_id);
+// The key the style showed before, or none when the style is gone.
+std::optional<std::string> write_success(const PreviewTask& task, const std::string& key) {
+  auto conn = task.pool->acquire();
+  db::Transaction tx(*conn, db::Transaction::Mode::immediate);
+  std::optional<std::string> earlier;
+  {
+    auto stmt = conn->prepare("SELECT preview_storage_key FROM styles WHERE id = ?");
+    stmt.bind_all(task.style_id);
+    if (stmt.step())
+      earlier = stmt.row().optional_text_at(0).value_or("");
+  }
+  if (earlier) {
+    conn->execute(
+        "UPDATE styles SET preview_storage_key = ?, status = ?, error = NULL WHERE id = ?", key,
+        task.status_on_success, task.style_id);
+  }
+  tx.commit();
+  return earlier;
+}
+
+// Files go with their rows, once the row no longer names them.
+void store_success(const PreviewTask& task, const std::string& key) {
+  std::optional<std::string> earlier;
+  try {
+    earlier = write_success(task, key);
+  } catch (const db::Error&) {
+    storage::delete_image(task.storage_dir, key);
+    throw;
+  }
+  if (!earlier)
+    storage::delete_image(task.storage_dir, key);
+  else if (*earlier != key)
+    remove_unused_preview(*task.pool, task.storage_dir, *earlier);
 }
 
 void write_failure(const PreviewTask& task, const std::string& message) {
@@ -61,7 +92,7 @@ void run_style_preview(const PreviewTask& task) {
   }
   try {
     if (key)
-      write_success(task, *key);
+      store_success(task, *key);
     else
       write_failure(task, failure);
   } catch (const db::Error& e) {

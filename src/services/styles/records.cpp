@@ -3,6 +3,8 @@
 #include "db/error.hpp"
 #include "db/or_app_error.hpp"
 #include "db/pool.hpp"
+#include "db/row.hpp"
+#include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 
 namespace kivo::styles {
@@ -119,9 +121,36 @@ bool mark_style_generating(const db::Pool& pool, const std::string& style_id,
          }) == 1;
 }
 
-void delete_style_row(const db::Pool& pool, const std::string& style_id) {
-  db::or_app_error("删除画风失败: ",
-                   [&] { pool.execute("DELETE FROM styles WHERE id = ?", style_id); });
+namespace {
+
+struct KeyColumn {
+  std::string value;
+  static KeyColumn from_row(const db::Row& row) { return {row.optional_text_at(0).value_or("")}; }
+};
+
+}  // namespace
+
+void delete_style_row(const db::Pool& pool, const std::filesystem::path& storage_dir,
+                      const std::string& style_id) {
+  const auto keys = db::or_app_error("删除画风失败: ", [&] {
+    return pool.query<KeyColumn>("DELETE FROM styles WHERE id = ? RETURNING preview_storage_key",
+                                 style_id);
+  });
+  for (const KeyColumn& key : keys)
+    remove_unused_preview(pool, storage_dir, key.value);
+}
+
+void remove_unused_preview(const db::Pool& pool, const std::filesystem::path& storage_dir,
+                           const std::string& key) {
+  if (key.empty())
+    return;
+  try {
+    if (pool.query<KeyColumn>("SELECT id FROM styles WHERE preview_storage_key = ? LIMIT 1", key)
+            .empty())
+      storage::delete_image(storage_dir, key);
+  } catch (const db::Error&) {
+    // A file too many is better than a row without its file.
+  }
 }
 
 std::optional<std::string> style_name(const db::Pool& pool,

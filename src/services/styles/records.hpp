@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,7 +64,13 @@ void mark_style_saved(const db::Pool& pool, const std::string& style_id,
 bool mark_style_generating(const db::Pool& pool, const std::string& style_id,
                            const std::string& status_read);
 
-void delete_style_row(const db::Pool& pool, const std::string& style_id);
+// Deletes the row, then its preview file unless another style shows the same file.
+void delete_style_row(const db::Pool& pool, const std::filesystem::path& storage_dir,
+                      const std::string& style_id);
+
+// Removes a preview file that no style row names any more; kept when that cannot be known.
+void remove_unused_preview(const db::Pool& pool, const std::filesystem::path& storage_dir,
+                           const std::string& key);
 
 // The style's name whatever its status; none without a style, when it is missing or the lookup
 // fails (a label, never a reason to fail).

@@ -9,6 +9,7 @@
 #include "embedded/style_previews.hpp"
 #include "services/storage/media_store.hpp"
 #include "services/styles/builtin.hpp"
+#include "services/styles/records.hpp"
 #include "support/error.hpp"
 #include "support/ids.hpp"
 #include "support/log.hpp"
@@ -20,6 +21,11 @@ namespace {
 struct Name {
   std::string value;
   static Name from_row(const db::Row& row) { return {row.text("name")}; }
+};
+
+struct PreviewKey {
+  std::string value;
+  static PreviewKey from_row(const db::Row& row) { return {row.optional_text_at(0).value_or("")}; }
 };
 
 std::vector<Name> read_names(const db::Pool& pool, std::string_view sql) {
@@ -74,9 +80,13 @@ void seed_system_styles(const db::Pool& pool, const std::filesystem::path& stora
   for (const auto& name : read_names(pool, "SELECT name FROM styles WHERE type = 'system'")) {
     if (is_builtin(name.value))
       continue;
-    db::or_app_error("清理下架画风失败: ", [&] {
-      pool.execute("DELETE FROM styles WHERE name = ? AND type = 'system'", name.value);
+    const auto keys = db::or_app_error("清理下架画风失败: ", [&] {
+      return pool.query<PreviewKey>(
+          "DELETE FROM styles WHERE name = ? AND type = 'system' RETURNING preview_storage_key",
+          name.value);
     });
+    for (const auto& key : keys)
+      remove_unused_preview(pool, storage_folder, key.value);
     ++removed;
   }
 

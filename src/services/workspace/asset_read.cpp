@@ -9,7 +9,6 @@
 #include "services/storage/media_store.hpp"
 #include "state/app_state.hpp"
 #include "state/asset_file.hpp"
-#include "support/files.hpp"
 #include "support/ids.hpp"
 
 namespace kivo::workspace {
@@ -184,27 +183,10 @@ std::optional<AssetFile> open_asset(const state::AppState& state, std::string_vi
   return file;
 }
 
-std::optional<AssetRead> read_asset(const state::AppState& state, std::string_view path,
-                                    std::optional<std::string_view> range) {
-  const auto asset = split_asset_path(path);
-  if (!asset)
+std::optional<std::string> read_slice(const AssetFile& file) {
+  if (file.length > kMaxAssetRangeBytes)
     return std::nullopt;
-  const auto workspace = state.workspace(asset->session);
-  if (!workspace)
-    return std::nullopt;
-  auto file = open_served(*workspace, asset->served, range);
-  if (!file)
-    return std::nullopt;
-  std::optional<std::string> bytes;
-  if (file->content_range) {
-    bytes = read_exactly(file->file.get(), file->offset, file->length);
-  } else if (auto whole = files::read_rest(file->file.get())) {
-    bytes = std::move(*whole);
-  }
-  // A session closed while the file was read must not leak it to the reloaded page.
-  if (!bytes || !state.workspace(asset->session))
-    return std::nullopt;
-  return AssetRead{std::move(*bytes), std::move(file->served), std::move(file->content_range)};
+  return read_exactly(file.file.get(), file.offset, file.length);
 }
 
 }  // namespace kivo::workspace

@@ -34,20 +34,13 @@ struct AssetFile {
   std::optional<std::string> content_range;
 };
 
-// One answer of the workspace-file scheme.
-struct AssetRead {
-  std::string bytes;
-  std::string served;  // the storage key, or clip id "_" file name
-  std::optional<std::string> content_range;
-};
-
 // A workspace file named by a "kivo-asset" path: "/" session "_" storage key, or
-// "/" session "_" clip id "_" clip file name. None for anything the pages may not read.
-std::optional<AssetRead> read_asset(const state::AppState& state, std::string_view path,
-                                    std::optional<std::string_view> range);
-// The same file opened instead of read, for answers that stream it. Links inside the workspace
-// are never followed.
+// "/" session "_" clip id "_" clip file name, opened for one answer. None for anything the pages
+// may not read. Links inside the workspace are never followed.
 std::optional<AssetFile> open_asset(const state::AppState& state, std::string_view path,
                                     std::optional<std::string_view> range);
+
+// The bytes of a ranged answer, at most kMaxAssetRangeBytes; a whole file is streamed instead.
+std::optional<std::string> read_slice(const AssetFile& file);
 
 }  // namespace kivo::workspace

@@ -5,9 +5,13 @@
 #include "db/pool.hpp"
 #include "runtime/spawn.hpp"
 #include "services/characters/sheet.hpp"
+#include "services/export/files.hpp"
+#include "services/image_projects/lock.hpp"
+#include "services/replacement/files/leftovers.hpp"
 #include "services/storage/media_store.hpp"
 #include "services/storyboard/billing_recovery.hpp"
 #include "services/styles/seeding.hpp"
+#include "services/video/film/join.hpp"
 #include "services/workspace/account_check.hpp"
 #include "services/workspace/legacy_claim.hpp"
 #include "support/error.hpp"
@@ -54,6 +58,15 @@ std::int64_t run_repair(db::Pool& pool, const char* sql, const char* failure) {
   });
 }
 
+// What the long operations of an earlier run left when it ended in their middle.
+void remove_work_leftovers(const fs::path& storage_dir, const fs::path& video_replacement_dir,
+                           const fs::path& export_dir) {
+  image_projects::remove_unheld_locks(storage_dir);
+  video::remove_join_leftovers(storage_dir);
+  replacement::remove_work_leftovers(video_replacement_dir);
+  exports::remove_parked_exports(export_dir);
+}
+
 Workspace prepare_workspace(const fs::path& data_root, const fs::path& folder, const Uuid& user) {
   const std::string user_id = user.hyphenated();
   std::error_code error;
@@ -62,6 +75,9 @@ Workspace prepare_workspace(const fs::path& data_root, const fs::path& folder, c
     throw workspace_io_error(error);
   // Nothing writes here yet: whatever a store left unfinished died with an earlier run.
   storage::remove_unfinished_writes(folder / "storage");
+  const fs::path video_replacement_dir = data_root / "accounts" / user_id / "video-replacement";
+  const fs::path export_dir = data_root / "exports" / user_id;
+  remove_work_leftovers(folder / "storage", video_replacement_dir, export_dir);
 
   auto pool = std::make_shared<db::Pool>(folder / "kivo.db");
   if (const auto migrated = db::migrate(*pool); !migrated) {
@@ -79,8 +95,8 @@ Workspace prepare_workspace(const fs::path& data_root, const fs::path& folder, c
 
   return Workspace{
       .storage_dir = folder / "storage",
-      .export_dir = data_root / "exports" / user_id,
-      .video_replacement_dir = data_root / "accounts" / user_id / "video-replacement",
+      .export_dir = export_dir,
+      .video_replacement_dir = video_replacement_dir,
       .pool = std::move(pool),
       .owner = user,
   };

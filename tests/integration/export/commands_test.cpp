@@ -222,7 +222,10 @@ TEST_F(ExportCommands, SaveExportFileRefusesOtherNames) {
         error_of(call("save_export_file", {{"filename", c.filename}, {"tempPath", c.temp_path}}));
     EXPECT_EQ(error["message"], c.message);
   }
-  EXPECT_TRUE(fs::exists(workspace().export_dir / temp)) << "a refused save deletes nothing";
+  // The parked file goes with the refusal, so bad calls pile nothing up; the folder outside is
+  // never touched.
+  EXPECT_TRUE(export_files().empty());
+  EXPECT_TRUE(fs::exists(core.root() / "outside" / (stem + ".zip")));
   EXPECT_TRUE(core.platform.folder_titles.empty());
 }
 

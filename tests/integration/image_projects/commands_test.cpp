@@ -95,8 +95,14 @@ TEST_F(ImageProjectCommands, BusyWhileTheLockIsHeld) {
     EXPECT_EQ(view()["busy"], true);
   }
   EXPECT_EQ(view()["busy"], false);
-  EXPECT_TRUE(std::filesystem::is_regular_file(workspace.storage_dir / ".image-project-locks" /
-                                               Uuid::parse(project)->hyphenated()));
+  // The file goes with the lock, and a later lock makes it anew.
+  const auto file =
+      workspace.storage_dir / ".image-project-locks" / Uuid::parse(project)->hyphenated();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  auto again = hold_lock();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
+  EXPECT_FALSE(hold_lock());
 }
 
 TEST_F(ImageProjectCommands, LookingAtTheProjectNeverRefusesItsWork) {

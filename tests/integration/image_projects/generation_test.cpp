@@ -105,6 +105,11 @@ TEST_F(ImageProjectGeneration, ChecksRunBeforeAnyRequest) {
   expect_error(call("generate_project_image", other), "图片项目不存在", "not_found");
   other["projectId"] = comic;
   expect_error(call("generate_project_image", other), "图片项目不存在", "not_found");
+  other["projectId"] = new_id();
+  expect_error(call("generate_project_image", other), "项目不存在", "not_found");
+  // Neither the refused ids nor the checks leave a lock file behind.
+  const std::filesystem::path locks = workspace.storage_dir / ".image-project-locks";
+  EXPECT_TRUE(!std::filesystem::exists(locks) || std::filesystem::is_empty(locks));
 
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(column("name"), "海边");

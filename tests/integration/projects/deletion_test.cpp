@@ -131,7 +131,7 @@ TEST_F(ProjectDeletion, MissingProjectChangesNothing) {
     EXPECT_TRUE(exists(key));
 }
 
-TEST_F(ProjectDeletion, ImageProjectLosesItsOutputsButKeepsTheLockFile) {
+TEST_F(ProjectDeletion, ImageProjectLosesItsOutputsAndItsLockFile) {
   const std::string project = rows.project("image");
   const std::string first = stored();
   const std::string second = stored("jpeg");
@@ -163,7 +163,7 @@ TEST_F(ProjectDeletion, ImageProjectLosesItsOutputsButKeepsTheLockFile) {
   EXPECT_TRUE(exists(other_key));
   EXPECT_EQ(rows_of("SELECT COUNT(*) FROM image_project_references WHERE project_id = ?", project),
             0);
-  EXPECT_TRUE(fs::is_regular_file(lock_file));
+  EXPECT_FALSE(fs::exists(lock_file));
 }
 
 TEST_F(ProjectDeletion, ImageProjectWhoseIdIsNoUuid) {

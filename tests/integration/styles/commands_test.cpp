@@ -253,7 +253,7 @@ TEST_F(StyleCommands, DeleteLeavesUsersOfTheStyleWithout) {
   EXPECT_TRUE(value_of(call("delete_style", {{"styleId", id}})).is_null());
   EXPECT_FALSE(exists(id));
   EXPECT_TRUE(listed_style(id).is_null());
-  EXPECT_TRUE(std::filesystem::exists(storage_dir() / key));
+  EXPECT_FALSE(std::filesystem::exists(storage_dir() / key)) << "the preview goes with its row";
   EXPECT_TRUE(value_of(call("get_project", {{"projectId", project}}))["style_id"].is_null());
   EXPECT_EQ(error_of(use_in_project(project, id)), app_error("画风不存在", "invalid_style"));
   EXPECT_EQ(error_of(call("delete_style", {{"styleId", id}})),
@@ -342,6 +342,11 @@ TEST_F(StyleCommands, RegenerateStartsFromTheStoredState) {
     EXPECT_EQ(after.status, c.expected);
     EXPECT_TRUE(storage::is_valid_filename(after.preview_storage_key));
     EXPECT_NE(after.preview_storage_key, before.preview_storage_key);
+    ASSERT_FALSE(before.preview_storage_key.empty());
+    // The file goes once the row no longer names it, so just after the row changed.
+    EXPECT_TRUE(eventually([&] {
+      return !std::filesystem::exists(storage_dir() / before.preview_storage_key);
+    })) << "the replaced preview goes";
     EXPECT_FALSE(after.error);
     EXPECT_EQ(after.updated_at, kLongAgo);
   }

@@ -141,7 +141,9 @@ TEST_F(StylePreview, RegeneratingAnActiveStyle) {
   EXPECT_EQ(regenerated.status, "active");
   EXPECT_NE(regenerated.preview_storage_key, first_key);
   EXPECT_TRUE(std::filesystem::exists(storage_dir() / regenerated.preview_storage_key));
-  EXPECT_TRUE(std::filesystem::exists(storage_dir() / first_key));
+  EXPECT_TRUE(testkit::eventually([&] {
+    return !std::filesystem::exists(storage_dir() / first_key);
+  })) << "replaced, so removed";
 
   sim::ScriptedReply refusal;
   refusal.status = 402;
@@ -228,10 +230,18 @@ TEST_F(StylePreview, StyleDeletedWhileItsTaskWaits) {
   held.release(11);
   for (const auto& id : running)
     EXPECT_EQ(settled(id).status, "pending");
-  // It still asks for its picture and stores it, then finds no row to write.
+  // It still asks for its picture and stores it, then, finding no row to write, removes it.
   EXPECT_TRUE(testkit::eventually([&] { return held.arrived() == 11; }));
-  EXPECT_TRUE(testkit::eventually([&] { return stored_files() == files_before + 11; }));
+  // Ten more styles fill every permit only once that task has let its own go.
+  std::vector<std::string> later;
+  for (int i = 0; i < 10; ++i)
+    later.push_back(with_token("之后" + std::to_string(i), session.token));
+  ASSERT_TRUE(testkit::eventually([&] { return held.arrived() == 21; }));
+  EXPECT_EQ(stored_files(), files_before + 10);
   EXPECT_FALSE(exists(waiting));
+  held.release(10);
+  for (const auto& id : later)
+    EXPECT_EQ(settled(id).status, "pending");
 }
 
 }  // namespace

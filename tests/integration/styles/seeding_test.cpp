@@ -13,6 +13,7 @@
 #include "services/storage/media_store.hpp"
 #include "services/styles/builtin.hpp"
 #include "support/error.hpp"
+#include "support/files.hpp"
 #include "support/hashing.hpp"
 #include "support/log.hpp"
 #include "testkit/test_workspace.hpp"
@@ -219,14 +220,22 @@ TEST(SeedSystemStyles, ObsoleteSystemStylesAreRemoved) {
       VALUES ('old-1', '旧画风', 'p', 'k', 'system'), ('old-2', '旧画风', 'p', 'k', 'system');
     INSERT INTO styles (id, name, prompt, preview_storage_key, type)
       VALUES ('custom', '旧画风', 'p', 'k', 'custom');
+    INSERT INTO styles (id, name, prompt, preview_storage_key, type)
+      VALUES ('old-3', '下架', 'p', '0123456789abcdef0123456789abcdef.webp', 'system');
     INSERT INTO projects (id, name, style_id) VALUES ('pr', 'p', 'old-1');
   )");
+  // A retired style's picture goes with it, unless a kept style shows the same file.
+  for (const char* key : {"k", "0123456789abcdef0123456789abcdef.webp"})
+    ASSERT_TRUE(files::write_file(ws.storage() / key, "picture"));
   LogCapture log;
   styles::seed_system_styles(ws.pool(), ws.storage());
   EXPECT_EQ(styles_of(ws, "name = '旧画风'").size(), 1u);
   EXPECT_EQ(styles_of(ws, "name = '旧画风'")[0].type, "custom");
+  EXPECT_TRUE(styles_of(ws, "name = '下架'").empty());
   EXPECT_EQ(ws.pool().query_one<StyleIdOf>("SELECT style_id FROM projects")->id, std::nullopt);
-  EXPECT_EQ(log.text(), "系统画风对齐完成:注入 0 个,清理下架 2 个(内置样图)\n");
+  EXPECT_TRUE(std::filesystem::exists(ws.storage() / "k"));
+  EXPECT_FALSE(std::filesystem::exists(ws.storage() / "0123456789abcdef0123456789abcdef.webp"));
+  EXPECT_EQ(log.text(), "系统画风对齐完成:注入 0 个,清理下架 3 个(内置样图)\n");
 }
 
 TEST(SeedSystemStyles, FailuresCarryTheirMessages) {

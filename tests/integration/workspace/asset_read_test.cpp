@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "services/workspace/asset_read.hpp"
+#include "support/files.hpp"
 #include "testkit/command_harness.hpp"
 
 namespace kivo::testkit {
@@ -36,9 +37,22 @@ class AssetRead : public ::testing::Test {
     write_file(ws->storage_dir / std::string(kVideoKey), "segment");
   }
 
-  std::optional<workspace::AssetRead> read(const std::string& path,
-                                           std::optional<std::string_view> range = std::nullopt) {
-    return workspace::read_asset(core_.state(), path, range);
+  // What an answer carries: a range's bytes, or the whole file as it streams.
+  struct Answer {
+    std::string bytes;
+    std::string served;
+    std::optional<std::string> content_range;
+  };
+
+  std::optional<Answer> read(const std::string& path,
+                             std::optional<std::string_view> range = std::nullopt) {
+    auto file = workspace::open_asset(core_.state(), path, range);
+    if (!file)
+      return std::nullopt;
+    auto bytes = file->content_range ? workspace::read_slice(*file)
+                                     : files::read_rest(file->file.get()).value();
+    EXPECT_TRUE(bytes);
+    return Answer{bytes.value_or(""), file->served, file->content_range};
   }
 
   CommandHarness core_;

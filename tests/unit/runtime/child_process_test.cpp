@@ -357,5 +357,41 @@ TEST(ChildProcess, ChildStartsWithDefaultSignalHandling) {
   EXPECT_EQ(standard_signals(result.stdout_data, "SigBlk:"), 0u);
 }
 
+// The holder program's children after it ends: killed outright, its shell must go (the signal
+// comes from the kernel, though the thread that started the shell ended long before); leaving
+// normally, the shell's own child goes too.
+TEST(ChildProcess, ChildrenEndWithTheProgram) {
+  struct Case {
+    const char* mode;
+    bool kill_holder;
+    bool sleeper_ends;
+  };
+  const Case cases[] = {{"wait", true, false}, {"exit", false, true}};
+  const auto holder =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kivo-test-child-holder";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto child = ChildProcess::spawn({.program = holder.string(), .args = {c.mode}});
+    ASSERT_TRUE(child);
+    const LineRead pids = child->read_line(10s);
+    ASSERT_EQ(pids.status, LineRead::Status::kLine);
+    pid_t holder_pid = 0;
+    pid_t shell = 0;
+    pid_t sleeper = 0;
+    std::istringstream(pids.line) >> holder_pid >> shell >> sleeper;
+    ASSERT_GT(sleeper, 0) << pids.line;
+    if (c.kill_holder) {
+      EXPECT_FALSE(process_gone(shell));
+      ::kill(holder_pid, SIGKILL);
+    }
+    child->wait();
+    EXPECT_TRUE(eventually([&] { return process_gone(shell); }));
+    if (c.sleeper_ends) {
+      EXPECT_TRUE(eventually([&] { return process_gone(sleeper); }));
+    }
+    ::kill(sleeper, SIGKILL);
+  }
+}
+
 }  // namespace
 }  // namespace kivo::runtime

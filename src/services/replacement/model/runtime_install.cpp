@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -28,10 +29,26 @@ std::string errno_text(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-// Removes the temporary folder unless it was moved into place.
+constexpr std::string_view kTemporaryPrefix = "runtime-";
+
+// An exclusive lock on the folder itself, held while the descriptor lives: another process
+// sweeping the cache sees the folder is in use. None when someone else holds it.
+std::optional<runtime::UniqueFd> lock_folder(const fs::path& folder) {
+  runtime::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return std::nullopt;
+  return fd;
+}
+
+// Removes the temporary folder unless it was moved into place; locked while it lives.
 class TemporaryFolder {
  public:
-  explicit TemporaryFolder(fs::path path) : path_(std::move(path)) {}
+  explicit TemporaryFolder(fs::path path) : path_(std::move(path)), lock_(lock_folder(path_)) {}
+  // A sweep may have taken the new folder for an abandoned one before it was locked.
+  bool usable() const {
+    struct stat status {};
+    return lock_ && ::fstat(lock_->get(), &status) == 0 && status.st_nlink > 0;
+  }
   ~TemporaryFolder() {
     std::error_code ignored;
     if (!path_.empty())
@@ -43,7 +60,23 @@ class TemporaryFolder {
 
  private:
   fs::path path_;
+  std::optional<runtime::UniqueFd> lock_;
 };
+
+// The temporary folders of unpackings that died half way; one that is locked is another
+// process's, still at work.
+void remove_abandoned_unpackings(const fs::path& parent) {
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename();
+    std::error_code ignored;
+    if (name.size() != kTemporaryPrefix.size() + 6 || !name.starts_with(kTemporaryPrefix) ||
+        !it->is_directory(ignored) || it->is_symlink(ignored))
+      continue;
+    if (const auto held = lock_folder(it->path()))
+      fs::remove_all(it->path(), ignored);
+  }
+}
 
 struct ZipCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -198,10 +231,17 @@ std::expected<InstallOutcome, std::string> install_runtime(const fs::path& archi
   fs::create_directories(parent, ec);
   if (ec)
     return std::unexpected(ec.message());
-  std::string pattern = (parent / "runtime-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    return std::unexpected(errno_text("mkdtemp"));
-  const TemporaryFolder temporary{fs::path(pattern)};
+  remove_abandoned_unpackings(parent);
+  std::optional<TemporaryFolder> made;
+  for (int attempt = 0; attempt < 3 && !(made && made->usable()); ++attempt) {
+    std::string pattern = (parent / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      return std::unexpected(errno_text("mkdtemp"));
+    made.emplace(fs::path(pattern));
+  }
+  if (!made->usable())
+    return std::unexpected(std::string("temporary folder removed by another process"));
+  const TemporaryFolder& temporary = *made;
 
   if (auto unpacked = unpack(archive, temporary.path()); !unpacked)
     return std::unexpected(unpacked.error());

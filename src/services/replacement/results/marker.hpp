@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -19,11 +20,17 @@ std::optional<std::string> read_result_marker(const std::filesystem::path& clip_
 // Whether the marker names exactly this task: its canonical text, byte for byte.
 bool marks_task(const std::filesystem::path& clip_folder, const Uuid& task_id);
 
-// Removes the marker; one already gone is no failure.
-std::expected<void, std::error_code> remove_result_marker(const std::filesystem::path& clip_folder);
+// Moves a file onto another's name, replacing it.
+using MoveFile =
+    std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>;
+std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Writes the task's canonical id, without line end, through a temporary file and a rename.
-std::expected<void, std::error_code> write_result_marker(const std::filesystem::path& clip_folder,
-                                                         const Uuid& task_id);
+// Moves `working` onto "result.mp4" with the marker absent meanwhile, then marks the task. When
+// the move fails the earlier result stays, and so does the marker that vouches for it. The
+// marker holds the task's canonical id, without line end, written through a temporary file.
+std::expected<void, std::error_code> place_result(const std::filesystem::path& clip_folder,
+                                                  const std::filesystem::path& working,
+                                                  const Uuid& task_id,
+                                                  const MoveFile& move = rename_file);
 
 }  // namespace kivo::replacement

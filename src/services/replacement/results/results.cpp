@@ -97,16 +97,9 @@ void download_replacement_video(const Workspace& workspace, const std::string& d
   const RunOutcome outcome = ffmpeg_output(sound_command(folder, frames), kSoundTimeout);
   if (outcome.exit_code != 0)
     throw AppError::error("无法合成原视频音轨，请重试下载");
-  // The marker goes before the result is replaced and comes back only after, so an export never
-  // pairs the new film with the old task.
-  if (auto removed = remove_result_marker(folder); !removed)
-    throw io_error(removed.error());
-  std::error_code moved;
-  fs::rename(folder / kResultWorkingFile, folder / kResultFile, moved);
-  if (moved)
-    throw io_error(moved);
-  if (auto marked = write_result_marker(folder, task); !marked)
-    throw io_error(marked.error());
+  // An export never pairs the new film with the old task.
+  if (auto placed = place_result(folder, folder / kResultWorkingFile, task); !placed)
+    throw io_error(placed.error());
 }
 
 void cache_replacement_segment(const Workspace& workspace, const std::string& project_id,

@@ -10,6 +10,7 @@
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"
+#include "support/hashing.hpp"
 #include "support/ids.hpp"
 #include "support/text.hpp"
 
@@ -64,12 +65,35 @@ JoinInputs read_join_inputs(const db::Pool& pool, const std::string& project_id)
   return inputs;
 }
 
-// The joined film waits in the temporary folder only while this call runs, whatever its end.
+// The join's files wait in the workspace's own folder, where a run that died during a join has
+// them removed when the workspace next opens.
+constexpr std::string_view kJoinFolder = ".film-join";
+constexpr std::string_view kFilmPrefix = "film-";
+constexpr std::size_t kFilmIdChars = 32;
+
+std::filesystem::path join_folder(const std::filesystem::path& storage_dir) {
+  return storage_dir.parent_path() / kJoinFolder;
+}
+
+// "film-" + 32 hexadecimal characters + ".", the film and what the join puts beside it.
+bool is_join_file(std::string_view name) {
+  if (!name.starts_with(kFilmPrefix) || name.size() <= kFilmPrefix.size() + kFilmIdChars ||
+      name[kFilmPrefix.size() + kFilmIdChars] != '.')
+    return false;
+  return std::ranges::all_of(name.substr(kFilmPrefix.size(), kFilmIdChars),
+                             [](char c) { return hashing::hex_value(c) >= 0; });
+}
+
+// The joined film waits in the join folder only while this call runs, whatever its end.
 class TemporaryFilm {
  public:
-  TemporaryFilm()
-      : path_(std::filesystem::temp_directory_path() /
-              ("kivo-export-" + new_simple_id() + ".mp4")) {}
+  explicit TemporaryFilm(const std::filesystem::path& storage_dir)
+      : path_(join_folder(storage_dir) / (std::string(kFilmPrefix) + new_simple_id() + ".mp4")) {
+    std::error_code ec;
+    std::filesystem::create_directories(path_.parent_path(), ec);
+    if (ec)
+      throw AppError::error("创建合成目录失败: " + ec.message());
+  }
   ~TemporaryFilm() {
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
@@ -92,7 +116,7 @@ JoinedFilm join_segments(const std::filesystem::path& storage_dir,
   std::vector<std::filesystem::path> sources;
   for (const auto& segment : segments)
     sources.push_back(storage_dir / *segment.storage_key);
-  const TemporaryFilm film;
+  const TemporaryFilm film(storage_dir);
   JoinedFilm joined;
   joined.mode = media::concat_mp4s(sources, film.path());
   auto bytes = runtime::spawn_blocking([&] { return files::read_file(film.path()); }).get();
@@ -153,6 +177,17 @@ std::string film_params(std::string_view mode, std::span<const VideoSegment> joi
   params["mode"] = mode;
   params["segment_ids"] = std::move(ids);
   return dump_json(params);
+}
+
+void remove_join_leftovers(const std::filesystem::path& storage_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(join_folder(storage_dir), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (is_join_file(it->path().filename().string())) {
+      std::error_code ignored;
+      std::filesystem::remove_all(it->path(), ignored);
+    }
+  }
 }
 
 VideoClipOut join_film(const Workspace& workspace, const std::string& project_id,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,5 +36,8 @@ std::string film_params(std::string_view mode, std::span<const db::models::Video
 // refused unless allow_partial. A failure leaves the earlier film as it was. Throws AppError.
 VideoClipOut join_film(const Workspace& workspace, const std::string& project_id,
                        bool allow_partial);
+
+// Removes what a join cut short by the end of an earlier run left in the workspace.
+void remove_join_leftovers(const std::filesystem::path& storage_dir);
 
 }  // namespace kivo::video

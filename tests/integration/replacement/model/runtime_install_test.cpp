@@ -138,6 +138,22 @@ TEST_F(RuntimeInstall, UnpacksAgainOverAnIncompleteFolder) {
   }
 }
 
+// An unpacking that died half way leaves its temporary folder; the next one removes it, but not
+// one another process is still filling (it holds the folder's lock), nor other names.
+TEST_F(RuntimeInstall, AbandonedUnpackingsGoOnesAtWorkStay) {
+  const fs::path zip = archive({kInterpreterEntry});
+  testkit::write_file(parent / "runtime-Ab12Cd" / "python/lib/half.py", "x");
+  testkit::write_file(parent / "runtime-Xy98Zz" / "python/lib/half.py", "x");
+  testkit::write_file(parent / "runtime-notes" / "a.txt", "x");
+  const runtime::UniqueFd at_work(
+      ::open((parent / "runtime-Xy98Zz").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(at_work.get(), LOCK_EX), 0);
+
+  EXPECT_EQ(install_runtime(zip, target), InstallOutcome::kUnpacked);
+  EXPECT_EQ(names_in(parent), (std::vector<std::string>{target.filename().string(),
+                                                        "runtime-Xy98Zz", "runtime-notes"}));
+}
+
 // Processes of kivo-test-unpack-runtime, all held at a gate until each one is ready.
 std::vector<std::string> unpack_in_processes(const fs::path& zip, const fs::path& target,
                                              const fs::path& gate, std::size_t count) {

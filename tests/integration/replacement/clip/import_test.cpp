@@ -179,6 +179,8 @@ TEST_F(ReplacementImport, FailuresAfterNormalisingLeaveNoFolder) {
   write_file(cut, bytes.substr(0, bytes.size() * 4 / 10));
   refused(cut, "视频无法解码，请另存为 MP4 后重试");
 
+  testkit::ScopedSettings settings;
+  core.platform.resources_dir = hooked_resources(core.root(), settings);
   ::setenv("KIVO_WORKER_FAIL", "测试：分析失败", 1);
   refused(full, "测试：分析失败");
   ::unsetenv("KIVO_WORKER_FAIL");

@@ -209,6 +209,12 @@ TEST_F(ReplacementImport, PickerAnswers) {
   EXPECT_EQ(relative.error, (ojson{{"message", "请选择本机文件"}, {"code", "error"}}));
   EXPECT_FALSE(fs::exists(video_replacement));
 
+  core.platform.no_file_answer = true;
+  const app::Outcome lost = core.call(session, "import_replacement_video");
+  EXPECT_EQ(lost.error, (ojson{{"message", "无法打开文件选择器"}, {"code", "error"}}));
+  EXPECT_FALSE(fs::exists(video_replacement));
+  core.platform.no_file_answer = false;
+
   const app::Outcome closed = core.call("import_replacement_video", json::object());
   EXPECT_EQ(closed.error, (ojson{{"message", "本地工作区已关闭"}, {"code", "cancelled"}}));
 }

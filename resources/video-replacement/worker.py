@@ -12,19 +12,12 @@ Standard output carries only records, one compact JSON object a line:
     {"stage":"tracking","frames":48,"total":240}   progress
     {"error":"<message for the user>"}             then exit status 1
 Diagnostics go to standard error. Exit status 0 means the outputs are complete.
-
-Test hooks, read from the environment (unset or empty means off):
-    KIVO_WORKER_FAIL=TEXT        print {"error": TEXT} and exit 1 before doing anything
-    KIVO_WORKER_SILENT=1         print nothing and wait until killed
-    KIVO_WORKER_WRONG_FRAMES=1   render depth.mp4 (and depth-mini.mp4) five frames short
-    KIVO_WORKER_INJECT_MODE=M    apply the hooks above only when MODE is M
 """
 
 import json
 import math
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import threading
@@ -45,7 +38,6 @@ DEPTH_FPS = 30
 # up to it by its timing against the ceiling of the converted count.
 SHORT_CLIP_FRAMES = 360
 PROGRESS_EVERY_FRAMES = 24
-WRONG_FRAMES_SHORTFALL = 5
 # Tracking back from a mark decodes this many frames after each seek and holds them meanwhile.
 BACKWARD_CHUNK_FRAMES = 48
 PROGRESS_POLL_SECONDS = 0.5
@@ -781,7 +773,7 @@ def in_order(pool, work, items, ahead):
         yield pending.popleft().result()
 
 
-def render(folder, ffmpeg, records, threads, wrong_frames):
+def render(folder, ffmpeg, records, threads):
     clip = read_clip(folder)
     frames = clip["frames"]
     records.progress("loading", 0, frames)
@@ -801,8 +793,6 @@ def render(folder, ffmpeg, records, threads, wrong_frames):
         write_json(os.path.join(folder, "track-positions.json"), tracked_positions(boxes, frames))
 
         output_frames = depth_frame_count(frames)
-        if wrong_frames:
-            output_frames = max(1, output_frames - WRONG_FRAMES_SHORTFALL)
         painter = DepthPainter(width, height)
 
         def scenes():
@@ -837,27 +827,11 @@ def thread_cap(text, default=4):
         return default
 
 
-def injected(name, mode):
-    """A test hook's value; unset or empty means off."""
-    wanted = os.environ.get("KIVO_WORKER_INJECT_MODE")
-    if wanted and wanted != mode:
-        return None
-    return os.environ.get(name) or None
-
-
 def run(argv, records):
     if len(argv) != 5 or argv[1] not in ("analyze", "render"):
         print(f"worker: usage: worker.py analyze|render FOLDER RUNTIME FFMPEG (got {argv[1:]})", file=sys.stderr)
         raise WorkerError(UNKNOWN_MODE)
     mode, folder, _runtime, ffmpeg = argv[1:]
-    failure = injected("KIVO_WORKER_FAIL", mode)
-    if failure is not None:
-        raise WorkerError(failure)
-    if injected("KIVO_WORKER_SILENT", mode) == "1":
-        print("worker: silent until killed", file=sys.stderr, flush=True)
-        while True:
-            signal.pause()
-
     if cv2 is None:
         raise WorkerError(MODEL_MISSING)
     # The worker runs its own threads, one figure or frame each; OpenCV's inner ones would only
@@ -867,7 +841,7 @@ def run(argv, records):
         analyze(folder, records)
     else:
         threads = thread_cap(os.environ.get("OMP_NUM_THREADS"))
-        render(folder, ffmpeg, records, threads, injected("KIVO_WORKER_WRONG_FRAMES", mode) == "1")
+        render(folder, ffmpeg, records, threads)
 
 
 def main(argv):

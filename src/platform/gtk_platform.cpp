@@ -58,6 +58,17 @@ std::vector<fs::path> run_file_chooser(GtkWindow* parent, const std::string& tit
   return picked;
 }
 
+// The chooser's answer from the main loop; none to be had when the loop dropped the chooser's
+// task or the chooser failed.
+std::vector<fs::path> file_chooser_answer(
+    std::move_only_function<std::vector<fs::path>()> chooser) {
+  try {
+    return wait_on_main_thread<std::vector<fs::path>>(std::move(chooser));
+  } catch (const std::exception&) {
+    throw runtime::NoDialogAnswer();
+  }
+}
+
 }  // namespace
 
 GtkPlatform::GtkPlatform(AppFolders folders, const CommandLine& options,
@@ -103,7 +114,7 @@ void GtkPlatform::emit(std::string_view event, const ojson& payload) {
 std::optional<fs::path> GtkPlatform::pick_folder(const std::string& title) {
   if (dialog_script_)
     return dialog_script_->pick_folder();
-  auto picked = wait_on_main_thread<std::vector<fs::path>>([this, title] {
+  auto picked = file_chooser_answer([this, title] {
     return run_file_chooser(window_, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, {}, false);
   });
   if (picked.empty())
@@ -120,7 +131,7 @@ std::vector<fs::path> GtkPlatform::pick_files(const std::string& title,
       picked.resize(1);
     return picked;
   }
-  return wait_on_main_thread<std::vector<fs::path>>([this, title, filters, multiple] {
+  return file_chooser_answer([this, title, filters, multiple] {
     return run_file_chooser(window_, title, GTK_FILE_CHOOSER_ACTION_OPEN, filters, multiple);
   });
 }

@@ -246,14 +246,25 @@ std::optional<std::string> ChildProcess::take_line() {
 
 LineRead ChildProcess::read_line(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
+  const auto handed_out = [](std::string line) -> LineRead {
+    if (line.size() > kMaxLineBytes)
+      return {LineRead::Status::kTooLong, {}};
+    return {LineRead::Status::kLine, std::move(line)};
+  };
   for (;;) {
     if (auto line = take_line())
-      return {LineRead::Status::kLine, std::move(*line)};
+      return handed_out(std::move(*line));
     if (!stdout_) {
       if (stdout_pending_.empty())
         return {LineRead::Status::kEnd, {}};
       stdout_scanned_ = 0;
-      return {LineRead::Status::kLine, std::exchange(stdout_pending_, {})};
+      return handed_out(std::exchange(stdout_pending_, {}));
+    }
+    // Room for the "\r" of a line of the longest length whose "\n" is yet to come.
+    if (stdout_pending_.size() > kMaxLineBytes + 1) {
+      stdout_pending_.clear();
+      stdout_scanned_ = 0;
+      return {LineRead::Status::kTooLong, {}};
     }
     std::array<pollfd, 2> fds{};
     fds[0] = {stdout_.get(), POLLIN, 0};

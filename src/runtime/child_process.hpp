@@ -49,10 +49,14 @@ struct ChildResult {
   bool succeeded() const { return exit_code == 0 && timed_out == ChildTimeout::kNone; }
 };
 
+// The longest line read_line hands out, without its line end.
+inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+
 struct LineRead {
   // kEnd: stdout closed and every line handed out. kTimedOut: no whole line within the limit;
-  // the child runs on. kFailed: stdout could not be waited on.
-  enum class Status { kLine, kEnd, kTimedOut, kFailed };
+  // the child runs on. kFailed: stdout could not be waited on. kTooLong: a line went past
+  // kMaxLineBytes; what was read of it is dropped and the child runs on.
+  enum class Status { kLine, kEnd, kTimedOut, kFailed, kTooLong };
   Status status = Status::kEnd;
   std::string line;  // kLine: without its "\n" or "\r\n"
 };

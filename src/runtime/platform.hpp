@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,16 @@ struct FileFilter {
   std::vector<std::string> extensions;  // without the leading full stop
 };
 
+// A dialog that could not deliver the user's answer (it never opened, or its answer was lost).
+class NoDialogAnswer : public std::runtime_error {
+ public:
+  NoDialogAnswer() : std::runtime_error("the dialog gave no answer") {}
+};
+
 // What the core needs from the desktop shell. The shell (src/platform/) implements it with GTK;
 // tests fake it.
-// Dialog calls block the calling worker thread until the user answers.
+// Dialog calls block the calling worker thread until the user answers, and throw NoDialogAnswer
+// when there will be none.
 class Platform {
  public:
   virtual ~Platform() = default;

@@ -36,6 +36,10 @@ constexpr std::string_view kExpectedRecord = "expected an object or an array";
 constexpr std::string_view kExpectedRecordList = "expected an array of objects or arrays";
 constexpr std::string_view kExpectedNullableTextList = "expected an array of strings or nulls";
 
+// Login tokens go into HTTP headers, which a control character would cut or split; a blank one
+// counts as none and is never sent.
+constexpr std::string_view kTokenKeys[] = {"token", "refreshToken"};
+
 std::string backticked(std::string_view name) {
   return "`" + std::string(name) + "`";
 }
@@ -110,10 +114,13 @@ bool holds_non_unicode(std::string_view text) {
 }  // namespace
 
 std::string unreadable_text_refusal(std::string_view command, const UnreadableText& unreadable) {
-  constexpr std::string_view kDetail = "it holds text that is not valid Unicode";
+  const bool json = unreadable.why == UnreadableText::Why::not_json;
   if (unreadable.key)
-    return invalid_text(command, *unreadable.key, kDetail);
-  return "command " + backticked(command) + ": the arguments hold text that is not valid Unicode";
+    return invalid_text(command, *unreadable.key,
+                        json ? "it is not valid JSON" : "it holds text that is not valid Unicode");
+  return "command " + backticked(command) +
+         (json ? ": the arguments are not valid JSON"
+               : ": the arguments hold text that is not valid Unicode");
 }
 
 std::optional<CommandArguments> parse_arguments(std::string_view text) {
@@ -207,13 +214,14 @@ std::optional<CommandArguments> parse_arguments(std::string_view text) {
 
   json values =
       json::parse(parsed_text.begin(), parsed_text.end(), callback, /*allow_exceptions=*/false);
-  if (values.is_discarded() && holds_non_unicode(text)) {
+  if (values.is_discarded()) {
     CommandArguments unreadable;
-    unreadable.unreadable =
-        UnreadableText{in_argument_value ? std::optional<std::string>(argument_key) : std::nullopt};
+    unreadable.unreadable = UnreadableText{
+        holds_non_unicode(text) ? UnreadableText::Why::not_unicode : UnreadableText::Why::not_json,
+        in_argument_value ? std::optional<std::string>(argument_key) : std::nullopt};
     return unreadable;
   }
-  if (values.is_discarded() || !values.is_object())
+  if (!values.is_object())
     return std::nullopt;
   out.values = std::move(values);
   return out;
@@ -367,7 +375,14 @@ const json* Args::find(std::string_view key) const {
     throw std::logic_error("command " + command_ + " read the undeclared " + std::string(key));
   if (const auto d = arguments_.duplicated_keys.find(key); d != arguments_.duplicated_keys.end())
     refuse(key, "key " + backticked(d->second) + " is given twice");
-  return json_values::member(arguments_.values, key);
+  const json* value = json_values::member(arguments_.values, key);
+  if (value != nullptr && value->is_string() &&
+      std::ranges::find(kTokenKeys, key) != std::end(kTokenKeys)) {
+    const std::string& token = value->get_ref<const std::string&>();
+    if (!text::is_blank(token) && text::has_control_character(token))
+      refuse(key, "it holds a control character");
+  }
+  return value;
 }
 
 const json& Args::required(std::string_view key) const {

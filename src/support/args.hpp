@@ -52,10 +52,13 @@ class Field {
   std::optional<T> value_;
 };
 
-// An arguments text with a string that is not Unicode: a lone surrogate escape such as
-// "\ud800" (how the web view writes a lone surrogate of a JavaScript string) or bytes that are
-// not UTF-8. JSON text cannot carry it, so nothing of the text is read.
+// An arguments text that cannot be read, so nothing of it is: one with a string that is not
+// Unicode (a lone surrogate escape such as "\ud800", how the web view writes a lone surrogate of
+// a JavaScript string, or bytes that are not UTF-8), or one that is not JSON at all (NaN,
+// Infinity, a number past a double's range, text cut short).
 struct UnreadableText {
+  enum class Why { not_unicode, not_json };
+  Why why = Why::not_unicode;
   std::optional<std::string> key;  // the argument whose value held it, when it was inside one
 };
 
@@ -68,12 +71,12 @@ struct CommandArguments {
   std::optional<UnreadableText> unreadable;
 };
 
-// Parses the arguments text: none unless it is one JSON object, or unreadable as described
-// above. Arrays of integers 0 to 255 directly under a key are kept as packed bytes, so a 30 MiB
+// Parses the arguments text: unreadable as described above, else none unless it is one JSON
+// object. Arrays of integers 0 to 255 directly under a key are kept as packed bytes, so a 30 MiB
 // upload does not become 30 million JSON values.
 std::optional<CommandArguments> parse_arguments(std::string_view text);
 
-// The plain-text refusal of a call whose arguments hold text that is not Unicode.
+// The plain-text refusal of a call whose arguments cannot be read.
 std::string unreadable_text_refusal(std::string_view command, const UnreadableText& unreadable);
 
 // How a record body is laid out: its fields in declaration order, and how many leading fields

@@ -7,6 +7,13 @@
 
 namespace kivo::hashing {
 
+std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return digest;
+}
+
 std::array<std::uint8_t, 48> sha384(std::string_view bytes) {
   std::array<std::uint8_t, 48> digest{};
   unsigned int length = 0;

@@ -7,6 +7,7 @@
 
 namespace kivo::hashing {
 
+std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 std::array<std::uint8_t, 48> sha384(std::string_view bytes);
 // SipHash-1-3 with a 128-bit key given as two little-endian 64-bit halves.
 std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0 = 0, std::uint64_t k1 = 0);

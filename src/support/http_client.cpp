@@ -86,7 +86,7 @@ std::optional<Failure> build_multipart(CURL* handle, const std::vector<Multipart
                                        curl_mime*& mime) {
   mime = curl_mime_init(handle);
   if (mime == nullptr) {
-    return Failure{FailureKind::no_response, false, std::nullopt, "multipart body not built"};
+    return Failure{FailureKind::not_built, false, std::nullopt, "multipart body not built"};
   }
   for (const auto& part : parts) {
     curl_mimepart* field = curl_mime_addpart(mime);
@@ -94,7 +94,7 @@ std::optional<Failure> build_multipart(CURL* handle, const std::vector<Multipart
         curl_mime_data(field, part.data.data(), part.data.size()) != CURLE_OK ||
         (part.filename && curl_mime_filename(field, part.filename->c_str()) != CURLE_OK) ||
         (part.content_type && curl_mime_type(field, part.content_type->c_str()) != CURLE_OK)) {
-      return Failure{FailureKind::no_response, false, std::nullopt, "multipart body not built"};
+      return Failure{FailureKind::not_built, false, std::nullopt, "multipart body not built"};
     }
   }
   return std::nullopt;
@@ -134,7 +134,7 @@ std::expected<Response, Failure> send(const Request& request) {
   std::unique_ptr<CURL, EasyDeleter> handle{curl_easy_init()};
   if (!handle) {
     return std::unexpected(
-        Failure{FailureKind::no_response, false, std::nullopt, "transfer not created"});
+        Failure{FailureKind::not_built, false, std::nullopt, "transfer not created"});
   }
   CURL* h = handle.get();
   Exchange exchange;
@@ -159,6 +159,25 @@ std::expected<Response, Failure> send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
 
+  // libcurl takes these as C strings, and a header line as it is: a NUL would cut the text and
+  // a line break would add a header of the text's choosing.
+  const bool has_control = text::has_control_character(request.url) ||
+                           std::ranges::any_of(request.headers,
+                                               [](const Header& header) {
+                                                 return text::has_control_character(header.name) ||
+                                                        text::has_control_character(header.value);
+                                               }) ||
+                           (request.bearer && text::has_control_character(*request.bearer)) ||
+                           std::ranges::any_of(request.multipart, [](const MultipartPart& part) {
+                             return text::has_control_character(part.name) ||
+                                    text::has_control_character(part.filename.value_or("")) ||
+                                    text::has_control_character(part.content_type.value_or(""));
+                           });
+  if (has_control) {
+    return std::unexpected(Failure{FailureKind::not_built, false, std::nullopt,
+                                   "control character in the address or a header"});
+  }
+
   curl_slist* raw_headers = nullptr;
   const auto add_header = [&raw_headers](const std::string& line) {
     if (curl_slist* grown = curl_slist_append(raw_headers, line.c_str())) {
@@ -179,7 +198,7 @@ std::expected<Response, Failure> send(const Request& request) {
   std::unique_ptr<curl_slist, SlistDeleter> header_list{raw_headers};
   if (!headers_built) {
     return std::unexpected(
-        Failure{FailureKind::no_response, false, std::nullopt, "request headers not built"});
+        Failure{FailureKind::not_built, false, std::nullopt, "request headers not built"});
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 

@@ -57,6 +57,7 @@ struct Response {
 };
 
 enum class FailureKind {
+  not_built,    // the request could not be put together, so nothing was sent
   no_response,  // nothing came back: connection refused, reset or time-out before a status
   body_failed,  // a status arrived but the body could not be read to its end
   cancelled,    // the caller's cancel flag was set

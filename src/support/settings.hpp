@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -65,6 +66,13 @@ struct Settings {
     std::chrono::milliseconds person_upload_timeout = 30s;
     // The replacement request to the cloud, likewise.
     std::chrono::milliseconds submission_timeout = 140s;
+    // SHA-256 of each file of the local model, lower-case hexadecimal.
+    struct ModelDigests {
+      std::string worker;                          // worker.py in the model's resource folder
+      std::map<std::string, std::string> runtime;  // the unpacked runtime's files, by their path
+    };
+    // None means those recorded when the program was built; tests give their own model's.
+    std::optional<ModelDigests> model_digests;
   } replacement;
   struct Updater {
     // Asking the update feed whether there is a newer version.

@@ -183,6 +183,18 @@ bool is_control(char32_t c) {
   return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR;
 }
 
+bool has_control_character(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(s[i]);
+    if (byte < 0x20 || byte == 0x7f)
+      return true;
+    // U+0080 to U+009F are C2 80 to C2 9F.
+    if (byte == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9f)
+      return true;
+  }
+  return !is_valid_utf8(s);
+}
+
 bool is_alphabetic(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }

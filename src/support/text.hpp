@@ -19,6 +19,9 @@ bool is_blank(std::string_view s);
 bool is_white_space(char32_t c);
 // Unicode general category Cc.
 bool is_control(char32_t c);
+// Whether the UTF-8 text holds a control character (Cc: NUL to U+001F, DEL, U+0080 to U+009F);
+// a byte that is not UTF-8 counts as one.
+bool has_control_character(std::string_view s);
 // Unicode Alphabetic property (ICU).
 bool is_alphabetic(char32_t c);
 bool is_valid_utf8(std::string_view s);

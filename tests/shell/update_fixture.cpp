@@ -112,6 +112,11 @@ TarBuilder& TarBuilder::hardlink(std::string path, std::string target) {
   return *this;
 }
 
+TarBuilder& TarBuilder::sparse_file(std::string path, std::int64_t size) {
+  entries_.push_back({std::move(path), AE_IFREG, 0644, "x", false, size});
+  return *this;
+}
+
 TarBuilder& TarBuilder::fifo(std::string path) {
   entries_.push_back({std::move(path), AE_IFIFO, 0644, {}});
   return *this;
@@ -140,6 +145,9 @@ std::string TarBuilder::bytes() const {
       archive_entry_set_hardlink(entry.get(), item.content.c_str());
     } else if (item.type == AE_IFLNK) {
       archive_entry_set_symlink(entry.get(), item.content.c_str());
+    } else if (item.sparse_size > 0) {
+      archive_entry_set_size(entry.get(), item.sparse_size);
+      archive_entry_sparse_add_entry(entry.get(), 0, static_cast<la_int64_t>(item.content.size()));
     } else if (item.type == AE_IFREG) {
       archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.content.size()));
     }

@@ -45,6 +45,8 @@ class TarBuilder {
   TarBuilder& symlink(std::string path, std::string target);
   TarBuilder& hardlink(std::string path, std::string target);
   TarBuilder& fifo(std::string path);
+  // A sparse file of `size` bytes whose only data is "x" at its start.
+  TarBuilder& sparse_file(std::string path, std::int64_t size);
   std::string bytes() const;
 
  private:
@@ -54,6 +56,7 @@ class TarBuilder {
     mode_t mode;
     std::string content;  // a file's bytes, a link's target
     bool hard = false;
+    std::int64_t sparse_size = 0;  // a sparse file's size, holes included
   };
   std::vector<Entry> entries_;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "shell/update_fixture.hpp"
 #include "support/files.hpp"
 #include "testkit/temp_folder.hpp"
@@ -19,11 +21,12 @@ struct Unpacked {
   fs::path outside() const { return temp.path() / "outside"; }
 };
 
-std::expected<void, std::string> unpack(Unpacked& scene, const std::string& archive) {
+std::expected<void, std::string> unpack(Unpacked& scene, const std::string& archive,
+                                        const UnpackLimits& limits = {}) {
   fs::create_directories(scene.into());
   const fs::path file = scene.temp.path() / "update.tar.gz";
   EXPECT_TRUE(files::write_file(file, archive));
-  return unpack_tar_gz(file, scene.into());
+  return unpack_tar_gz(file, scene.into(), limits);
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -112,6 +115,55 @@ TEST(UpdateArchive, RefusesWhatIsNotAWholeArchive) {
     SCOPED_TRACE(c.name);
     Unpacked scene;
     EXPECT_FALSE(unpack(scene, c.bytes).has_value());
+  }
+}
+
+TEST(UpdateArchive, RefusesMoreThanItsLimitsBeforeWritingIt) {
+  const UnpackLimits small{.total_bytes = 10, .entries = 3};
+  struct Case {
+    const char* name;
+    TarBuilder archive;
+    UnpackLimits limits;
+    bool unpacks;
+    std::vector<std::string> written;  // below the folder, in name order
+  };
+  const Case cases[] = {
+      {"bytes up to the bound",
+       TarBuilder().file("a", "12345").file("b", "12345"),
+       small,
+       true,
+       {"a", "b"}},
+      {"one byte over in the second file",
+       TarBuilder().file("a", "12345").file("b", "123456").file("c", "x"),
+       small,
+       false,
+       {"a"}},
+      {"entries up to the bound",
+       TarBuilder().folder("d").file("d/a", "1").symlink("l", "d"),
+       small,
+       true,
+       {"d", "l"}},
+      {"one entry over",
+       TarBuilder().folder("d").file("d/a", "1").file("b", "2").file("c", "3"),
+       small,
+       false,
+       {"b", "d"}},
+      {"a sparse file of 2 GB",
+       TarBuilder().file("a", "1").sparse_file("big", 2ll << 30),
+       UnpackLimits{},
+       false,
+       {"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Unpacked scene;
+    const auto unpacked = unpack(scene, c.archive.bytes(), c.limits);
+    EXPECT_EQ(unpacked.has_value(), c.unpacks);
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(scene.into()))
+      written.push_back(entry.path().filename().string());
+    std::ranges::sort(written);
+    EXPECT_EQ(written, c.written);
   }
 }
 

@@ -37,6 +37,8 @@ class FakePlatform final : public runtime::Platform {
                                                 bool multiple) override {
     std::lock_guard lock(mutex_);
     file_picks.push_back({title, filters, multiple});
+    if (no_file_answer)
+      throw runtime::NoDialogAnswer();
     return picked_files;
   }
   std::optional<std::string> message_dialog(const std::string& title, const std::string& message,
@@ -79,6 +81,8 @@ class FakePlatform final : public runtime::Platform {
   std::vector<std::pair<std::string, ojson>> events;
   std::optional<std::filesystem::path> picked_folder;
   std::vector<std::filesystem::path> picked_files;
+  // The file picker loses its answer, as when the window goes away meanwhile.
+  bool no_file_answer = false;
   std::vector<FilePick> file_picks;
   std::optional<std::string> dialog_answer;
   std::vector<std::string> folder_titles;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testkit/scoped_settings.hpp"
 #include "testkit/zip_writer.hpp"
 
 namespace kivo::testkit {
@@ -12,12 +13,20 @@ namespace kivo::testkit {
 // The resource folder the build made beside the test programs, with the real local model.
 std::filesystem::path built_resources();
 
+// A resource folder at ROOT like the build's, whose worker.py is a link to the real worker with
+// its test hooks (tests/worker/hooked_worker.py); the settings take its digest for as long as
+// they are in force.
+std::filesystem::path hooked_resources(const std::filesystem::path& root, ScopedSettings& settings);
+
+std::string sha256_hex(std::string_view bytes);
+
 // An interpreter for the runtime archive that records how it was started into "launch.txt" in
 // its working folder (its path, its arguments one a line, the folder, then the two variables the
 // worker gets) and runs the worker script with /bin/sh instead of Python.
 extern const std::string kShellLauncher;
 
-// A model resource folder and a cache folder of a test's own, removed at the end.
+// A model resource folder and a cache folder of a test's own, removed at the end. While it lives
+// the program expects the digests of what it wrote; it starts with an empty worker.py.
 class ModelFixture {
  public:
   ModelFixture();
@@ -39,6 +48,7 @@ class ModelFixture {
   const std::string& revision() const { return revision_; }
 
  private:
+  ScopedSettings settings_;
   std::filesystem::path root_;
   std::string revision_;
 };

@@ -11,6 +11,8 @@ import tempfile
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 MODEL_DIR = os.path.join(ROOT, "resources", "video-replacement")
 WORKER = os.path.join(MODEL_DIR, "worker.py")
+# The worker with the test hooks of its environment (hooked_worker.py says which).
+HOOKED_WORKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hooked_worker.py")
 PACKER = os.path.join(ROOT, "scripts", "pack-worker-runtime")
 PYTHON = "/usr/bin/python3"
 FFMPEG = "/usr/bin/ffmpeg"
@@ -49,16 +51,16 @@ class Run:
         return [r["error"] for r in self.records if "error" in r]
 
 
-def worker_command(mode, folder, interpreter=None):
+def worker_command(mode, folder, interpreter=None, script=WORKER):
     program = [interpreter] if interpreter else [PYTHON]
-    return program + ["-I", "-B", "-X", "utf8", WORKER, mode, folder, "/nonexistent-runtime", FFMPEG]
+    return program + ["-I", "-B", "-X", "utf8", script, mode, folder, "/nonexistent-runtime", FFMPEG]
 
 
-def run_worker(mode, folder, env=None, interpreter=None, cpus=None):
+def run_worker(mode, folder, env=None, interpreter=None, cpus=None, script=WORKER):
     """Runs the worker as the program launches it; `cpus`, when given, are the only processors it and
     its children may run on."""
     pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
-    done = subprocess.run(worker_command(mode, folder, interpreter), cwd=folder, env=worker_environment(env),
+    done = subprocess.run(worker_command(mode, folder, interpreter, script), cwd=folder, env=worker_environment(env),
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=240, preexec_fn=pin)
     return Run(done.returncode, done.stdout.decode("utf-8").splitlines(), done.stderr.decode("utf-8", "replace"))
 

@@ -3,20 +3,20 @@ import shutil
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from support import (Figure, Scene, clip_folder, fraction_box, framecrc, load_worker_module, mark, packet_count,
-                     reference_timing, run_worker, selection, video_size)
+from support import (HOOKED_WORKER, WORKER, Figure, Scene, clip_folder, fraction_box, framecrc, load_worker_module,
+                     mark, packet_count, reference_timing, run_worker, selection, video_size)
 
 worker = load_worker_module()
 FIGURE = Figure(x="10+n", y="20", width=16, height=24)
 
 
-def render(frames, env=None):
+def render(frames, env=None, script=WORKER):
     """Renders a small clip of `frames` frames whose figure is marked in a short first shot only,
     so the cost lies in the depth reference, not in tracking."""
     box = fraction_box(FIGURE.box(0), 96, 64)
     folder = clip_folder(96, 64, [Scene(frames, "0x303030", [FIGURE])],
                          selection([(12, [mark(0, box)]), (frames, [])]))
-    return folder, run_worker("render", folder, env)
+    return folder, run_worker("render", folder, env, script=script)
 
 
 def qualifies_for_the_cloud(path, frames):
@@ -49,7 +49,7 @@ class FrameCountTest(unittest.TestCase):
                     self.assertTrue(qualifies_for_the_cloud(mini, frames))
 
     def test_wrong_frame_count_injection(self):
-        folder, run = render(120, {"KIVO_WORKER_WRONG_FRAMES": "1"})
+        folder, run = render(120, {"KIVO_WORKER_WRONG_FRAMES": "1"}, HOOKED_WORKER)
         self.addCleanup(shutil.rmtree, folder)
         self.assertEqual(run.status, 0, run.stderr)
         depth = os.path.join(folder, "depth.mp4")

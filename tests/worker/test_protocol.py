@@ -5,8 +5,8 @@ import signal
 import subprocess
 import unittest
 
-from support import Figure, Scene, clip_folder, fraction_box, mark, run_worker, selection, worker_command, \
-    worker_environment
+from support import HOOKED_WORKER, WORKER, Figure, Scene, clip_folder, fraction_box, mark, run_worker, selection, \
+    worker_command, worker_environment
 
 FIGURE = Figure(x="40+2*n", y="40")
 
@@ -25,20 +25,23 @@ class InjectionTest(unittest.TestCase):
         return sorted(set(os.listdir(self.folder)) - {"source.mp4", "clip.json", "selection.json"})
 
     def test_failure_injection_and_command_line(self):
+        hooks = {"KIVO_WORKER_FAIL": "注入的失败", "KIVO_WORKER_SILENT": "1", "KIVO_WORKER_WRONG_FRAMES": "1"}
         cases = [
-            ("failure in every mode", "render", {"KIVO_WORKER_FAIL": "注入的失败"}, 1, ["注入的失败"], []),
-            ("failure aimed at this mode", "analyze",
+            ("failure in every mode", HOOKED_WORKER, "render", {"KIVO_WORKER_FAIL": "注入的失败"}, 1, ["注入的失败"], []),
+            ("failure aimed at this mode", HOOKED_WORKER, "analyze",
              {"KIVO_WORKER_FAIL": "注入的失败", "KIVO_WORKER_INJECT_MODE": "analyze"}, 1, ["注入的失败"], []),
-            ("failure aimed at another mode", "analyze",
+            ("failure aimed at another mode", HOOKED_WORKER, "analyze",
              {"KIVO_WORKER_FAIL": "注入的失败", "KIVO_WORKER_INJECT_MODE": "render"}, 0, [], []),
-            ("silence aimed at another mode", "analyze",
+            ("silence aimed at another mode", HOOKED_WORKER, "analyze",
              {"KIVO_WORKER_SILENT": "1", "KIVO_WORKER_INJECT_MODE": "render"}, 0, [], []),
-            ("empty hooks are off", "analyze", {"KIVO_WORKER_FAIL": "", "KIVO_WORKER_SILENT": ""}, 0, [], []),
-            ("unknown mode", "preview", {}, 1, ["本地模型不支持该操作，请更新应用"], []),
+            ("empty hooks are off", HOOKED_WORKER, "analyze", {"KIVO_WORKER_FAIL": "", "KIVO_WORKER_SILENT": ""}, 0,
+             [], []),
+            ("unknown mode", HOOKED_WORKER, "preview", {}, 1, ["本地模型不支持该操作，请更新应用"], []),
+            ("the shipped worker has no hooks", WORKER, "analyze", hooks, 0, [], []),
         ]
-        for name, mode, env, status, errors, outputs in cases:
+        for name, script, mode, env, status, errors, outputs in cases:
             with self.subTest(name):
-                run = run_worker(mode, self.folder, env)
+                run = run_worker(mode, self.folder, env, script=script)
                 self.assertEqual(run.status, status, run.stderr)
                 self.assertEqual(run.errors, errors)
                 if errors:
@@ -52,7 +55,7 @@ class InjectionTest(unittest.TestCase):
         self.assertEqual(done.stdout.decode().splitlines(), ['{"error":"本地模型不支持该操作，请更新应用"}'])
 
     def test_silent_worker_prints_nothing_until_killed(self):
-        worker = subprocess.Popen(worker_command("render", self.folder), cwd=self.folder,
+        worker = subprocess.Popen(worker_command("render", self.folder, script=HOOKED_WORKER), cwd=self.folder,
                                   env=worker_environment({"KIVO_WORKER_SILENT": "1"}), stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(worker.wait)

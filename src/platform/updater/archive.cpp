@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -101,8 +102,24 @@ std::expected<UniqueFd, std::string> open_folder(int root, std::span<const std::
   return folder;
 }
 
+// Bytes still allowed to be written; a file past them stops its copy.
+struct Budget {
+  std::uint64_t bytes_left;
+
+  bool take(std::uint64_t bytes) {
+    if (bytes > bytes_left)
+      return false;
+    bytes_left -= bytes;
+    return true;
+  }
+};
+
+std::string too_large(std::string_view path) {
+  return "更新包解开后过大: " + std::string(path);
+}
+
 std::expected<void, std::string> write_file(archive* reader, int folder, const std::string& name,
-                                            mode_t mode, std::string_view path) {
+                                            mode_t mode, std::string_view path, Budget& budget) {
   UniqueFd file(
       ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) {
@@ -117,6 +134,8 @@ std::expected<void, std::string> write_file(archive* reader, int folder, const s
       return std::unexpected("更新包已损坏: " + reader_error(reader));
     if (read == 0)
       break;
+    if (!budget.take(static_cast<std::uint64_t>(read)))
+      return std::unexpected(too_large(path));
     if (auto written =
             files::write_all(file.get(), {buffer.data(), static_cast<std::size_t>(read)});
         !written) {
@@ -130,7 +149,8 @@ std::expected<void, std::string> write_file(archive* reader, int folder, const s
   return {};
 }
 
-std::expected<void, std::string> unpack_entry(archive* reader, archive_entry* entry, int root) {
+std::expected<void, std::string> unpack_entry(archive* reader, archive_entry* entry, int root,
+                                              Budget& budget) {
   const char* raw_path = archive_entry_pathname(entry);
   const std::string_view path = raw_path ? raw_path : "";
   const auto names = entry_names(path);
@@ -150,11 +170,16 @@ std::expected<void, std::string> unpack_entry(archive* reader, archive_entry* en
   const std::span<const std::string_view> parents(names->data(), names->size() - 1);
   const std::string name(names->back());
   if (type == AE_IFREG) {
+    // Checked before anything is written, so a huge or sparse entry leaves no file behind.
+    const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (size < 0 || static_cast<std::uint64_t>(size) > budget.bytes_left)
+      return std::unexpected(too_large(path));
     auto folder = open_folder(root, parents, path);
     if (!folder)
       return std::unexpected(folder.error());
     const bool executable = (archive_entry_perm(entry) & 0111) != 0;
-    return write_file(reader, folder->get(), name, executable ? kProgramMode : kDataMode, path);
+    return write_file(reader, folder->get(), name, executable ? kProgramMode : kDataMode, path,
+                      budget);
   }
   if (type == AE_IFLNK) {
     const char* target = archive_entry_symlink(entry);
@@ -176,7 +201,8 @@ std::expected<void, std::string> unpack_entry(archive* reader, archive_entry* en
 }  // namespace
 
 std::expected<void, std::string> unpack_tar_gz(const std::filesystem::path& archive_file,
-                                               const std::filesystem::path& folder) {
+                                               const std::filesystem::path& folder,
+                                               const UnpackLimits& limits) {
   UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root)
     return std::unexpected(system_error("无法打开目录", folder.native()));
@@ -189,14 +215,17 @@ std::expected<void, std::string> unpack_tar_gz(const std::filesystem::path& arch
       ARCHIVE_OK) {
     return std::unexpected("无法读取更新包: " + reader_error(reader.get()));
   }
-  for (;;) {
+  Budget budget{limits.total_bytes};
+  for (std::uint64_t entries = 0;; ++entries) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF)
       break;
     if (status != ARCHIVE_OK)
       return std::unexpected("更新包已损坏: " + reader_error(reader.get()));
-    if (auto unpacked = unpack_entry(reader.get(), entry, root.get()); !unpacked)
+    if (entries == limits.entries)
+      return std::unexpected("更新包的条目过多，超过 " + std::to_string(limits.entries) + " 个");
+    if (auto unpacked = unpack_entry(reader.get(), entry, root.get(), budget); !unpacked)
       return unpacked;
   }
   if (::fchmod(root.get(), kFolderMode) != 0)

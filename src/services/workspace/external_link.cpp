@@ -41,7 +41,9 @@ std::optional<std::string> url_scheme(std::string_view url) {
 }  // namespace
 
 void open_external_link(runtime::Platform& platform, const std::string& url) {
-  const auto scheme = url_scheme(url);
+  // The opener gets the address as one C string on its command line: a NUL would cut it and a
+  // line break would end its log line.
+  const auto scheme = text::has_control_character(url) ? std::nullopt : url_scheme(url);
   if (!scheme)
     throw AppError::error("外部链接格式无效");
   if (*scheme != "http" && *scheme != "https")

@@ -256,20 +256,60 @@ TEST(Sessions, ActivationNeedsTheGenerationReadBeforeIt) {
   EXPECT_TRUE(fresh.activate(workspace, 1).session_id);
 }
 
+// Tokens go into request headers, where a NUL would cut them and a line break add a header.
+TEST(LoginTokens, AControlCharacterIsRefused) {
+  CommandHarness core;
+  const Session session = core.open_account();
+  const std::string token = session.token;
+  struct Case {
+    std::string command;
+    json arguments;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"open_workspace",
+       {{"token", token + std::string("\0.png", 5)}, {"expectedUserId", session.user_id}},
+       "command `open_workspace`: key `token` is invalid: it holds a control character"},
+      {"open_workspace",
+       {{"token", token + "\r\nX: 1"}, {"expectedUserId", session.user_id}},
+       "command `open_workspace`: key `token` is invalid: it holds a control character"},
+      {"generate_shot",
+       {{"workspaceSession", session.id},
+        {"shotId", "s"},
+        {"body", json::object()},
+        {"token", token + "\x7f"}},
+       "command `generate_shot`: key `token` is invalid: it holds a control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    const auto out = core.call(c.command, c.arguments);
+    EXPECT_EQ(out.kind, Kind::refusal) << out.envelope().dump();
+    EXPECT_EQ(out.text, c.refusal);
+  }
+}
+
 TEST(OpenExternal, OnlyHttpAndHttpsReachTheOpener) {
   CommandHarness core;
   struct Case {
-    const char* url;
+    std::string url;
     const char* message;  // null: opened
   };
   const Case cases[] = {
       {"https://example.com/a?b=1", nullptr},
       {"HTTPS://example.com/", nullptr},
       {"http://127.0.0.1:8080/x", nullptr},
+      {"https://example.com/%0A%00?q=中文", nullptr},
       {"mailto:someone@example.com", "仅支持 HTTP 或 HTTPS 外部链接"},
       {"file:///etc/passwd", "仅支持 HTTP 或 HTTPS 外部链接"},
       {"example.com/page", "外部链接格式无效"},
       {"", "外部链接格式无效"},
+      // The opener would get a second line, or the address cut at the NUL.
+      {"https://example.com/\n--x", "外部链接格式无效"},
+      {std::string("https://example.com/a\0.exe", 26), "外部链接格式无效"},
+      {"https://example.com/a\tb", "外部链接格式无效"},
+      {"https://example.com/a\x7f", "外部链接格式无效"},
+      {"https://example.com/a\xc2\x9b", "外部链接格式无效"},
+      {"mailto:a@b\r\n", "外部链接格式无效"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -58,6 +58,33 @@ TEST(DispatcherUnreadableText, ArgumentsWithALoneSurrogateAreRefusedAsInvalidTex
   }
 }
 
+TEST(DispatcherUnreadableText, ArgumentsThatAreNotJsonAreRefusedAsInvalid) {
+  CommandHarness core;
+  const Session session = core.open_account();
+  const std::string ws = "\"workspaceSession\":\"" + session.id + "\"";
+  struct Case {
+    std::string arguments;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"{" + ws + ",\"projectId\":NaN}",
+       "command `list_shots`: key `projectId` is invalid: it is not valid JSON"},
+      {"{" + ws + ",\"projectId\":Infinity}",
+       "command `list_shots`: key `projectId` is invalid: it is not valid JSON"},
+      {"{" + ws + ",\"projectId\":1e400}",
+       "command `list_shots`: key `projectId` is invalid: it is not valid JSON"},
+      {"{" + ws + ",\"projectId\":\"p",
+       "command `list_shots`: key `projectId` is invalid: it is not valid JSON"},
+      {"{" + ws + ",", "command `list_shots`: the arguments are not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const auto out = dispatch_text(core, "list_shots", c.arguments);
+    EXPECT_EQ(out.kind, Kind::refusal) << out.envelope().dump();
+    EXPECT_EQ(out.text, c.refusal);
+  }
+}
+
 TEST(DispatcherUnreadableText, SurrogatePairsAndEscapedBackslashesAreText) {
   CommandHarness core;
   const Session session = core.open_account();

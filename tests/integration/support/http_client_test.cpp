@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "mirevale-sim/sim_server.hpp"
@@ -160,6 +161,55 @@ TEST(HttpClient, TotalTimeoutBeforeStatusIsNoResponse) {
   EXPECT_EQ(result.error().kind, FailureKind::no_response);
   EXPECT_TRUE(result.error().timed_out);
   EXPECT_FALSE(result.error().status.has_value());
+}
+
+// A NUL would cut the text on its way into libcurl and a line break would add a header line.
+TEST(HttpClient, ControlCharactersInTheAddressOrAHeaderSendNothing) {
+  SimServer cloud;
+  const std::string path = cloud.api_base() + "/x";
+  struct Case {
+    const char* name;
+    std::function<void(Request&)> change;
+  };
+  const Case cases[] = {
+      {"NUL in the token", [](Request& r) { r.bearer = std::string("abc\0.png", 8); }},
+      {"line break in the token", [](Request& r) { r.bearer = "abc\r\nX-Extra: 1"; }},
+      {"line break in a header value",
+       [](Request& r) {
+         r.headers.push_back({"X-A", "a\nb"});
+       }},
+      {"tab in a header name",
+       [](Request& r) {
+         r.headers.push_back({"X\tA", "a"});
+       }},
+      {"DEL in a header value",
+       [](Request& r) {
+         r.headers.push_back({"X-A", "a\x7f"});
+       }},
+      {"C1 control in a header value",
+       [](Request& r) {
+         r.headers.push_back({"X-A", "a\xc2\x85"});
+       }},
+      {"NUL in the address", [&](Request& r) { r.url = path + std::string("\0/y", 3); }},
+      {"line break in the address", [&](Request& r) { r.url = path + "\n"; }},
+      {"line break in a part's file name",
+       [](Request& r) {
+         r.multipart.push_back({"f", "x", "a\r\nb.png", "image/png"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = Request::get(path);
+    c.change(request);
+    const auto result = send(request);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, FailureKind::not_built);
+  }
+  EXPECT_TRUE(cloud.requests().empty());
+  auto plain = Request::get(path);
+  plain.bearer = "abc.def";
+  plain.headers.push_back({"X-A", "中文 ok"});
+  EXPECT_TRUE(send(plain).has_value());
 }
 
 TEST(HttpClient, TransportFailuresAreTold) {

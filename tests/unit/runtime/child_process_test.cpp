@@ -262,6 +262,40 @@ TEST(ChildProcess, HandsOutEachLineWhileTheChildRuns) {
   EXPECT_EQ(child->wait().stdout_data, "");
 }
 
+// A child writing without line ends never grows the buffer past one line's bound.
+TEST(ChildProcess, LinesPastTheBoundAreRefused) {
+  const std::string longest = std::to_string(kMaxLineBytes);
+  const std::string over = std::to_string(kMaxLineBytes + 1);
+  struct Case {
+    std::string name;
+    std::string script;
+    LineRead::Status status;
+  };
+  const std::vector<Case> cases = {
+      {"longest line", "head -c " + longest + " /dev/zero | tr '\\0' x; printf '\\r\\n'",
+       LineRead::Status::kLine},
+      {"longest last line", "head -c " + longest + " /dev/zero | tr '\\0' x",
+       LineRead::Status::kLine},
+      {"one byte over", "head -c " + over + " /dev/zero | tr '\\0' x; echo",
+       LineRead::Status::kTooLong},
+      {"one byte over at the end", "head -c " + over + " /dev/zero | tr '\\0' x",
+       LineRead::Status::kTooLong},
+      {"never a line end, never an end", "yes | tr -d '\\n'", LineRead::Status::kTooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = shell(c.script);
+    options.kill_on_drop = true;
+    auto child = ChildProcess::spawn(options);
+    ASSERT_TRUE(child);
+    const LineRead read = child->read_line(30s);
+    EXPECT_EQ(read.status, c.status);
+    if (c.status == LineRead::Status::kLine) {
+      EXPECT_EQ(read.line, std::string(kMaxLineBytes, 'x'));
+    }
+  }
+}
+
 TEST(ChildProcess, DrainsStderrWhileWaitingForALine) {
   auto child = ChildProcess::spawn(shell("head -c 3000000 /dev/zero >&2; echo line; echo rest"));
   ASSERT_TRUE(child);

@@ -207,24 +207,26 @@ TEST(ArgumentReader, LongStringsReadAsTheParserReadsThem) {
 
 TEST(ArgumentReader, LongStringsThatAreNotJsonStayRefused) {
   const std::string long_text(70 * 1024, 'A');
+  using Why = UnreadableText::Why;
   struct Case {
     std::string_view name;
     std::string text;
-    bool unreadable;
+    Why why;
+    std::optional<std::string> key;
   };
   const Case cases[] = {
-      {"raw line break", R"({"x":")" + long_text + "\n\"}", false},
-      {"not utf-8", R"({"x":")" + long_text + "\xff\"}", true},
-      {"unterminated", R"({"x":")" + long_text, false},
-      {"no comma after", R"({"x":")" + long_text + R"(" "y":1})", false},
+      {"raw line break", R"({"x":")" + long_text + "\n\"}", Why::not_json, "x"},
+      {"not utf-8", R"({"x":")" + long_text + "\xff\"}", Why::not_unicode, "x"},
+      {"unterminated", R"({"x":")" + long_text, Why::not_json, "x"},
+      {"no comma after", R"({"x":")" + long_text + R"(" "y":1})", Why::not_json, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto parsed = parse_arguments(c.text);
-    ASSERT_EQ(parsed.has_value(), c.unreadable);
-    if (parsed) {
-      EXPECT_EQ(parsed->unreadable->key, "x");
-    }
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_TRUE(parsed->unreadable.has_value());
+    EXPECT_EQ(parsed->unreadable->why, c.why);
+    EXPECT_EQ(parsed->unreadable->key, c.key);
   }
 }
 
@@ -259,11 +261,33 @@ TEST(ArgumentReader, DuplicateKeyRefusesOnlyItsArgument) {
 }
 
 TEST(ArgumentReader, ArgumentsTextMustBeOneObject) {
-  for (std::string_view text : {"", "[]", "null", "\"x\"", "{", R"({"a":1} {})", "{'a':1}"}) {
+  for (std::string_view text : {"[]", "null", "\"x\"", "1"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_arguments(text).has_value());
   }
   EXPECT_TRUE(parse_arguments("{}").has_value());
+}
+
+// Text that is not JSON is unreadable, not a call without arguments.
+TEST(ArgumentReader, TextThatIsNotJsonIsUnreadable) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> key;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},          {"{", std::nullopt},          {R"({"a":1} {})", std::nullopt},
+      {"{'a':1}", std::nullopt},   {R"({"a":NaN})", "a"},        {R"({"a":Infinity})", "a"},
+      {R"({"a":-Infinity})", "a"}, {R"({"a":1e400})", "a"},      {R"({"a":[1,2,1e400]})", "a"},
+      {R"({"a":"cut)", "a"},       {R"({"a":1,)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = parse_arguments(c.text);
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_TRUE(parsed->unreadable.has_value());
+    EXPECT_EQ(parsed->unreadable->why, UnreadableText::Why::not_json);
+    EXPECT_EQ(parsed->unreadable->key, c.key);
+  }
 }
 
 // A record laid out as an update body: every field optional in the array form after the first.

@@ -13,6 +13,7 @@
 #include "services/replacement/ffmpeg/runs.hpp"
 #include "services/replacement/files/folders.hpp"
 #include "services/replacement/files/locks.hpp"
+#include "services/replacement/files/picker.hpp"
 #include "services/replacement/model/worker.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"
@@ -126,7 +127,7 @@ std::optional<fs::path> pick_file(runtime::Platform& platform, const std::string
                                   const std::string& filter_name,
                                   const std::vector<std::string>& extensions) {
   const std::vector<fs::path> picked =
-      platform.pick_files(title, {runtime::FileFilter{filter_name, extensions}}, false);
+      picked_files(platform, title, {runtime::FileFilter{filter_name, extensions}}, false);
   if (picked.empty())
     return std::nullopt;
   if (!picked.front().is_absolute())

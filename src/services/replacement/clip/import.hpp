@@ -18,7 +18,7 @@ namespace kivo::replacement {
 inline constexpr std::uintmax_t kMaxReferenceBytes = 200 * 1024 * 1024;
 
 // The single file the user picks, none when the picker is closed. Throws "请选择本机文件" for an
-// answer that is no local path.
+// answer that is no local path, "无法打开文件选择器" when the picker gives no answer.
 std::optional<std::filesystem::path> pick_file(runtime::Platform& platform,
                                                const std::string& title,
                                                const std::string& filter_name,

@@ -67,6 +67,8 @@ std::string_view failure_code(long status, std::string_view body) {
 
 Started started_from(const std::expected<http::Response, http::Failure>& exchange) {
   if (!exchange) {
+    if (exchange.error().kind == http::FailureKind::not_built)
+      throw AppError("无法连接视频服务", error_code::video_provider_error);
     if (exchange.error().kind == http::FailureKind::body_failed)
       throw outcome_unknown("未能确认是否提交成功，请重试");
     throw outcome_unknown("未能确认是否提交成功，请点重试查询同一次请求");

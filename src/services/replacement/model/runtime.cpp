@@ -6,6 +6,7 @@
 #include "runtime/spawn.hpp"
 #include "services/replacement/draft/json.hpp"
 #include "services/replacement/files/locks.hpp"
+#include "services/replacement/model/digests.hpp"
 #include "services/replacement/model/runtime_install.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"
@@ -61,6 +62,18 @@ RuntimeFiles runtime(const runtime::Platform& platform) {
   if (!manifest || cache.empty())
     throw invalid_package();
   const fs::path runtime_dir = cache / "video-replacement" / manifest->revision;
+  const ModelDigests& expected = expected_digests();
+  const fs::path worker = model / "worker.py";
+  if (!file_matches(worker, expected.worker)) {
+    log::core().error("视频换人本地模型脚本与安装时不符: {}", worker.string());
+    throw invalid_package();
+  }
+  // Without its marker the folder counts as incomplete, and unpacking swaps a fresh one in.
+  if (is_installed_runtime(runtime_dir) && !runtime_matches(runtime_dir, expected.runtime)) {
+    log::core().warn("视频换人本地模型运行环境与安装包不符，重新解包: {}", runtime_dir.string());
+    std::error_code ignored;
+    fs::remove(runtime_dir / kInstalledMarker, ignored);
+  }
 
   std::expected<InstallOutcome, std::string> installed;
   try {
@@ -75,7 +88,11 @@ RuntimeFiles runtime(const runtime::Platform& platform) {
     log::core().error("安装视频换人本地模型失败: {}", installed.error());
     throw AppError::error("无法解包本地模型，请检查剩余磁盘空间后重试");
   }
-  return {runtime_dir, model / "worker.py"};
+  if (!runtime_matches(runtime_dir, expected.runtime)) {
+    log::core().error("视频换人本地模型安装包与构建时不符: {}", (model / "runtime.zip").string());
+    throw invalid_package();
+  }
+  return {runtime_dir, worker};
 }
 
 }  // namespace kivo::replacement

@@ -92,7 +92,8 @@ void run_worker(runtime::Platform& platform, std::string_view mode, const fs::pa
        read = child->read_line(limit)) {
     if (read.status == LineRead::Status::kTimedOut)
       throw timed_out();
-    if (read.status == LineRead::Status::kFailed || !text::is_valid_utf8(read.line))
+    if (read.status == LineRead::Status::kFailed || read.status == LineRead::Status::kTooLong ||
+        !text::is_valid_utf8(read.line))
       throw interrupted();
     if (auto progress = progress_from_line(read.line)) {
       if (event)

@@ -10,6 +10,7 @@
 #include "services/replacement/draft/store.hpp"
 #include "services/replacement/files/folders.hpp"
 #include "services/replacement/files/locks.hpp"
+#include "services/replacement/files/picker.hpp"
 #include "services/replacement/people/person_files.hpp"
 #include "services/storage/media_store.hpp"
 #include "support/error.hpp"
@@ -33,11 +34,11 @@ SelectionItem character_item(const Workspace& workspace, const std::string& char
 }
 
 std::vector<SelectionItem> chosen_files(runtime::Platform& platform) {
-  const std::vector<fs::path> picked = platform.pick_files(
-      "选择新人物参考图",
-      {runtime::FileFilter{"人物参考图",
-                           {"jpg", "jpeg", "png", "webp", "bmp", "tiff", "tif", "gif"}}},
-      true);
+  const std::vector<fs::path> picked =
+      picked_files(platform, "选择新人物参考图",
+                   {runtime::FileFilter{
+                       "人物参考图", {"jpg", "jpeg", "png", "webp", "bmp", "tiff", "tif", "gif"}}},
+                   true);
   std::vector<SelectionItem> items;
   for (const fs::path& entry : picked) {
     const auto path = chosen_file_path(entry);

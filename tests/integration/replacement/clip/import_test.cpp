@@ -179,6 +179,8 @@ TEST_F(ReplacementImport, FailuresAfterNormalisingLeaveNoFolder) {
   write_file(cut, bytes.substr(0, bytes.size() * 4 / 10));
   refused(cut, "视频无法解码，请另存为 MP4 后重试");
 
+  testkit::ScopedSettings settings;
+  core.platform.resources_dir = hooked_resources(core.root(), settings);
   ::setenv("KIVO_WORKER_FAIL", "测试：分析失败", 1);
   refused(full, "测试：分析失败");
   ::unsetenv("KIVO_WORKER_FAIL");
@@ -206,6 +208,12 @@ TEST_F(ReplacementImport, PickerAnswers) {
   const app::Outcome relative = import("relative/clip.mp4");
   EXPECT_EQ(relative.error, (ojson{{"message", "请选择本机文件"}, {"code", "error"}}));
   EXPECT_FALSE(fs::exists(video_replacement));
+
+  core.platform.no_file_answer = true;
+  const app::Outcome lost = core.call(session, "import_replacement_video");
+  EXPECT_EQ(lost.error, (ojson{{"message", "无法打开文件选择器"}, {"code", "error"}}));
+  EXPECT_FALSE(fs::exists(video_replacement));
+  core.platform.no_file_answer = false;
 
   const app::Outcome closed = core.call("import_replacement_video", json::object());
   EXPECT_EQ(closed.error, (ojson{{"message", "本地工作区已关闭"}, {"code", "cancelled"}}));

@@ -346,11 +346,16 @@ TEST_F(SegmentSubmission, TheSegmentWinsOverASubmissionOfTheSameId) {
   expect_error(submit(whole, 5, 100), "成片提交记录已更改，请重新提交", "error");
 }
 
+// Scaling keeps a picture's sides, so a cut of a depth reference at 5:2 or wider stays outside
+// what the cloud takes: cutting and sending it would upload the photos and then be refused by
+// the service on every attempt. It is refused here, as for a whole clip.
 TEST_F(SegmentSubmission, TheDepthReferenceItselfMustBeWithinTheAspect) {
   make_depth(480, 2000, 800);
   expect_error(submit(request_ids[0], 8, 160),
                "灰度参考视频宽高比需在 2:5 和 5:2 之间，请重新选择视频", "error");
   EXPECT_FALSE(fs::exists(batch_folder() / "reference-0-192-v2.mp4"));
+  EXPECT_TRUE(uploads().empty());
+  EXPECT_TRUE(submissions().empty());
   // A large depth reference is cut to a size the cloud takes, by its own sides.
   make_depth(480, 1920, 1080);
   EXPECT_EQ(value_of(submit(request_ids[0], 8, 160))["status"], "queued");

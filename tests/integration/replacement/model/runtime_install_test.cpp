@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "runtime/child_process.hpp"
+#include "services/replacement/model/digests.hpp"
 #include "services/replacement/model/runtime.hpp"
 #include "support/files.hpp"
 #include "testkit/expect_app_error.hpp"
@@ -240,6 +243,75 @@ TEST(ModelRuntime, Failures) {
   fails_with("本地模型包无效，请重新安装应用");
   platform.resources_dir.clear();
   fails_with("本地模型缺失，请重新安装应用");
+}
+
+// Anything changed in the model after the build is unpacked again from the archive, or refused
+// when only a reinstall of the program can mend it; the changed code never runs.
+TEST(ModelRuntime, ChangedFilesAreUnpackedAgainOrRefused) {
+  constexpr std::string_view kInvalid = "本地模型包无效，请重新安装应用";
+  const std::string kPlanted = "#!/bin/sh\ntouch planted\n";
+  struct Case {
+    std::string name;
+    std::function<void(const testkit::ModelFixture&)> change;
+    bool refused;
+  };
+  const auto interpreter = [](const testkit::ModelFixture& m) {
+    return m.runtime_dir() / kInterpreter;
+  };
+  const std::vector<Case> cases = {
+      {"interpreter replaced by a script",
+       [&](const auto& m) { testkit::write_file(interpreter(m), kPlanted); }, false},
+      {"interpreter replaced by a link",
+       [&](const auto& m) {
+         fs::remove(interpreter(m));
+         fs::create_symlink("/bin/sh", interpreter(m));
+       },
+       false},
+      {"a file added to the runtime",
+       [](const auto& m) { testkit::write_file(m.runtime_dir() / "python/lib/site.py", "x"); },
+       false},
+      {"a line added to worker.py",
+       [](const auto& m) { testkit::write_file(m.model_dir() / "worker.py", "touch planted\n"); },
+       true},
+      {"worker.py missing", [](const auto& m) { fs::remove(m.model_dir() / "worker.py"); }, true},
+      {"runtime.zip not the one built",
+       [&](const auto& m) {
+         fs::remove_all(m.runtime_dir());
+         testkit::write_file(
+             m.model_dir() / "runtime.zip",
+             testkit::zip_archive({{std::string(kInterpreter), kPlanted, 0100755}}));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::ModelFixture model;
+    testkit::FakePlatform platform;
+    platform.resources_dir = model.resources();
+    platform.cache_dir = model.cache();
+    model.write_runtime({kInterpreterEntry});
+    runtime(platform);
+    c.change(model);
+    if (c.refused) {
+      testkit::expect_app_error([&] { runtime(platform); }, kInvalid, "error");
+      continue;
+    }
+    const RuntimeFiles files = runtime(platform);
+    EXPECT_EQ(names_in(files.runtime_dir), (std::vector<std::string>{".installed", "python"}));
+    EXPECT_EQ(names_in(files.runtime_dir / "python"), std::vector<std::string>{"bin"});
+    EXPECT_FALSE(fs::is_symlink(interpreter(model)));
+    EXPECT_EQ(*files::read_file(interpreter(model)), kInterpreterEntry.content);
+    EXPECT_EQ(names_in(model.cache() / "video-replacement"),
+              std::vector<std::string>{model.revision()});
+  }
+}
+
+// The build records the digests of the worker and of the runtime archive it packed.
+TEST(ModelRuntime, TheBuildsModelMatchesItsDigests) {
+  const fs::path model = testkit::built_resources() / "video-replacement";
+  EXPECT_TRUE(file_matches(model / "worker.py", shipped_digests().worker));
+  EXPECT_EQ(shipped_digests().runtime.size(), 1u);
+  EXPECT_TRUE(shipped_digests().runtime.contains(std::string(kInterpreter)));
 }
 
 }  // namespace

@@ -163,8 +163,11 @@ TEST_F(Worker, TheLastStatusRecordJudgesAFailure) {
   }
 }
 
-TEST_F(Worker, ALineThatIsNotUtf8EndsTheRun) {
+TEST_F(Worker, ALineThatIsNotUtf8OrTooLongEndsTheRun) {
   fails(R"(printf '\377\376\n'; exit 0)", "本地视频处理已中断");
+  // Output without line ends, which would otherwise be held whole until the worker ends.
+  fails(R"(echo $$ > pid; yes | tr -d '\n')", "本地视频处理已中断");
+  EXPECT_TRUE(testkit::eventually([&] { return process_gone(written_pid()); }));
 }
 
 TEST_F(Worker, SilencePastTheLimitKillsTheWholeGroup) {

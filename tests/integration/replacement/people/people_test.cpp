@@ -98,6 +98,11 @@ TEST_F(ReplacementPeople, ChosenEntryForms) {
   }
 }
 
+TEST_F(ReplacementPeople, APickerWithoutAnAnswerIsTold) {
+  core.platform.no_file_answer = true;
+  expect_error(select_people(), "无法打开文件选择器", "error");
+}
+
 TEST_F(ReplacementPeople, CancelAndEmptyLists) {
   core.platform.picked_files = {};
   EXPECT_EQ(value_of(select_people()), ojson::array());

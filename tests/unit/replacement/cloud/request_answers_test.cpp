@@ -55,7 +55,10 @@ TEST(ReplacementAnswer, Replies) {
   };
   const std::string unknown_retry = "未能确认是否提交成功，请重试";
   const Refusal refusals[] = {
-      {"not sent",
+      {"request not built",
+       std::unexpected(http::Failure{http::FailureKind::not_built, false, std::nullopt, {}}),
+       "无法连接视频服务", "video_provider_error"},
+      {"no reply",
        std::unexpected(http::Failure{http::FailureKind::no_response, false, std::nullopt, {}}),
        "未能确认是否提交成功，请点重试查询同一次请求", "replacement_submit_unknown"},
       {"timed out",

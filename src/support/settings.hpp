@@ -53,6 +53,11 @@ struct Settings {
   struct Ffmpeg {
     // How long the frame run of a project cover may take; none waits for it to end.
     std::optional<std::chrono::milliseconds> cover_frame_timeout;
+    // A film join's run may take this much, plus the time per second of the video it reads.
+    std::chrono::milliseconds join_base_limit = 120s;
+    std::chrono::milliseconds join_limit_per_second = 2s;
+    // One probe run, whatever the number of files it opens.
+    std::chrono::milliseconds probe_limit = 20s;
     // Where the system installs FFmpeg, the last place looked at (tests move it to stand for a
     // machine without one).
     std::filesystem::path system_program = "/usr/bin/ffmpeg";

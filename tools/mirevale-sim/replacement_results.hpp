@@ -14,9 +14,11 @@ enum class ResultFault {
   no_picture,     // a result with sound and no picture
   needs_renewal,  // the next download of it answers 401, as for an expired login
   dropped_body,   // the next download of it breaks off half way through the video
+  cut_body,       // the next download of it is the first half of the video, announced as whole
 };
 
-// Throws std::logic_error for an unknown task, or a dropped body before the task is completed.
+// Throws std::logic_error for an unknown task, or a dropped or cut body before the task is
+// completed.
 void queue_result_fault(SimServer& server, const std::string& task_id, ResultFault fault);
 
 }  // namespace kivo::sim

@@ -8,6 +8,7 @@
 #include "mirevale-sim/entitlement.hpp"
 #include "mirevale-sim/image_host.hpp"
 #include "mirevale-sim/multipart.hpp"
+#include "mirevale-sim/per_server.hpp"
 #include "mirevale-sim/replacement_results.hpp"
 #include "mirevale-sim/route_installers.hpp"
 #include "runtime/child_process.hpp"
@@ -225,24 +226,13 @@ class ReplacementTasks {
   std::map<std::string, ReplacementTask> tasks_;
 };
 
-// The replacement tasks of every running stand-in, for the faults tests script.
-struct TaskRegistry {
-  std::mutex mutex;
-  std::map<const SimServer*, std::weak_ptr<ReplacementTasks>> by_server;
-};
-TaskRegistry& registry() {
-  static TaskRegistry tasks;
+PerServer<ReplacementTasks>& registry() {
+  static PerServer<ReplacementTasks> tasks;
   return tasks;
 }
 
 std::shared_ptr<ReplacementTasks> tasks_of(const SimServer& server) {
-  TaskRegistry& all = registry();
-  std::lock_guard lock(all.mutex);
-  const auto it = all.by_server.find(&server);
-  auto tasks = it == all.by_server.end() ? nullptr : it->second.lock();
-  if (!tasks)
-    throw std::logic_error("the stand-in has no replacement routes");
-  return tasks;
+  return registry().of(server, "replacement routes");
 }
 
 // Whether the address is one of this image host's uploads that it serves as an image.
@@ -260,11 +250,7 @@ bool fetches_as_image(const std::string& address, const urls::WebUrl& host) {
 
 void install_replacement_routes(SimServer& server) {
   auto tasks = std::make_shared<ReplacementTasks>(server.data_dir() / "replacement");
-  {
-    TaskRegistry& all = registry();
-    std::lock_guard lock(all.mutex);
-    all.by_server[&server] = tasks;
-  }
+  registry().add(server, tasks);
   const auto host = urls::parse_web_url(server.image_host_base());
   SimServer* owner = &server;
 
@@ -370,10 +356,14 @@ void queue_result_fault(SimServer& server, const std::string& task_id, ResultFau
       reply.body = dump_json(json{{"code", "token_expired"}, {"message", "登录已过期"}});
       break;
     case ResultFault::dropped_body:
+    case ResultFault::cut_body:
       reply.body = tasks->finished_result(task_id);
       reply.content_type = "video/mp4";
       reply.headers.emplace_back("X-Video-Task-Id", task_id);
-      reply.mode = ScriptedReply::Mode::drop_mid_body;
+      if (fault == ResultFault::dropped_body)
+        reply.mode = ScriptedReply::Mode::drop_mid_body;
+      else
+        reply.body.resize(reply.body.size() / 2);
       break;
   }
   server.queue("GET", file_path, std::move(reply));

@@ -1,3 +1,4 @@
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -6,7 +7,9 @@
 
 #include "mirevale-sim/entitlement.hpp"
 #include "mirevale-sim/moderation.hpp"
+#include "mirevale-sim/per_server.hpp"
 #include "mirevale-sim/route_installers.hpp"
+#include "mirevale-sim/video_results.hpp"
 #include "runtime/child_process.hpp"
 #include "support/files.hpp"
 #include "support/ids.hpp"
@@ -88,12 +91,26 @@ class VideoTasks {
     return it->second.status();
   }
 
-  // A one-second clip made once and kept in the data folder.
-  std::string sample() {
+  void spoil_next_file(VideoFileFault fault) {
+    std::lock_guard lock(mutex_);
+    faults_.push_back(fault);
+  }
+
+  // A one-second clip made once and kept in the data folder, or what the oldest fault a test
+  // queued makes of it.
+  std::string file() {
     std::lock_guard lock(mutex_);
     if (!std::filesystem::exists(sample_))
       make_sample();
-    return files::read_file(sample_).value_or(std::string());
+    std::string bytes = files::read_file(sample_).value_or(std::string());
+    if (faults_.empty())
+      return bytes;
+    const VideoFileFault fault = faults_.front();
+    faults_.pop_front();
+    if (fault == VideoFileFault::not_a_video)
+      return std::string(bytes.size(), 'x');
+    bytes.resize(bytes.size() / 2);
+    return bytes;
   }
 
  private:
@@ -101,12 +118,13 @@ class VideoTasks {
     const auto partial = sample_.string() + ".part";
     runtime::ChildOptions options;
     options.program = "/usr/bin/ffmpeg";
-    options.args = {"-hide_banner", "-loglevel", "error",    "-y",
-                    "-f",           "lavfi",     "-i",       "color=c=blue:s=64x48:d=1:r=10",
-                    "-f",           "lavfi",     "-i",       "anullsrc=r=16000:cl=mono",
-                    "-t",           "1",         "-pix_fmt", "yuv420p",
-                    "-c:v",         "mpeg4",     "-c:a",     "aac",
-                    "-f",           "mp4",       partial};
+    options.args = {"-hide_banner", "-loglevel",  "error",    "-y",
+                    "-f",           "lavfi",      "-i",       "color=c=blue:s=64x48:d=1:r=10",
+                    "-f",           "lavfi",      "-i",       "anullsrc=r=16000:cl=mono",
+                    "-t",           "1",          "-pix_fmt", "yuv420p",
+                    "-c:v",         "mpeg4",      "-c:a",     "aac",
+                    "-movflags",    "+faststart", "-f",       "mp4",
+                    partial};
     auto child = runtime::ChildProcess::spawn(options);
     if (!child || !child->wait().succeeded())
       throw std::runtime_error("the sample clip could not be made");
@@ -122,7 +140,13 @@ class VideoTasks {
   std::mutex mutex_;
   std::map<std::string, std::string> by_request_;
   std::map<std::string, Task> tasks_;
+  std::deque<VideoFileFault> faults_;
 };
+
+PerServer<VideoTasks>& registry() {
+  static PerServer<VideoTasks> tasks;
+  return tasks;
+}
 
 bool valid_submission(const std::optional<json>& body) {
   return body && body->is_object() && body->contains("client_request_id") &&
@@ -147,6 +171,7 @@ std::optional<long long> segment_price(const json& body) {
 
 void install_video_routes(SimServer& server, std::shared_ptr<BillingBook> book) {
   auto tasks = std::make_shared<VideoTasks>(server.data_dir() / "video-sample.mp4", book);
+  registry().add(server, tasks);
 
   server.route("POST", "/videos/generate", [tasks](const SimRequest& request) {
     if (!request.user_id)
@@ -178,11 +203,15 @@ void install_video_routes(SimServer& server, std::shared_ptr<BillingBook> book) 
     if (*status != "completed")
       return SimReply::error(409, "not_ready", "视频尚未生成完成");
     SimReply reply;
-    reply.body = tasks->sample();
+    reply.body = tasks->file();
     reply.content_type = "video/mp4";
     reply.headers.emplace_back("X-Video-Task-Id", request.params[0]);
     return reply;
   });
+}
+
+void queue_video_file_fault(SimServer& server, VideoFileFault fault) {
+  registry().of(server, "video routes")->spoil_next_file(fault);
 }
 
 }  // namespace kivo::sim

@@ -1,6 +1,8 @@
 #include "services/media/concat.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -8,6 +10,7 @@
 #include "services/media/ffmpeg.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"
+#include "support/settings.hpp"
 #include "support/text.hpp"
 
 namespace kivo::media {
@@ -15,6 +18,14 @@ namespace {
 
 constexpr std::size_t kMessageTailScalars = 200;
 constexpr std::size_t kNoticeTailScalars = 400;
+constexpr const char* kNormaliseTimedOut = "视频规格化超时，请检查视频分段后重试";
+constexpr const char* kJoinTimedOut = "视频拼接超时，请检查视频分段后重试";
+
+// A hung join is not tried again: the next run would hang the same way.
+void throw_if_timed_out(const runtime::ChildResult& result) {
+  if (result.timed_out != runtime::ChildTimeout::kNone)
+    throw AppError::error(kJoinTimedOut);
+}
 
 double read_rate(const std::string& text) {
   double value = 0;
@@ -42,7 +53,9 @@ void normalise(const std::filesystem::path& program, const std::filesystem::path
   auto child = runtime::ChildProcess::spawn(command.child_options());
   if (!child)
     throw AppError::error("视频规格化启动失败: " + child.error().message());
-  const runtime::ChildResult& result = child->wait();
+  const runtime::ChildResult& result = child->wait_for(run_limit(probed.duration.value_or(0)));
+  if (result.timed_out != runtime::ChildTimeout::kNone)
+    throw AppError::error(kNormaliseTimedOut);
   if (result.exit_code != 0)
     throw AppError::error("视频规格化失败: " + tail(text::replace_invalid_utf8(result.stderr_data),
                                                     kMessageTailScalars));
@@ -111,6 +124,14 @@ std::expected<runtime::ChildProcess, std::error_code> start_concat(
   return runtime::ChildProcess::spawn(command.kill_on_drop().child_options());
 }
 
+// Only a film FFmpeg reads through is handed on: an exit status of 0 alone does not prove it.
+void check_film(const std::filesystem::path& program, const std::filesystem::path& output,
+                std::chrono::milliseconds limit) {
+  const std::optional<Probed> film = read_through(program, output, limit);
+  if (!film || !film->signature)
+    throw AppError::error("合成的视频无法读取，请检查磁盘空间后重试");
+}
+
 }  // namespace
 
 bool can_copy_directly(const std::vector<Probed>& probes) {
@@ -159,13 +180,29 @@ std::string concat_line(const std::filesystem::path& file) {
   return "file '" + escaped + "'";
 }
 
+std::chrono::milliseconds run_limit(double seconds) {
+  const Settings::Ffmpeg& ffmpeg = settings().ffmpeg;
+  // Lengths past a day are no length FFmpeg printed for a real segment.
+  const double whole = seconds > 0 ? std::ceil(std::min(seconds, 86400.0)) : 0;
+  return ffmpeg.join_base_limit +
+         ffmpeg.join_limit_per_second * static_cast<std::chrono::milliseconds::rep>(whole);
+}
+
+double total_seconds(const std::vector<Probed>& probes) {
+  double total = 0;
+  for (const Probed& probed : probes)
+    total += probed.duration.value_or(0);
+  return total;
+}
+
 std::expected<runtime::ChildResult, std::error_code> run_concat(
     const std::filesystem::path& program, const std::filesystem::path& list_file,
-    const std::vector<std::string>& output_args, const std::filesystem::path& output) {
+    const std::vector<std::string>& output_args, const std::filesystem::path& output,
+    std::chrono::milliseconds limit) {
   auto child = start_concat(program, list_file, output_args, output);
   if (!child)
     return std::unexpected(child.error());
-  return child->wait();
+  return child->wait_for(limit);
 }
 
 std::string concat_mp4s(const std::vector<std::filesystem::path>& inputs,
@@ -183,11 +220,12 @@ std::string concat_mp4s(const std::vector<std::filesystem::path>& inputs,
   auto direct_copy = start_concat(program, files.list_file(), {"-c", "copy"}, output);
   const std::vector<Probed> probes = probe_all(program, inputs);
   const bool direct = can_copy_directly(probes);
+  const std::chrono::milliseconds limit = run_limit(total_seconds(probes));
 
   std::expected<runtime::ChildResult, std::error_code> copied;
   if (direct) {
     if (direct_copy)
-      copied = direct_copy->wait();
+      copied = direct_copy->wait_for(limit);
     else
       copied = std::unexpected(direct_copy.error());
   } else {
@@ -209,25 +247,30 @@ std::string concat_mp4s(const std::vector<std::filesystem::path>& inputs,
       normalise(program, inputs[i], probes[i], target, copies.back());
     }
     write_list(files.list_file(), copies);
-    copied = run_concat(program, files.list_file(), {"-c", "copy"}, output);
+    copied = run_concat(program, files.list_file(), {"-c", "copy"}, output, limit);
   }
 
   if (!copied)
     throw AppError::error("视频拼接启动失败: " + copied.error().message());
-  if (copied->exit_code == 0)
+  throw_if_timed_out(*copied);
+  if (copied->exit_code == 0) {
+    check_film(program, output, limit);
     return std::string(direct ? kConcatCopy : kConcatNormalize);
+  }
   std::fprintf(stderr, "ffmpeg concat -c copy 失败,降级重编码: %s\n",
                tail(text::replace_invalid_utf8(copied->stderr_data), kNoticeTailScalars).c_str());
 
   auto encoded = run_concat(program, files.list_file(),
                             {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-c:a", "aac",
                              "-movflags", "+faststart"},
-                            output);
+                            output, limit);
   if (!encoded)
     throw AppError::error("视频拼接启动失败: " + encoded.error().message());
+  throw_if_timed_out(*encoded);
   if (encoded->exit_code != 0)
     throw AppError::error("视频拼接失败: " + tail(text::replace_invalid_utf8(encoded->stderr_data),
                                                   kMessageTailScalars));
+  check_film(program, output, limit);
   return std::string(kConcatEncode);
 }
 

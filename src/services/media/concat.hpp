@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -44,10 +45,18 @@ NormaliseTarget choose_target(const std::vector<Probed>& probes);
 // Scales each picture to fit, pads it onto black and resamples it to the target rate.
 std::string normalise_filter(const NormaliseTarget& target);
 
-// One join through the concat demuxer, awaited without a time limit.
+// How long a run that reads this many seconds of video may take: the settings' base and time
+// per second, each started second counted whole. Past the limit the run is killed.
+std::chrono::milliseconds run_limit(double seconds);
+
+// The seconds of all inputs; one whose length is unknown counts for none.
+double total_seconds(const std::vector<Probed>& probes);
+
+// One join through the concat demuxer, killed past the limit.
 std::expected<runtime::ChildResult, std::error_code> run_concat(
     const std::filesystem::path& program, const std::filesystem::path& list_file,
-    const std::vector<std::string>& output_args, const std::filesystem::path& output);
+    const std::vector<std::string>& output_args, const std::filesystem::path& output,
+    std::chrono::milliseconds limit);
 
 // The list file's line for one path, its single quotes escaped.
 std::string concat_line(const std::filesystem::path& file);

@@ -10,6 +10,7 @@
 
 #include "runtime/child_process.hpp"
 #include "services/media/ffmpeg.hpp"
+#include "support/settings.hpp"
 #include "support/text.hpp"
 
 namespace kivo::media {
@@ -24,6 +25,7 @@ struct Patterns {
   RE2 acodec{R"(Audio: (\w+))"};
   RE2 ahz{R"((\d+) Hz)"};
   RE2 ach{R"((mono|stereo|\d+ channels))"};
+  RE2 duration{R"((?m)^  Duration: (\d+):(\d{2}):(\d{2}(?:\.\d+)?))"};
 };
 
 const Patterns& patterns() {
@@ -59,6 +61,27 @@ std::optional<std::string_view> first_line_with(std::string_view text, std::stri
     start = end + 1;
   }
   return std::nullopt;
+}
+
+std::optional<double> read_duration(std::string_view text) {
+  std::string hours, minutes, seconds;
+  if (!RE2::PartialMatch(text, patterns().duration, &hours, &minutes, &seconds))
+    return std::nullopt;
+  double h = 0, m = 0, s = 0;
+  for (auto [digits, value] : {std::pair{&hours, &h}, {&minutes, &m}, {&seconds, &s}}) {
+    const auto [end, ec] = std::from_chars(digits->data(), digits->data() + digits->size(), *value);
+    if (ec != std::errc())
+      return std::nullopt;
+  }
+  return h * 3600 + m * 60 + s;
+}
+
+// The run's standard error; none when it outlasted the probe limit.
+std::optional<std::string> probe_output(runtime::ChildProcess& child) {
+  const runtime::ChildResult& result = child.wait_for(settings().ffmpeg.probe_limit);
+  if (result.timed_out != runtime::ChildTimeout::kNone)
+    return std::nullopt;
+  return text::replace_invalid_utf8(result.stderr_data);
 }
 
 std::optional<AudioSig> read_audio(std::string_view line) {
@@ -104,10 +127,13 @@ std::expected<runtime::ChildProcess, std::error_code> start_probe(
 }
 
 // Probes a batch from one run; the answers cover the files FFmpeg opened before it stopped.
-std::vector<Probed> probe_batch(runtime::ChildProcess& child, std::size_t count) {
-  const std::string text = text::replace_invalid_utf8(child.wait().stderr_data);
+// None when the run hung.
+std::optional<std::vector<Probed>> probe_batch(runtime::ChildProcess& child, std::size_t count) {
+  const std::optional<std::string> text = probe_output(child);
+  if (!text)
+    return std::nullopt;
   std::vector<Probed> probed;
-  for (std::string_view section : input_sections(text)) {
+  for (std::string_view section : input_sections(*text)) {
     if (probed.size() == count)
       break;
     probed.push_back(parse_probe(section));
@@ -121,7 +147,9 @@ Probed parse_probe(std::string_view stderr_text) {
   const Patterns& re = patterns();
   const auto video_line = first_line_with(stderr_text, ": Video:");
   const auto audio_line = first_line_with(stderr_text, ": Audio:");
-  Probed probed{.signature = std::nullopt, .has_audio = audio_line.has_value()};
+  Probed probed{.signature = std::nullopt,
+                .has_audio = audio_line.has_value(),
+                .duration = read_duration(stderr_text)};
   if (!video_line)
     return probed;
 
@@ -156,7 +184,24 @@ Probed probe(const std::filesystem::path& program, const std::filesystem::path& 
   auto child = start_probe(program, std::span(&media, 1));
   if (!child)
     return {};
-  return parse_probe(text::replace_invalid_utf8(child->wait().stderr_data));
+  const std::optional<std::string> text = probe_output(*child);
+  return text ? parse_probe(*text) : Probed{};
+}
+
+std::optional<Probed> read_through(const std::filesystem::path& program,
+                                   const std::filesystem::path& media,
+                                   std::chrono::milliseconds limit) {
+  Command command(program);
+  command.args({"-hide_banner", "-xerror"})
+      .input(media)
+      .args({"-map", "0", "-c", "copy", "-f", "null", "-"});
+  auto child = runtime::ChildProcess::spawn(command.child_options());
+  if (!child)
+    return std::nullopt;
+  const runtime::ChildResult& result = child->wait_for(limit);
+  if (!result.succeeded())
+    return std::nullopt;
+  return parse_probe(text::replace_invalid_utf8(result.stderr_data));
 }
 
 std::vector<Probed> probe_all(const std::filesystem::path& program,
@@ -171,9 +216,14 @@ std::vector<Probed> probe_all(const std::filesystem::path& program,
       probed.resize(media.size());
       break;
     }
-    const std::vector<Probed> answers = probe_batch(*child, batch.size());
-    probed.insert(probed.end(), answers.begin(), answers.end());
-    if (answers.size() < batch.size())
+    const auto answers = probe_batch(*child, batch.size());
+    // A run that hangs on these files would hang again on each of them.
+    if (!answers) {
+      probed.resize(media.size());
+      break;
+    }
+    probed.insert(probed.end(), answers->begin(), answers->end());
+    if (answers->size() < batch.size())
       probed.push_back(probe(program, media[probed.size()]));
   }
   return probed;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -35,13 +36,16 @@ struct Probed {
   std::optional<Signature> signature;
   // An audio stream is listed, whether or not its values could be read.
   bool has_audio = false;
+  // The length FFmpeg printed, in seconds; none when it printed none.
+  std::optional<double> duration;
 };
 
 // Reads the stream description FFmpeg prints on standard error for its input.
 Probed parse_probe(std::string_view stderr_text);
 
 // Runs FFmpeg on the file without an output and parses what it prints. Never fails: a file
-// FFmpeg cannot read, or a program that does not start, gives no signature.
+// FFmpeg cannot read, a program that does not start, or one that outlasts the probe limit,
+// gives no signature.
 Probed probe(const std::filesystem::path& program, const std::filesystem::path& media);
 
 // probe for each file, with the same answers, from few FFmpeg runs: each run opens a batch of
@@ -49,5 +53,12 @@ Probed probe(const std::filesystem::path& program, const std::filesystem::path& 
 // cannot open, so that file is probed alone and the batch goes on after it.
 std::vector<Probed> probe_all(const std::filesystem::path& program,
                               const std::vector<std::filesystem::path>& media);
+
+// What probe answers, when FFmpeg reads every packet of the file to its end within the limit;
+// none otherwise: a file cut short keeps its header but not its last packets. Reads without
+// decoding.
+std::optional<Probed> read_through(const std::filesystem::path& program,
+                                   const std::filesystem::path& media,
+                                   std::chrono::milliseconds limit);
 
 }  // namespace kivo::media

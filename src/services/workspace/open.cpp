@@ -12,6 +12,7 @@
 #include "services/storyboard/billing_recovery.hpp"
 #include "services/styles/seeding.hpp"
 #include "services/video/film/join.hpp"
+#include "services/video/segments/store.hpp"
 #include "services/workspace/account_check.hpp"
 #include "services/workspace/legacy_claim.hpp"
 #include "support/error.hpp"
@@ -90,6 +91,9 @@ Workspace prepare_workspace(const fs::path& data_root, const fs::path& folder, c
   }
   if (const auto n = characters::reset_generating_characters(*pool); n > 0) {
     log::core().info("角色形象图:重启重置 {} 条中断的生成任务", n);
+  }
+  if (const auto n = video::fail_interrupted_segments(*pool); n > 0) {
+    log::core().info("视频分段:重启重置 {} 条中断的生成任务", n);
   }
   styles::seed_system_styles(*pool, folder / "storage");
 

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -52,17 +53,25 @@ media::Probed probe(const fs::path& file) {
   return media::probe("/usr/bin/ffmpeg", file);
 }
 
-// A stand-in FFmpeg that refuses every run naming one of the words, and passes on the rest.
-fs::path refusing_ffmpeg(const fs::path& dir, const std::vector<std::string>& words) {
+// A stand-in FFmpeg that runs `action` (shell) for every run naming one of the words, and passes
+// on the rest.
+fs::path ffmpeg_that(const fs::path& dir, const std::vector<std::string>& words,
+                     const std::string& action) {
   const fs::path script = dir / "ffmpeg";
   std::ofstream out(script);
-  out << "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in";
-  for (const auto& word : words)
-    out << " " << word << ")";
-  out << " echo \"refused $a\" >&2; exit 1;; esac; done\nexec /usr/bin/ffmpeg \"$@\"\n";
+  out << "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in ";
+  for (std::size_t i = 0; i < words.size(); ++i)
+    out << (i ? "|" : "") << words[i];
+  out << ") " << action << ";; esac; done\nexec /usr/bin/ffmpeg \"$@\"\n";
   out.close();
   fs::permissions(script, fs::perms::owner_all);
   return script;
+}
+
+// Refuses the joins that name one of the words; the file checks pass.
+fs::path refusing_ffmpeg(const fs::path& dir, const std::vector<std::string>& words) {
+  return ffmpeg_that(dir, words,
+                     "case \" $* \" in *\" concat \"*) echo \"refused $a\" >&2; exit 1;; esac");
 }
 
 TEST(FfmpegConcat, RoutesByStreamSignature) {
@@ -201,6 +210,74 @@ TEST(FfmpegConcat, FailedStreamCopyIsRetriedOnceReencoding) {
     ::testing::internal::GetCapturedStderr();
   }
   EXPECT_FALSE(fs::exists(ws.root() / "film.concat.txt"));
+}
+
+// A hung FFmpeg ends the join once its runs have had their time, on every route; the probes
+// have a limit of their own.
+TEST(FfmpegConcat, HungRunsAreKilledPastTheirLimit) {
+  TestWorkspace ws;
+  testkit::ScopedSettings settings;
+  settings->ffmpeg.join_base_limit = std::chrono::milliseconds(300);
+  settings->ffmpeg.join_limit_per_second = std::chrono::milliseconds(0);
+  settings->ffmpeg.probe_limit = std::chrono::milliseconds(300);
+  const fs::path a = make_clip(ws.root() / "a.mp4", {});
+  const fs::path b = make_clip(ws.root() / "b.mp4", {});
+  const fs::path silent = make_clip(ws.root() / "silent.mp4", {.audio_hz = {}});
+  const std::string hang = "exec sleep 60";
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> words;
+    std::string action;
+    std::vector<fs::path> inputs;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the stream copy", {"copy"}, hang, {a, b}, "视频拼接超时，请检查视频分段后重试"},
+      {"a normalising run",
+       {"anullsrc=r=44100:cl=stereo"},
+       hang,
+       {a, silent},
+       "视频规格化超时，请检查视频分段后重试"},
+      // The re-encoding join comes only after a stream copy that failed.
+      {"the re-encoding join",
+       {"copy", "23"},
+       "[ \"$a\" = copy ] && exit 1; " + hang,
+       {a, b},
+       "视频拼接超时，请检查视频分段后重试"},
+      {"every run, the probes too",
+       {"-hide_banner", "-y"},
+       hang,
+       {a, b},
+       "视频规格化超时，请检查视频分段后重试"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = ws.root() / std::string(c.name);
+    fs::create_directories(dir);
+    FfmpegAt use_ffmpeg(ffmpeg_that(dir, c.words, c.action));
+    const auto started = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
+    testkit::expect_app_error([&] { media::concat_mp4s(c.inputs, dir / "film.mp4"); }, c.message,
+                              "error");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_FALSE(fs::exists(dir / "film.concat.txt"));
+    EXPECT_FALSE(fs::exists(dir / "film.norm"));
+  }
+}
+
+// The stream copy here ends well and leaves half a film, as a full disk can.
+TEST(FfmpegConcat, AFilmThatDoesNotReadIsRefused) {
+  TestWorkspace ws;
+  const fs::path a = make_clip(ws.root() / "a.mp4", {});
+  FfmpegAt use_ffmpeg(ffmpeg_that(ws.root(), {"concat"},
+                                  "for out; do :; done; /usr/bin/ffmpeg \"$@\" || exit 1; "
+                                  "truncate -s 2000 \"$out\"; exit 0"));
+  testkit::expect_app_error(
+      [&] {
+        media::concat_mp4s({a, a}, ws.root() / "film.mp4");
+      },
+      "合成的视频无法读取，请检查磁盘空间后重试", "error");
 }
 
 TEST(FfmpegConcat, MissingProgramIsReported) {

@@ -8,6 +8,7 @@
 #include "support/files.hpp"
 #include "support/settings.hpp"
 #include "testkit/command_harness.hpp"
+#include "testkit/project_rows.hpp"
 #include "testkit/scoped_settings.hpp"
 
 namespace kivo::testkit {
@@ -274,6 +275,62 @@ TEST(OpenWorkspace, InterruptedGenerationsAreRepairedAtTheFirstOpenOfARun) {
     EXPECT_EQ(row.optional_text("error"), e.error);
     EXPECT_EQ(row.int64("product_restore_active"), 0);
     EXPECT_FALSE(row.optional_text("product_generation_id"));
+  }
+}
+
+// A segment the previous run was following has no job left to end it: it must not stay
+// "generating" in the list, and its cloud task id and file stay in the row.
+TEST(OpenWorkspace, SegmentsOfTheEarlierRunEndFailedAtTheFirstOpen) {
+  CommandHarness core;
+  const Session s = core.open_account();
+  const auto pool = core.state().workspace(*Uuid::parse(s.id))->pool;
+  ProjectRows rows(*pool);
+  const std::string project = rows.project("video");
+  const std::string key = storage_key("mp4");
+  const std::string closed = "生成过程中程序已关闭，请重新生成本段视频";
+  struct Row {
+    const char* status;
+    std::optional<std::string> task;
+    std::optional<std::string> storage_key;
+    std::optional<std::string> error;
+    const char* status_after;
+    std::optional<std::string> error_after;
+  };
+  const Row cases[] = {
+      {"pending", std::nullopt, std::nullopt, std::nullopt, "failed", closed},
+      {"queued", "t-queued", std::nullopt, std::nullopt, "failed", closed},
+      {"processing", "t-running", std::nullopt, std::nullopt, "failed", closed},
+      // A one-group run resets a done row to pending and keeps its file until it ends.
+      {"pending", "t-old", key, std::nullopt, "failed", closed},
+      {"done", "t-done", key, std::nullopt, "done", std::nullopt},
+      {"failed", "t-failed", std::nullopt, "上次的失败", "failed", "上次的失败"},
+      {"stale", std::nullopt, std::nullopt, std::nullopt, "stale", std::nullopt},
+  };
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Row& row = cases[i];
+    ids.push_back(
+        rows.segment(project, static_cast<std::int64_t>(i), {}, row.status, row.storage_key));
+    pool->execute("UPDATE video_segments SET cloud_task_id = ?, error = ? WHERE id = ?", row.task,
+                  row.error, ids.back());
+  }
+
+  core.restart();
+  const Session next = core.open_account();
+  const auto listed = value_of(core.call(next, "list_video_segments", {{"projectId", project}}));
+  ASSERT_EQ(listed.size(), std::size(cases));
+  auto conn = core.state().workspace(*Uuid::parse(next.id))->pool->acquire();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Row& row = cases[i];
+    SCOPED_TRACE(std::to_string(i) + " " + row.status);
+    EXPECT_EQ(listed[i].at("status"), row.status_after);
+    auto stmt =
+        conn->prepare("SELECT error, cloud_task_id, storage_key FROM video_segments WHERE id = ?");
+    stmt.bind(1, ids[i]);
+    ASSERT_TRUE(stmt.step());
+    EXPECT_EQ(stmt.row().optional_text("error"), row.error_after);
+    EXPECT_EQ(stmt.row().optional_text("cloud_task_id"), row.task);
+    EXPECT_EQ(stmt.row().optional_text("storage_key"), row.storage_key);
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +20,7 @@ Probed readable(std::uint32_t width, std::uint32_t height, std::string fps = "25
                 std::optional<AudioSig> audio = std::nullopt, bool has_audio = false) {
   return Probed{
       Signature{"h264", "yuv420p", std::move(fps), "1:1", std::move(audio), width, height},
-      has_audio};
+      has_audio, std::nullopt};
 }
 
 TEST(ConcatRoute, StreamCopyOnlyForMatchingSignatures) {
@@ -80,6 +82,29 @@ TEST(ConcatRoute, NormaliseTarget) {
   EXPECT_EQ(media::normalise_filter({1280, 720, 25.0}),
             "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:-1:-1:color=black,"
             "fps=25.000");
+}
+
+// Each started second of video counts whole, so a run is never cut off by a fraction.
+TEST(ConcatLimit, ScalesWithTheSecondsRead) {
+  using std::chrono::milliseconds;
+  struct Case {
+    double seconds;
+    milliseconds limit;
+  };
+  const Case cases[] = {
+      {0, milliseconds(120'000)},         {0.2, milliseconds(122'000)},
+      {15, milliseconds(150'000)},        {15.01, milliseconds(152'000)},
+      {-3, milliseconds(120'000)},        {std::nan(""), milliseconds(120'000)},
+      {1e300, milliseconds(172'920'000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(media::run_limit(c.seconds), c.limit);
+  }
+  Probed unknown;
+  Probed fifteen;
+  fifteen.duration = 15.5;
+  EXPECT_EQ(media::total_seconds({fifteen, unknown, fifteen}), 31.0);
 }
 
 TEST(ConcatLine, QuotesAreEscaped) {

@@ -82,5 +82,28 @@ TEST(ParseProbe, AttachedPictureListedFirstIsTheOneRead) {
   EXPECT_EQ(probed.signature->fps, "1");
 }
 
+TEST(ParseProbe, Duration) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::optional<double> seconds;
+  };
+  const Case cases[] = {
+      {"hours, minutes and fractions",
+       "Input #0, mov,mp4, from 'a.mp4':\n  Duration: 01:02:03.50, start: 0.000000, bitrate: 1 "
+       "kb/s",
+       3723.5},
+      {"whole seconds", "  Duration: 00:00:15, start: 0.000000", 15.0},
+      {"unknown length", "  Duration: N/A, start: 0.000000, bitrate: N/A", std::nullopt},
+      {"only at the start of a line counts",
+       "Input #0, mov,mp4, from 'x  Duration: 00:09:00.00.mp4':\n  Duration: 00:00:01.00", 1.0},
+      {"none printed", std::string(kUsualVideo), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(media::parse_probe(c.text).duration, c.seconds);
+  }
+}
+
 }  // namespace
 }  // namespace kivo

@@ -167,8 +167,14 @@ std::optional<std::chrono::milliseconds> normalize_limit(double duration_seconds
 void normalize(const fs::path& input, const fs::path& output, double duration_seconds) {
   const RunOutcome outcome =
       ffmpeg_output(normalize_command(input, output), normalize_limit(duration_seconds));
-  if (outcome.exit_code != 0)
-    throw AppError::error("视频无法解码，请另存为 MP4 后重试");
+  if (outcome.exit_code == 0)
+    return;
+  // Only a run that FFmpeg itself ended, for a reason other than the disk, blames the file.
+  if (outcome.stderr_data.find("No space left on device") != std::string::npos)
+    throw io_error(std::make_error_code(std::errc::no_space_on_device));
+  if (!outcome.exit_code)
+    throw AppError::error("视频处理已中断，请重试");
+  throw AppError::error("视频无法解码，请另存为 MP4 后重试");
 }
 
 std::optional<ImportedClip> import_replacement_video(const Workspace& workspace,

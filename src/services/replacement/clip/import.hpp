@@ -32,8 +32,9 @@ media::Command normalize_command(const std::filesystem::path& input,
 // 2 × the duration in whole seconds rounded up, plus 120 seconds; none when that is too long to
 // count in milliseconds.
 std::optional<std::chrono::milliseconds> normalize_limit(double duration_seconds);
-// Writes the working form; throws "视频无法解码，请另存为 MP4 后重试" when FFmpeg fails, and the
-// errors of the run.
+// Writes the working form; throws "视频无法解码，请另存为 MP4 后重试" when FFmpeg refuses the
+// input, the storage error of io_error when the disk is full, "视频处理已中断，请重试" when a
+// signal ended FFmpeg, and the errors of the run.
 void normalize(const std::filesystem::path& input, const std::filesystem::path& output,
                double duration_seconds);
 

@@ -4,6 +4,7 @@
 
 #include "providers/cloud_video.hpp"
 #include "services/media/ffmpeg.hpp"
+#include "services/media/probe.hpp"
 #include "services/replacement/constants.hpp"
 #include "services/replacement/draft/store.hpp"
 #include "services/replacement/ffmpeg/frame_time.hpp"
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kSoundTimeout = 120s;
+constexpr auto kCheckTimeout = 20s;
 
 std::string fetch(const CloudLogin& login, const Uuid& task_id) {
   video::VideoCloudImpl cloud(login.refresh_token);
@@ -94,6 +96,10 @@ void download_replacement_video(const Workspace& workspace, const std::string& d
   const IntermediateFiles intermediate{folder};
   if (auto written = files::write_file(folder / kCloudResultFile, bytes); !written)
     throw io_error(written.error());
+  // A body of the announced length may still be cut short; a stream copy would keep what is left.
+  if (!media::read_through(media::local_video_command().program(), folder / kCloudResultFile,
+                           kCheckTimeout))
+    throw AppError::error("下载的换人视频已损坏，请重试下载");
   const RunOutcome outcome = ffmpeg_output(sound_command(folder, frames), kSoundTimeout);
   if (outcome.exit_code != 0)
     throw AppError::error("无法合成原视频音轨，请重试下载");

@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include "services/media/ffmpeg.hpp"
+#include "services/media/probe.hpp"
 #include "services/storage/media_store.hpp"
 #include "services/video/job/run.hpp"
 #include "services/video/prompt/group.hpp"
@@ -8,9 +10,26 @@
 #include "services/video/prompt/voices.hpp"
 #include "services/video/segments/store.hpp"
 #include "support/error.hpp"
+#include "support/files.hpp"
+#include "support/settings.hpp"
 #include "support/text.hpp"
 
 namespace kivo::video {
+
+namespace {
+
+// A body of the announced length may still be cut or not a video at all; such a file must not
+// become the group's segment.
+void check_downloaded_segment(const std::filesystem::path& file) {
+  const std::filesystem::path program = media::ffmpeg_path();
+  if (!files::is_existing_file(program))
+    throw AppError::error("视频合成组件缺失，请重新安装应用");
+  const auto read = media::read_through(program, file, settings().ffmpeg.probe_limit);
+  if (!read || !read->signature)
+    throw AppError::video_provider_error("云端返回的视频文件已损坏，请重新生成");
+}
+
+}  // namespace
 
 runtime::FifoSemaphore& video_slots() {
   static runtime::FifoSemaphore slots(kVideoSlots);
@@ -68,6 +87,7 @@ std::string run_group(const VideoJobInput& input, const std::vector<ShotWithImag
   if (!key)
     throw AppError::error("保存视频文件失败: " + key.error().message());
   try {
+    check_downloaded_segment(input.storage_dir / *key);
     seg_mark_done(*input.pool, segment_id, *key);
   } catch (const AppError&) {
     storage::delete_image(input.storage_dir, *key);

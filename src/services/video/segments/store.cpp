@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%SZ','now')";
 constexpr std::string_view kStatusFailure = "更新分段状态失败: ";
+constexpr std::string_view kInterruptedSegment = "生成过程中程序已关闭，请重新生成本段视频";
 
 std::string with_now(std::string_view before, std::string_view after = "") {
   return std::string(before) + std::string(kNow) + std::string(after);
@@ -69,6 +70,15 @@ void restore_segment(const db::Pool& pool, const db::models::VideoSegment& previ
                         " WHERE id = ?"),
                previous.shot_ids, previous.status, previous.storage_key, previous.prompt_hash,
                previous.cloud_task_id, error, previous.id);
+}
+
+std::int64_t fail_interrupted_segments(const db::Pool& pool) {
+  return db::or_app_error("重置视频分段状态失败: ", [&] {
+    return pool.execute(with_now("UPDATE video_segments SET status = 'failed', error = ?, "
+                                 "updated_at = ",
+                                 " WHERE status IN ('pending', 'queued', 'processing')"),
+                        kInterruptedSegment);
+  });
 }
 
 void seg_mark_processing(const db::Pool& pool, std::string_view id, std::string_view task_id,

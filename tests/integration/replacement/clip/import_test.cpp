@@ -186,6 +186,34 @@ TEST_F(ReplacementImport, FailuresAfterNormalisingLeaveNoFolder) {
   ::unsetenv("KIVO_WORKER_FAIL");
 }
 
+// The file is blamed only when FFmpeg refused it: a full disk gives the storage error, a run
+// ended by a signal says so.
+TEST_F(ReplacementImport, NormalisingFailuresNameTheirCause) {
+  const fs::path picked = media / "clip.mp4";
+  make_video(picked, {.seconds = 5});
+  struct Case {
+    const char* name;
+    const char* action;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a full disk", "echo 'av_interleaved_write_frame(): No space left on device' >&2; exit 1",
+       "无法读写视频换人素材，请检查可用磁盘空间和目录权限"},
+      {"killed", "kill -9 $$", "视频处理已中断，请重试"},
+      {"the input refused", "echo 'Invalid data found when processing input' >&2; exit 1",
+       "视频无法解码，请另存为 MP4 后重试"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path wrapper = core.root() / "ffmpeg-normalising";
+    write_file(wrapper, std::string("#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = libx264 ] && { ") +
+                            c.action + "; }; done\nexec /usr/bin/ffmpeg \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    ::setenv("FFMPEG_PATH", wrapper.c_str(), 1);
+    refused(picked, c.message);
+  }
+}
+
 TEST_F(ReplacementImport, WithoutACoverWhenTheFrameRunFails) {
   const fs::path wrapper = core.root() / "ffmpeg-without-pictures";
   write_file(wrapper,

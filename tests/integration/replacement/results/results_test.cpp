@@ -211,6 +211,13 @@ TEST_F(ReplacementResults, FailedDownloadsKeepThePreviousResult) {
   const std::string dropped = finished_task();
   sim::queue_result_fault(core.cloud, dropped, ResultFault::dropped_body);
   fails(dropped, "视频下载网络异常", "video_provider_error");
+  // A cut body of the announced length: the stream copy of the whole-length download would keep
+  // what is left of it.
+  const std::string cut = finished_task();
+  sim::queue_result_fault(core.cloud, cut, ResultFault::cut_body);
+  fails(cut, "下载的换人视频已损坏，请重试下载", "error");
+  sim::queue_result_fault(core.cloud, cut, ResultFault::cut_body);
+  expect_error(download(cut, true), "下载的换人视频已损坏，请重试下载", "error");
   const std::string pictureless = finished_task(10, ResultFault::no_picture);
   fails(pictureless, "无法合成原视频音轨，请重试下载", "error");
   const std::string renewed = finished_task();

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "db/models/video_segment.hpp"
+#include "mirevale-sim/video_results.hpp"
 #include "services/jobs/registry.hpp"
 #include "services/video/job/run.hpp"
 #include "services/video/segments/store.hpp"
@@ -177,6 +178,43 @@ TEST_F(VideoGeneration, FailedRegenerationRestoresTheFinishedSegment) {
   EXPECT_NE(renewed.storage_key, before.storage_key);
   EXPECT_TRUE(stored(renewed.storage_key));
   EXPECT_FALSE(stored(before.storage_key));
+}
+
+// A download of the announced length that FFmpeg cannot read through never becomes a segment,
+// nor replaces a finished one.
+TEST_F(VideoGeneration, ADownloadThatDoesNotReadIsNeverStored) {
+  const std::string broken = "云端返回的视频文件已损坏，请重新生成";
+  const auto mp4_files = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(storage()))
+      count += entry.path().extension() == ".mp4";
+    return count;
+  };
+  for (const auto fault : {sim::VideoFileFault::cut_body, sim::VideoFileFault::not_a_video}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    const std::string project = film(3);
+    const std::size_t files_before = mp4_files();
+    sim::queue_video_file_fault(core.cloud, fault);
+    const auto job = finished(generate(project));
+    EXPECT_EQ(job.status, "failed");
+    EXPECT_EQ(job.results.at("0").error, broken);
+    const auto failed = segments(project).at(0);
+    EXPECT_EQ(failed.status, "failed");
+    EXPECT_EQ(failed.error, broken);
+    EXPECT_EQ(failed.storage_key, std::nullopt);
+    EXPECT_EQ(mp4_files(), files_before);
+
+    ASSERT_EQ(finished(generate(project)).status, "done");
+    const auto done = segments(project).at(0);
+    sim::queue_video_file_fault(core.cloud, fault);
+    EXPECT_EQ(finished(regenerate(project, 0, group(0))).status, "failed");
+    const auto kept = segments(project).at(0);
+    EXPECT_EQ(kept.status, "done");
+    EXPECT_EQ(kept.storage_key, done.storage_key);
+    EXPECT_EQ(kept.error, broken);
+    EXPECT_TRUE(stored(kept.storage_key));
+    EXPECT_EQ(mp4_files(), files_before + 1);
+  }
 }
 
 TEST_F(VideoGeneration, AllGroupsRunKeepsOnlyFinishedSegmentsThatStillMatch) {

@@ -216,13 +216,17 @@ def frames_backwards(path, first, last, chunk, transform):
 
 class CutDetector:
     """Finds hard cuts: a frame whose small Lab thumbnail differs from the previous one by much
-    more than the recent motion of the shot, and by a clear margin in absolute terms."""
+    more than the recent motion of the shot, and by a clear margin in absolute terms. A picture
+    that keeps its structure while the camera pans or the light changes is the same shot: there
+    the difference is measured after the previous thumbnail has been moved by the pan and given
+    the new light's brightness and colour strength."""
 
     THUMB_WIDTH = 96
     MIN_SCORE = 12.0
     MOTION_RATIO = 3.0
     MIN_SHOT_FRAMES = 12
     MOTION_WINDOW = 12
+    SAME_STRUCTURE = 0.8  # correlation of the brightness of two pictures of one scene
 
     def __init__(self):
         self._previous = None
@@ -236,12 +240,12 @@ class CutDetector:
         # more than decoding.
         step = max(1, width // (4 * self.THUMB_WIDTH))
         small = cv2.resize(frame[::step, ::step], size, interpolation=cv2.INTER_AREA)
-        thumb = cv2.cvtColor(small, cv2.COLOR_BGR2LAB)
+        thumb = cv2.cvtColor(small, cv2.COLOR_BGR2LAB).astype(np.float32)
         previous, self._previous = self._previous, thumb
         self._since_cut += 1
         if previous is None:
             return False
-        score = float(np.mean(cv2.absdiff(thumb, previous)))
+        score = self._difference(previous, thumb)
         motion = float(np.median(self._recent)) if self._recent else 0.0
         cut = (
             self._since_cut > self.MIN_SHOT_FRAMES
@@ -254,6 +258,30 @@ class CutDetector:
         else:
             self._recent.append(score)
         return cut
+
+    def _difference(self, previous, thumb):
+        plain = float(np.mean(np.abs(thumb - previous)))
+        (dx, dy), _ = cv2.phaseCorrelate(previous[..., 0], thumb[..., 0])
+        height, width = thumb.shape[:2]
+        moved = cv2.warpAffine(previous, np.float32([[1, 0, dx], [0, 1, dy]]), (width, height),
+                               flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+        # Only the part both pictures show counts.
+        x0, y0 = int(math.ceil(max(0.0, dx))), int(math.ceil(max(0.0, dy)))
+        x1, y1 = width - int(math.ceil(max(0.0, -dx))), height - int(math.ceil(max(0.0, -dy)))
+        if x1 - x0 < width // 2 or y1 - y0 < height // 2:
+            return plain
+        before, after = moved[y0:y1, x0:x1].reshape(-1, 3), thumb[y0:y1, x0:x1].reshape(-1, 3)
+        light_before, light_after = before[:, 0] - before[:, 0].mean(), after[:, 0] - after[:, 0].mean()
+        spread = float(np.sqrt((light_before ** 2).mean() * (light_after ** 2).mean()))
+        if spread < 1.0 or float((light_before * light_after).mean()) / spread < self.SAME_STRUCTURE:
+            return plain
+        gain = float((light_before * light_after).mean() / max(1e-6, (light_before ** 2).mean()))
+        light = np.abs(light_after - gain * light_before)
+        # Colour strength scales around neutral grey (128) when the light dims; its hue stays.
+        tint_before, tint_after = before[:, 1:] - 128.0, after[:, 1:] - 128.0
+        strength = float((tint_before * tint_after).sum() / max(1e-6, (tint_before ** 2).sum()))
+        tint = np.abs(tint_after - min(2.5, max(0.4, strength)) * tint_before).sum(axis=1)
+        return min(plain, float((light + tint).mean()) / 3)
 
 
 def analyze(folder, records):

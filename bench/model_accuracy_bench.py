@@ -135,7 +135,7 @@ def model_boxes(worker, folder, spec, frames):
     scale = worker.work_scale(spec.width, spec.height)
     store = worker.FrameStore(os.path.join(folder, "source.mp4"), frames, scale, stage)
     small = store[0].shape[1], store[0].shape[0]
-    boxes = worker.follow(store, shots, frames, small[0], small[1], stage, frames)
+    boxes = worker.follow(store, shots, frames, small[0], small[1], stage, frames, 4)
     return {t: [None if np.isnan(b[0]) else
                 (b[0] * spec.width, b[1] * spec.height, b[2] * spec.width, b[3] * spec.height) for b in boxes[t]]
             for t in boxes}

@@ -30,6 +30,7 @@ import sys
 import threading
 import traceback
 from collections import deque
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 
 try:
@@ -536,8 +537,9 @@ class ShotFollower:
     ALIKE = 0.3  # colour distance below which two marks are taken for the same figure
     GROWTH = 0.04  # largest change of a box's size from one frame to the next
 
-    def __init__(self, store, shot, width, height):
+    def __init__(self, store, shot, width, height, pool):
         self._store = store
+        self._pool = pool
         self._shot = shot
         self._size = (width, height)
         self.boxes = {t: {} for t in shot.tracks}  # track -> frame -> ((l, t, r, b) fractions, confidence)
@@ -599,9 +601,11 @@ class ShotFollower:
         return done
 
     def _pass(self, order, starts, stage, done, onto_marks=True):
+        """Tracks step side by side, each seeing where the others were on the frame before, so
+        the result does not depend on which thread steps which track."""
         marks = {(t, m.frame): m for t, ms in self._shot.tracks.items() for m in ms}
         forwards = order.step > 0
-        follows = {}
+        follows, before = {}, {}
         for index in order:
             picture = self._store[index]
             done += 1
@@ -609,7 +613,7 @@ class ShotFollower:
             if picture is None:
                 continue
             hsv, valid = hue_saturation(picture)
-            seen = {}
+            seen, stepping = {}, []
             for track in sorted(starts):
                 started = index >= starts[track] if forwards else index <= starts[track]
                 if not started:
@@ -626,14 +630,19 @@ class ShotFollower:
                     extent = follow.appearance.extent(follow.appearance.likelihood(hsv, valid), follow.rect)
                     follow.extent = extent / follow.rect[3] if extent else None
                     seen[track] = (follow.rect, 10.0)  # a mark is certain
-                    continue
-                if mark is not None or (not forwards and index == starts[track]):
-                    continue
-                held = {t: seen[t] for t in seen if (track, t) in self._apart}
-                found = self._step(follows[track], picture, hsv, valid, held)
+                elif mark is None and (forwards or index != starts[track]):
+                    stepping.append(track)
+            around = {**before, **seen}
+
+            def step(track):
+                held = {t: around[t] for t in around if (track, t) in self._apart}
+                return self._step(follows[track], picture, hsv, valid, held)
+
+            for track, found in zip(stepping, self._pool.map(step, stepping)):
                 if found is not None:
                     seen[track] = found
             self._settle(index, follows, seen)
+            before = seen
         return done
 
     def _start(self, follow, picture, rect):
@@ -708,7 +717,7 @@ class ShotFollower:
             self.boxes[track][index] = (self._fractions(rect), confidence)
 
 
-def follow(store, shots, frames, width, height, stage, done):
+def follow(store, shots, frames, width, height, stage, done, threads):
     """The box of every marked figure on every frame where it is seen, as fractions, NaN elsewhere.
     Between two marks the drift the tracker had gathered by the later mark is taken out gradually
     over the frames it followed the figure without a break."""
@@ -717,8 +726,9 @@ def follow(store, shots, frames, width, height, stage, done):
     for shot in shots:
         if not shot.tracks:
             continue
-        follower = ShotFollower(store, shot, width, height)
-        done = follower.run(stage, done)
+        with ThreadPoolExecutor(threads) as pool:
+            follower = ShotFollower(store, shot, width, height, pool)
+            done = follower.run(stage, done)
         for track, found in follower.boxes.items():
             for index, (box, _) in found.items():
                 boxes[track][index] = box
@@ -992,10 +1002,11 @@ class DepthEncoder:
 # Render
 
 
-def render(folder, ffmpeg, records, _threads, wrong_frames):
-    """Decodes the clip twice: once, small, to follow the figures, once to paint them. Everything
-    runs in order on one thread (OpenCV's own threads too), which makes the outputs the same bytes
-    on every run and every machine."""
+def render(folder, ffmpeg, records, threads, wrong_frames):
+    """Decodes the clip twice: once, small, to follow the figures, once to paint them. The tracks
+    of a frame are stepped on `threads` threads, each on its own; everything else runs in order on
+    one thread (OpenCV's own threads too), which makes the outputs the same bytes on every run and
+    every machine."""
     clip = read_clip(folder)
     frames = clip["frames"]
     records.progress("loading", 0, frames)
@@ -1013,7 +1024,7 @@ def render(folder, ffmpeg, records, _threads, wrong_frames):
     scale = work_scale(width, height)
     store = FrameStore(source, frames, scale, stage)
     small = (max(1, round(width * scale)), max(1, round(height * scale))) if scale < 1.0 else (width, height)
-    boxes = follow(store, shots, frames, small[0], small[1], stage, frames)
+    boxes = follow(store, shots, frames, small[0], small[1], stage, frames, threads)
     del store
     stage.finish(2 * frames)
     write_json(os.path.join(folder, "track-positions.json"), tracked_positions(boxes, frames))
@@ -1075,8 +1086,8 @@ def run(argv, records):
 
     if cv2 is None:
         raise WorkerError(MODEL_MISSING)
-    # The worker runs its own threads, one figure or frame each; OpenCV's inner ones would only
-    # contend with them.
+    # The worker splits its work itself, in ways that cannot show in the outputs; how OpenCV would
+    # split it could.
     cv2.setNumThreads(1)
     if mode == "analyze":
         analyze(folder, records)

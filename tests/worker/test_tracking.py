@@ -32,9 +32,12 @@ def inside(figure, n):
 def render(figures, marks):
     folder = clip_folder(WIDTH, HEIGHT, [Scene(FRAMES, "0x405060", figures)], selection([(FRAMES, marks)]))
     run = run_worker("render", folder)
+    if run.status != 0:
+        shutil.rmtree(folder)
+        raise AssertionError(run.stderr)
     with open(os.path.join(folder, "track-positions.json"), encoding="utf-8") as f:
         positions = {(p["frame"], p["track"]): p for p in json.load(f)}
-    return folder, run, positions
+    return folder, positions
 
 
 def near(position, figure, n):
@@ -45,9 +48,8 @@ def near(position, figure, n):
 
 class TrackingTest(unittest.TestCase):
     def test_a_figure_that_leaves_has_no_position_nor_paint_and_is_found_on_its_return(self):
-        folder, run, positions = render([LEAVER], [mark(0, fraction_box(LEAVER.box(0), WIDTH, HEIGHT))])
+        folder, positions = render([LEAVER], [mark(0, fraction_box(LEAVER.box(0), WIDTH, HEIGHT))])
         self.addCleanup(shutil.rmtree, folder)
-        self.assertEqual(run.status, 0, run.stderr)
         away = [n for n in range(FRAMES) if outside(LEAVER, n)]
         back = [n for n in range(FRAMES) if n > away[-1] + 6 and inside(LEAVER, n)]
         self.assertTrue(away and back)
@@ -69,9 +71,8 @@ class TrackingTest(unittest.TestCase):
     def test_two_people_who_cross_keep_their_tracks(self):
         marks = [mark(0, fraction_box(LARGE.box(0), WIDTH, HEIGHT), track=1, person=1),
                  mark(0, fraction_box(SMALL.box(0), WIDTH, HEIGHT), track=2, person=2)]
-        folder, run, positions = render([SMALL, LARGE], marks)
+        folder, positions = render([SMALL, LARGE], marks)
         self.addCleanup(shutil.rmtree, folder)
-        self.assertEqual(run.status, 0, run.stderr)
         apart = [n for n in range(FRAMES) if abs(LARGE.centre(n)[0] - SMALL.centre(n)[0]) > 60
                  and inside(LARGE, n) and inside(SMALL, n)]
         after = [n for n in apart if LARGE.centre(n)[0] > SMALL.centre(n)[0]]

@@ -475,7 +475,7 @@ class Appearance:
         x, y, w, h = rect
         l, t = max(0, int(x - 0.25 * w)), max(0, int(y - 0.3 * h))
         r, b = min(width, int(x + 1.25 * w)), min(height, int(y + 1.3 * h))
-        likely = (likelihood[t:b, l:r] >= 0.5 * self.reference).astype(np.uint8)
+        likely = (likelihood[t:b, l:r] >= 0.65 * self.reference).astype(np.uint8)
         side = max(3, int(w / 8) | 1)
         likely = cv2.morphologyEx(likely, cv2.MORPH_CLOSE, np.ones((side, side), np.uint8))
         _, parts, stats, _ = cv2.connectedComponentsWithStats(likely, connectivity=8)
@@ -484,8 +484,12 @@ class Appearance:
         touching = touching[touching > 0]
         if not len(touching):
             return None
-        top = stats[touching, cv2.CC_STAT_TOP]
-        return float((top + stats[touching, cv2.CC_STAT_HEIGHT]).max() - top.min())
+        top, bottom = stats[touching, cv2.CC_STAT_TOP].min(), (stats[touching, cv2.CC_STAT_TOP]
+                                                               + stats[touching, cv2.CC_STAT_HEIGHT]).max()
+        # Likely pixels running on out of the region are the background's, not the figure's.
+        if (top == 0 and t > 0) or (bottom == b - t and b < height):
+            return None
+        return float(bottom - top)
 
     def search(self, likelihood, size, near, reach):
         """The best box of `size` (width, height) for this person, and its confidence: within

@@ -6,7 +6,7 @@ import unittest
 import cv2
 import numpy as np
 
-from support import Figure, Scene, clip_folder, fraction_box, mark, run_worker, selection
+from support import Figure, Scene, clip_folder, fraction_box, load_worker_module, mark, run_worker, selection
 
 WIDTH, HEIGHT = 320, 240
 FRAMES = 144
@@ -85,3 +85,35 @@ class TrackingTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class SizeTest(unittest.TestCase):
+    """The box grows with a figure walking towards the camera, with only its first frame marked."""
+
+    def test_the_box_follows_a_figure_growing_threefold(self):
+        worker = load_worker_module()
+        rng = np.random.default_rng(3)
+        background = cv2.GaussianBlur(rng.integers(0, 255, (240, 320, 3), np.uint8), (0, 0), 3)
+        frames, heights = [], [60 + 2 * n for n in range(61)]
+        for height in heights:
+            picture = background.copy()
+            centre = (160, 230 - height // 2)
+            cv2.ellipse(picture, centre, (height // 5, height // 2), 0, 0, 360, (40, 60, 220), -1)
+            cv2.circle(picture, (160, 230 - height + height // 8), height // 10, (30, 140, 240), -1)
+            frames.append(np.clip(picture + rng.normal(0, 3, picture.shape), 0, 255).astype(np.uint8))
+
+        def box(height):
+            return ((160 - height / 5) / 320, (230 - height) / 240, (160 + height / 5) / 320, 230 / 240)
+
+        shots = worker.parse_selection(selection([(len(frames), [mark(0, box(heights[0]))])]), len(frames))
+
+        class Quiet:
+            def progress(self, *_):
+                pass
+
+        stage = worker.Stage(Quiet(), "tracking", len(frames))
+        boxes = worker.follow(frames, shots, len(frames), 320, 240, stage, 0, 2)
+        for n in (30, 60):
+            with self.subTest(frame=n):
+                shown = (boxes[1][n][3] - boxes[1][n][1]) * 240
+                self.assertLess(abs(shown - heights[n]) / heights[n], 0.15)

@@ -534,7 +534,7 @@ class ShotFollower:
     one is let go. A track that is not confident enough has no box on that frame; it is looked for
     again near where it was last seen, then across the picture, and picked up where it shows."""
 
-    KEEP = 0.55  # confidence a followed box must keep
+    KEEP = 0.65  # confidence a followed box must keep
     FIND_NEAR = 0.7  # confidence a box found near the last position needs
     FIND_ANYWHERE = 0.8
     SAME_FIGURE = 0.45  # box overlap at which two tracks are on the same figure

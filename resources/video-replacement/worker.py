@@ -547,7 +547,6 @@ class ShotFollower:
         self._shot = shot
         self._size = (width, height)
         self.boxes = {t: {} for t in shot.tracks}  # track -> frame -> ((l, t, r, b) fractions, confidence)
-        self.arrivals = {}  # (track, mark frame) -> box the tracker reached on that frame
         self._apart = set()  # pairs of tracks on different figures
         self._appearances = self._learn()
 
@@ -591,20 +590,39 @@ class ShotFollower:
         return appearances
 
     def run(self, stage, done):
-        """Forwards through the shot from each track's first mark, then backwards from it to the
-        shot's start."""
+        """Forwards through the shot from each track's first mark, then backwards from its last,
+        each pass starting afresh at every mark. Between two marks the two passes are blended,
+        each weighing the more the nearer its mark, so the path runs from one mark to the next."""
         shot = self._shot
-        firsts = {t: marks[0].frame for t, marks in shot.tracks.items() if t in self._appearances}
-        if not firsts:
+        tracks = {t: marks for t, marks in shot.tracks.items() if t in self._appearances}
+        if not tracks:
             return done
-        done = self._pass(range(min(firsts.values()), shot.end), firsts, stage, done)
-        backwards = {t: f for t, f in firsts.items() if f > shot.start}
-        if backwards:
-            done = self._pass(range(max(backwards.values()), shot.start - 1, -1), backwards, stage, done,
-                              onto_marks=False)
+        firsts = {t: marks[0].frame for t, marks in tracks.items()}
+        forwards = {t: {} for t in tracks}
+        done = self._pass(range(min(firsts.values()), shot.end), firsts, stage, done, forwards)
+        lasts = {t: marks[-1].frame for t, marks in tracks.items() if marks[-1].frame > shot.start}
+        backwards = {t: {} for t in tracks}
+        if lasts:
+            done = self._pass(range(max(lasts.values()), shot.start - 1, -1), lasts, stage, done, backwards)
+        for track, marks in tracks.items():
+            frames = [m.frame for m in marks]
+            for index in range(shot.start, shot.end):
+                ahead, behind = forwards[track].get(index), backwards[track].get(index)
+                after = [f for f in frames if f >= index]
+                before = [f for f in frames if f <= index]
+                if index < frames[0] or not after:
+                    found = behind if index < frames[0] else ahead
+                elif ahead is None or behind is None:
+                    found = ahead or behind
+                else:
+                    weight = (index - before[-1]) / max(1, after[0] - before[-1])
+                    box = tuple((1 - weight) * a + weight * b for a, b in zip(ahead[0], behind[0]))
+                    found = (box, min(ahead[1], behind[1]))
+                if found is not None:
+                    self.boxes[track][index] = found
         return done
 
-    def _pass(self, order, starts, stage, done, onto_marks=True):
+    def _pass(self, order, starts, stage, done, into):
         """Tracks step side by side, each seeing where the others were on the frame before, so
         the result does not depend on which thread steps which track."""
         marks = {(t, m.frame): m for t, ms in self._shot.tracks.items() for m in ms}
@@ -623,18 +641,13 @@ class ShotFollower:
                 if not started:
                     continue
                 mark = marks.get((track, index))
-                if mark is not None and (onto_marks or index == starts[track]):
-                    follow = follows.get(track)
-                    if follow is not None and follow.tracker is not None and index != starts[track]:
-                        arrival = self._step(follow, picture, hsv, valid)
-                        if arrival is not None:
-                            self.arrivals[(track, index)] = self._fractions(arrival[0])
+                if mark is not None:
                     follow = follows[track] = Follow(self._appearances[track])
                     self._start(follow, picture, self._rect(mark.box))
                     extent = follow.appearance.extent(follow.appearance.likelihood(hsv, valid), follow.rect)
                     follow.extent = extent / follow.rect[3] if extent else None
                     seen[track] = (follow.rect, 10.0)  # a mark is certain
-                elif mark is None and (forwards or index != starts[track]):
+                else:
                     stepping.append(track)
             around = {**before, **seen}
 
@@ -645,7 +658,7 @@ class ShotFollower:
             for track, found in zip(stepping, self._pool.map(step, stepping)):
                 if found is not None:
                     seen[track] = found
-            self._settle(index, follows, seen)
+            self._settle(index, follows, seen, into)
             before = seen
         return done
 
@@ -707,7 +720,7 @@ class ShotFollower:
         cx, cy = tracked[0] + tracked[2] / 2, tracked[1] + tracked[3] / 2
         return clamp_rect((cx - w / 2, cy - h / 2, w, h), shape[1], shape[0])
 
-    def _settle(self, index, follows, seen):
+    def _settle(self, index, follows, seen, into):
         """Keeps each figure to one track: of two boxes on the same figure the less confident goes,
         and its track is looked for afresh."""
         for a in sorted(seen):
@@ -718,13 +731,11 @@ class ShotFollower:
                     del seen[loser]
                     follows[loser].lost_for = max(1, follows[loser].lost_for)
         for track, (rect, confidence) in seen.items():
-            self.boxes[track][index] = (self._fractions(rect), confidence)
+            into[track][index] = (self._fractions(rect), confidence)
 
 
 def follow(store, shots, frames, width, height, stage, done, threads):
-    """The box of every marked figure on every frame where it is seen, as fractions, NaN elsewhere.
-    Between two marks the drift the tracker had gathered by the later mark is taken out gradually
-    over the frames it followed the figure without a break."""
+    """The box of every marked figure on every frame where it is seen, as fractions, NaN elsewhere."""
     tracks = sorted({t for shot in shots for t in shot.tracks})
     boxes = {t: np.full((frames, 4), np.nan) for t in tracks}
     for shot in shots:
@@ -736,21 +747,7 @@ def follow(store, shots, frames, width, height, stage, done, threads):
         for track, found in follower.boxes.items():
             for index, (box, _) in found.items():
                 boxes[track][index] = box
-            for later in shot.tracks[track][1:]:
-                arrival = follower.arrivals.get((track, later.frame))
-                if arrival is not None:
-                    take_out_drift(boxes[track], later, arrival)
     return boxes
-
-
-def take_out_drift(boxes, mark, arrival):
-    run = mark.frame
-    while run > 0 and not np.isnan(boxes[run - 1][0]):
-        run -= 1
-    steps = mark.frame - run
-    drift = np.array(mark.box) - np.array(arrival)
-    for index in range(run, mark.frame):
-        boxes[index] = np.clip(boxes[index] + drift * (index - run + 1) / (steps + 1), 0.0, 1.0)
 
 
 def percent(fraction):

@@ -17,7 +17,7 @@
 
 #include "platform/asset_response.hpp"
 #include "runtime/spawn.hpp"
-#include "testkit/command_harness.hpp"
+#include "sparse_clip.hpp"
 
 namespace kivo {
 namespace {
@@ -26,24 +26,12 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kFileBytes = 1'000'000'000;
 constexpr std::uint64_t kSliceBytes = workspace::kMaxAssetRangeBytes;
-constexpr std::string_view kClip = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 
-// One workspace with a sparse 1 GB source.mp4, and the same random slice starts for every run.
-struct SparseClip {
-  testkit::CommandHarness core;
-  testkit::Session session = core.open_account();
-  fs::path file;
-  std::string asset_path;
+// A sparse 1 GB clip, and the same random slice starts for every run.
+struct SlicedClip : bench::SparseClip {
   std::vector<std::uint64_t> starts;
 
-  SparseClip() {
-    const auto ws = core.state().workspace(*Uuid::parse(session.id));
-    const fs::path folder = ws->video_replacement_dir / std::string(kClip);
-    fs::create_directories(folder);
-    file = folder / "source.mp4";
-    std::ofstream(file, std::ios::binary).close();
-    fs::resize_file(file, kFileBytes);
-    asset_path = "/" + session.id + "_" + std::string(kClip) + "_source.mp4";
+  SlicedClip() : SparseClip(kFileBytes) {
     std::mt19937_64 random(7);
     std::uniform_int_distribution<std::uint64_t> start(0, kFileBytes - kSliceBytes);
     for (int i = 0; i < 256; ++i)
@@ -65,8 +53,8 @@ void wrap_in_stream(std::string body) {
   g_bytes_unref(bytes);
 }
 
-SparseClip& clip() {
-  static SparseClip instance;
+SlicedClip& clip() {
+  static SlicedClip instance;
   return instance;
 }
 
@@ -74,7 +62,7 @@ void BM_SchemeRange2MiB(benchmark::State& state) {
   auto& c = clip();
   std::size_t i = 0;
   for (auto _ : state) {
-    const std::string range = SparseClip::range(c.starts[i++ % c.starts.size()]);
+    const std::string range = SlicedClip::range(c.starts[i++ % c.starts.size()]);
     auto answer = platform::asset_response(
         workspace::open_asset(c.core.state(), c.asset_path, platform::counting_range(range)));
     if (answer.status != 206)
@@ -122,13 +110,13 @@ void BM_MainLoopStallPerRequest(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     struct Request {
-      SparseClip* clip;
+      SlicedClip* clip;
       GMainContext* context;
       std::string range;
       bool read_on_loop;
       double stall_us = 0;
       std::promise<void> done;
-    } request{&c, context, SparseClip::range(c.starts[i++ % c.starts.size()]), read_on_loop, 0, {}};
+    } request{&c, context, SlicedClip::range(c.starts[i++ % c.starts.size()]), read_on_loop, 0, {}};
 
     g_main_context_invoke(
         context,

@@ -12,8 +12,9 @@
 #include <fstream>
 #include <string>
 
+#include "../children/proc_status.hpp"
 #include "platform/asset_response.hpp"
-#include "testkit/command_harness.hpp"
+#include "sparse_clip.hpp"
 
 namespace kivo {
 namespace {
@@ -21,44 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kFileBytes = 1ull << 30;
-constexpr std::string_view kClip = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 // What the page's loader asks of the stream at a time.
 constexpr std::size_t kChunkBytes = 65536;
-
-// This process's resident high-water mark in KiB, from /proc/self/status.
-long peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:"))
-      return std::stol(line.substr(6));
-  }
-  return 0;
-}
 
 // Lowers the high-water mark to what is resident now.
 void reset_peak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-struct WholeClip {
-  testkit::CommandHarness core;
-  testkit::Session session = core.open_account();
-  fs::path file;
-  std::string asset_path;
-
-  WholeClip() {
-    const auto ws = core.state().workspace(*Uuid::parse(session.id));
-    const fs::path folder = ws->video_replacement_dir / std::string(kClip);
-    fs::create_directories(folder);
-    file = folder / "source.mp4";
-    std::ofstream(file, std::ios::binary).close();
-    fs::resize_file(file, kFileBytes);
-    asset_path = "/" + session.id + "_" + std::string(kClip) + "_source.mp4";
-  }
-};
-
-std::uint64_t serve_through_scheme(WholeClip& clip) {
+std::uint64_t serve_through_scheme(bench::SparseClip& clip) {
   auto answer = platform::asset_response(
       workspace::open_asset(clip.core.state(), clip.asset_path, std::nullopt));
   if (answer.status != 200 || !answer.stream)
@@ -76,7 +48,7 @@ std::uint64_t serve_through_scheme(WholeClip& clip) {
   return total;
 }
 
-std::uint64_t plain_read(const WholeClip& clip) {
+std::uint64_t plain_read(const bench::SparseClip& clip) {
   const int fd = ::open(clip.file.c_str(), O_RDONLY | O_CLOEXEC);
   std::array<char, kChunkBytes> buffer;
   std::uint64_t total = 0;
@@ -87,7 +59,7 @@ std::uint64_t plain_read(const WholeClip& clip) {
 }
 
 void BM_WholeFileOverPlainRead(benchmark::State& state) {
-  static WholeClip clip;
+  static bench::SparseClip clip(kFileBytes);
   // The first read of a fresh file costs the file system far more than any later one.
   plain_read(clip);
   std::chrono::nanoseconds ours{}, reference{};
@@ -99,13 +71,13 @@ void BM_WholeFileOverPlainRead(benchmark::State& state) {
     if (serve_through_scheme(clip) != kFileBytes)
       state.SkipWithError("short answer");
     const auto t1 = std::chrono::steady_clock::now();
-    ours_peak = std::max(ours_peak, peak_kib());
+    ours_peak = std::max(ours_peak, bench::proc_status_kb("VmHWM:"));
     reset_peak();
     const auto t2 = std::chrono::steady_clock::now();
     if (plain_read(clip) != kFileBytes)
       state.SkipWithError("short read");
     const auto t3 = std::chrono::steady_clock::now();
-    reference_peak = std::max(reference_peak, peak_kib());
+    reference_peak = std::max(reference_peak, bench::proc_status_kb("VmHWM:"));
     ours += t1 - t0;
     reference += t3 - t2;
   }

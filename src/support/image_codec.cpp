@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "support/byte_order.hpp"
 #include "support/image_source.hpp"
 
 namespace kivo::image_codec {
@@ -22,17 +23,10 @@ bool starts_with(std::string_view bytes, std::string_view prefix) {
   return bytes.substr(0, prefix.size()) == prefix;
 }
 
-std::uint32_t little_endian_32(std::string_view bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-  return value;
-}
-
 bool looks_like_bmp(std::string_view bytes) {
   if (bytes.size() < 18 || !starts_with(bytes, "BM"))
     return false;
-  const std::uint32_t info_bytes = little_endian_32(bytes, 14);
+  const std::uint32_t info_bytes = byte_order::little_endian_32(bytes, 14);
   return info_bytes == 12 || info_bytes == 40 || info_bytes == 52 || info_bytes == 56 ||
          info_bytes == 108 || info_bytes == 124;
 }

@@ -5,25 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/byte_order.hpp"
+
 namespace kivo::image_structure {
 namespace {
 
-std::uint32_t byte_at(std::string_view bytes, std::size_t at) {
-  return static_cast<unsigned char>(bytes[at]);
-}
-
-std::uint32_t big_endian_16(std::string_view bytes, std::size_t at) {
-  return byte_at(bytes, at) << 8 | byte_at(bytes, at + 1);
-}
-
-std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
-  return big_endian_16(bytes, at) << 16 | big_endian_16(bytes, at + 2);
-}
-
-std::uint32_t little_endian_32(std::string_view bytes, std::size_t at) {
-  return byte_at(bytes, at) | byte_at(bytes, at + 1) << 8 | byte_at(bytes, at + 2) << 16 |
-         byte_at(bytes, at + 3) << 24;
-}
+using byte_order::big_endian_16;
+using byte_order::big_endian_32;
+using byte_order::byte_at;
+using byte_order::little_endian_32;
 
 bool png_is_whole(std::string_view bytes) {
   constexpr std::size_t kSignature = 8;

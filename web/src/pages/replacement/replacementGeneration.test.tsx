@@ -40,6 +40,27 @@ beforeEach(() => {
 const ready = (fields: Partial<ProjectDraft> = {}) =>
   draftOf({ people: [person(1)], shots: markedShots(), depthVersion: DEPTH, ...fields });
 
+// One 10 s segment of a 20 s batch (240 frames each), with its request and its task so far.
+function segmentOf(
+  index: number,
+  task: { id: string; status: string },
+  cachedTask: string | null = null,
+  error: string | null = null,
+) {
+  return {
+    start: index * 240,
+    end: (index + 1) * 240,
+    request: { id: `d0000000-0000-4000-8000-00000000000${index + 1}`, duration: 10, price: 1000 },
+    task,
+    cachedTask,
+    error,
+  };
+}
+
+function unpausedBatch(...segments: ReturnType<typeof segmentOf>[]) {
+  return { id: "c0000000-0000-4000-8000-000000000001", paused: false, segments };
+}
+
 describe("prices", () => {
   it.each([
     ["a listed duration", { video_replacement_per_duration_fen: { "10": 1234 } }, "预计消耗 1,234 积分"],
@@ -267,28 +288,10 @@ describe("a long clip", () => {
   });
 
   it("an unpaused batch left by a closed page is continued at load", async () => {
-    const batch = {
-      id: "c0000000-0000-4000-8000-000000000001",
-      paused: false,
-      segments: [
-        {
-          start: 0,
-          end: 240,
-          request: { id: "d0000000-0000-4000-8000-000000000001", duration: 10, price: 1000 },
-          task: { id: "t-1", status: "completed" },
-          cachedTask: "t-1",
-          error: null,
-        },
-        {
-          start: 240,
-          end: 480,
-          request: { id: "d0000000-0000-4000-8000-000000000002", duration: 10, price: 1000 },
-          task: { id: "t-2", status: "running" },
-          cachedTask: null,
-          error: null,
-        },
-      ],
-    };
+    const batch = unpausedBatch(
+      segmentOf(0, { id: "t-1", status: "completed" }, "t-1"),
+      segmentOf(1, { id: "t-2", status: "running" }),
+    );
     const { core, bridge, cloud } = openProject(
       draftOf({ people: [person(1)], shots: longShots, depthVersion: DEPTH, batch }, LONG_CLIP),
       {
@@ -306,28 +309,10 @@ describe("a long clip", () => {
   });
 
   it("takes a segment retried during its last assembly before it pauses", async () => {
-    const batch = {
-      id: "c0000000-0000-4000-8000-000000000001",
-      paused: false,
-      segments: [
-        {
-          start: 0,
-          end: 240,
-          request: { id: "d0000000-0000-4000-8000-000000000001", duration: 10, price: 1000 },
-          task: { id: "t-1", status: "running" },
-          cachedTask: null,
-          error: null,
-        },
-        {
-          start: 240,
-          end: 480,
-          request: { id: "d0000000-0000-4000-8000-000000000002", duration: 10, price: 1000 },
-          task: { id: "t-2", status: "failed" },
-          cachedTask: null,
-          error: "生成失败，请重试。",
-        },
-      ],
-    };
+    const batch = unpausedBatch(
+      segmentOf(0, { id: "t-1", status: "running" }),
+      segmentOf(1, { id: "t-2", status: "failed" }, null, "生成失败，请重试。"),
+    );
     let release = () => undefined as void;
     const assembling = new Promise<void>((done) => (release = done));
     const { core, bridge, cloud } = openProject(

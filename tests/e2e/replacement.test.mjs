@@ -23,6 +23,7 @@ import {
   textsOf,
   startJourneyWindow,
   waitForToast,
+  buyMonthlyPlan,
 } from "./lib/journeys.mjs";
 import { waitFor } from "./lib/pages.mjs";
 import { step } from "./lib/window.mjs";
@@ -167,11 +168,7 @@ describe("replacing the figure of a 20 s clip", () => {
   it("buys credits and saves a character in the library", () =>
     step(window, "replacement-setup", async () => {
       await registerAccount(PHONE, "换人导演", "视频换人");
-      await pressLink("充值");
-      await waitForLocation("/billing");
-      await press(`//button[.//span[@class="billing-plan-credits" and normalize-space()="到账 12900 积分"]]`, "the monthly plan");
-      await pressButton("立即充值 ¥129");
-      await waitFor("the recharge", async () => (await textsOf(".billing-amount")).includes("+12900"), 30000);
+      await buyMonthlyPlan();
       await pressLink("角色库");
       await waitForLocation("/characters");
       await fill("new-person-name", CHARACTER.name);

@@ -23,6 +23,7 @@ import {
   textsOf,
   startJourneyWindow,
   waitForToast,
+  buyMonthlyPlan,
 } from "./lib/journeys.mjs";
 import { waitFor } from "./lib/pages.mjs";
 import { step } from "./lib/window.mjs";
@@ -78,11 +79,7 @@ describe("a video project from script to film", () => {
     step(window, "video-characters", async () => {
       await registerAccount(PHONE, "短片导演", "漫剧创作");
       // The registration gift pays for images, not for video segments.
-      await pressLink("充值");
-      await waitForLocation("/billing");
-      await press(labelled("¥129 / 次，到账 12900 积分", "button"), "the monthly plan");
-      await pressButton("立即充值 ¥129");
-      await waitFor("the recharge", async () => (await textsOf(".billing-amount")).includes("+12900"), 30000);
+      await buyMonthlyPlan();
       await pressLink("角色库");
       await waitForLocation("/characters");
       for (const character of CHARACTERS) {

@@ -149,6 +149,15 @@ export async function newProject(typeName, name, landing, shot) {
 }
 
 // The balance line of the user menu in the top bar, opened and closed as a person would.
+// Buys the monthly plan from the account menu's 充值 link; the stand-in pays it at once.
+export async function buyMonthlyPlan() {
+  await pressLink("充值");
+  await waitForLocation("/billing");
+  await press(`//button[.//span[@class="billing-plan-credits" and normalize-space()="到账 12900 积分"]]`, "the monthly plan");
+  await pressButton("立即充值 ¥129");
+  await waitFor("the recharge", async () => (await textsOf(".billing-amount")).includes("+12900"), 30000);
+}
+
 export async function menuBalance() {
   await press(`//button[contains(@class, "user-menu-trigger")]`, "the user menu");
   const text = await waitFor("the balance line", async () => (await textsOf(".user-menu-balance > span"))[0] ?? null);

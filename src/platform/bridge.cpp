@@ -114,6 +114,17 @@ std::string refusal_envelope(const std::string& text) {
   return dump_json(out.envelope());
 }
 
+// Hands one envelope to the page's Promise as its JSON text, which the page parses itself: a
+// value made here would reach the page with its keys reordered. The reply and its script context
+// stay referenced until then, however long the command ran.
+void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
+  JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
 // Parts of at most kReplyPartBytes, cut between characters: each becomes a string of its own.
 std::vector<std::string> reply_parts(std::string envelope) {
   std::vector<std::string> parts;
@@ -165,10 +176,7 @@ std::string bridge_user_script(const std::string& media_base) {
 }
 
 Bridge::Bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string app_origin)
-    : manager_(manager),
-      view_(view),
-      app_origin_(std::move(app_origin)),
-      reply_context_(jsc_context_new()) {
+    : manager_(manager), view_(view), app_origin_(std::move(app_origin)) {
   g_signal_connect(manager_, "script-message-with-reply-received::kivo", G_CALLBACK(on_message),
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kHandlerName,
@@ -182,10 +190,6 @@ Bridge::Bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::stri
                      }
                    }),
                    this);
-}
-
-Bridge::~Bridge() {
-  g_object_unref(reply_context_);
 }
 
 void Bridge::connect(app::Dispatcher& dispatcher, PluginOperations& operations,
@@ -211,9 +215,7 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
 }
 
 void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
-  // The message's context is the view's, which it drops and replaces whenever no message has come
-  // for a while: a long command outlasts it, and a reference kept here would make the reply the
-  // one to tear its whole script engine down. Replies are made in the bridge's own context.
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   webkit_script_message_reply_ref(reply);
 
   // The view only ever shows the app's origin (see the navigation policy); a message while it
@@ -222,14 +224,15 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   if (!shown || !is_app_uri(shown, app_origin_)) {
     webkit_script_message_reply_return_error_message(reply, kForeignFrame);
     webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
     return;
   }
   if (!jsc_value_is_object(message)) {
-    answer(reply, refusal_envelope(kMalformedMessage));
+    answer(reply, context, refusal_envelope(kMalformedMessage));
     return;
   }
   if (std::optional<std::string> id = string_property(message, "reply")) {
-    answer_part(reply, *id, index_property(message, "part"));
+    answer_part(reply, context, *id, index_property(message, "part"));
     return;
   }
   // A long call comes as pieces {call, piece} and ends with {call, cmd, args}; a short one is
@@ -237,15 +240,15 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   const std::optional<std::string> call = string_property(message, "call");
   if (std::optional<std::string> piece = string_property(message, "piece")) {
     if (!call) {
-      answer(reply, refusal_envelope(kMalformedMessage));
+      answer(reply, context, refusal_envelope(kMalformedMessage));
       return;
     }
     pieces_[*call].push_back(std::move(*piece));
-    answer(reply, "");
+    answer(reply, context, "");
     return;
   }
   if (!dispatcher_) {
-    answer(reply, refusal_envelope(kNotReady));
+    answer(reply, context, refusal_envelope(kNotReady));
     return;
   }
   std::vector<std::string> arguments;
@@ -257,9 +260,9 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   arguments.push_back(last ? std::move(*last) : "null");
   const std::string command = string_property(message, "cmd").value_or("");
 
-  auto done = [this, reply](app::Outcome outcome) {
-    on_main_thread([this, reply, parts = reply_parts(dump_json(outcome.envelope()))] {
-      answer_in_parts(reply, parts);
+  auto done = [this, reply, context](app::Outcome outcome) {
+    on_main_thread([this, reply, context, parts = reply_parts(dump_json(outcome.envelope()))] {
+      answer_in_parts(reply, context, parts);
     });
   };
   if (PluginOperations::is_operation(command)) {
@@ -272,43 +275,38 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   dispatcher_->dispatch(command, std::move(arguments), std::move(done));
 }
 
-void Bridge::answer(WebKitScriptMessageReply* reply, const std::string& envelope) {
-  JSCValue* value = jsc_value_new_string(reply_context_, envelope.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(reply);
-}
-
-void Bridge::answer_in_parts(WebKitScriptMessageReply* reply, std::vector<std::string> parts) {
+void Bridge::answer_in_parts(WebKitScriptMessageReply* reply, JSCContext* context,
+                             std::vector<std::string> parts) {
   if (parts.size() == 1) {
-    answer(reply, parts.front());
+    answer(reply, context, parts.front());
     return;
   }
   const std::string id = std::to_string(++replies_made_);
-  JSCValue* head = jsc_value_new_object(reply_context_, nullptr, nullptr);
+  JSCValue* head = jsc_value_new_object(context, nullptr, nullptr);
   for (const auto& [name, property] :
-       {std::pair{"part", jsc_value_new_string(reply_context_, parts.front().c_str())},
-        std::pair{"parts", jsc_value_new_number(reply_context_, static_cast<double>(parts.size()))},
-        std::pair{"reply", jsc_value_new_string(reply_context_, id.c_str())}}) {
+       {std::pair{"part", jsc_value_new_string(context, parts.front().c_str())},
+        std::pair{"parts", jsc_value_new_number(context, static_cast<double>(parts.size()))},
+        std::pair{"reply", jsc_value_new_string(context, id.c_str())}}) {
     jsc_value_object_set_property(head, name, property);
     g_object_unref(property);
   }
   webkit_script_message_reply_return_value(reply, head);
   g_object_unref(head);
   webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
   parts.front().clear();
   replies_.emplace(id, LongReply{std::move(parts), 1});
 }
 
-void Bridge::answer_part(WebKitScriptMessageReply* reply, const std::string& id,
-                         std::optional<std::size_t> part) {
+void Bridge::answer_part(WebKitScriptMessageReply* reply, JSCContext* context,
+                         const std::string& id, std::optional<std::size_t> part) {
   const auto waiting = replies_.find(id);
   if (waiting == replies_.end() || !part || *part == 0 || *part >= waiting->second.parts.size()) {
-    answer(reply, refusal_envelope(kMalformedMessage));
+    answer(reply, context, refusal_envelope(kMalformedMessage));
     return;
   }
   LongReply& long_reply = waiting->second;
-  answer(reply, std::exchange(long_reply.parts[*part], {}));
+  answer(reply, context, std::exchange(long_reply.parts[*part], {}));
   if (++long_reply.given == long_reply.parts.size())
     replies_.erase(waiting);
 }

@@ -25,9 +25,6 @@ class Bridge {
   static constexpr const char* kHandlerName = "kivo";
 
   Bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string app_origin);
-  ~Bridge();
-  Bridge(const Bridge&) = delete;
-  Bridge& operator=(const Bridge&) = delete;
 
   // From the setup hook on, calls reach the dispatcher, or the plug-in operations for their
   // names; before it they are refused.
@@ -38,14 +35,11 @@ class Bridge {
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
   void handle(JSCValue* message, WebKitScriptMessageReply* reply);
-  // Hands one envelope to the page's Promise as its JSON text, which the page parses itself: a
-  // value made here would reach the page with its keys reordered. Takes the reference to the
-  // reply the call kept, however long the command ran.
-  void answer(WebKitScriptMessageReply* reply, const std::string& envelope);
   // A reply of one part as its text; of more as its first part, their count and an id by which
   // the relay asks for the others.
-  void answer_in_parts(WebKitScriptMessageReply* reply, std::vector<std::string> parts);
-  void answer_part(WebKitScriptMessageReply* reply, const std::string& id,
+  void answer_in_parts(WebKitScriptMessageReply* reply, JSCContext* context,
+                       std::vector<std::string> parts);
+  void answer_part(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& id,
                    std::optional<std::size_t> part);
 
   struct LongReply {
@@ -56,8 +50,6 @@ class Bridge {
   WebKitUserContentManager* manager_;
   WebKitWebView* view_;
   std::string app_origin_;
-  // Every reply is made here, on the main loop, from the bridge's start to its end.
-  JSCContext* reply_context_;
   app::Dispatcher* dispatcher_ = nullptr;
   PluginOperations* operations_ = nullptr;
   // The arguments text of calls sent in pieces, by the relay's call id, until their last piece.

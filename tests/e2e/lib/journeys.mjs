@@ -117,11 +117,12 @@ export async function screenshot(name, showing) {
 // where it is.
 export async function dialogScreenshot(name) {
   await pressTab();
-  const inside = await pageValue(
+  const focus = await pageValue(
     `const dialog = [...document.querySelectorAll('[aria-modal="true"]')].pop();
-     return Boolean(dialog) && dialog.contains(document.activeElement) && document.activeElement.matches(":focus-visible");`,
+     const active = document.activeElement;
+     return { inside: Boolean(dialog) && dialog.contains(active) && active.matches(":focus-visible"), active: active?.outerHTML.slice(0, 120) ?? null };`,
   );
-  assert.ok(inside, `the focus is shown inside the dialog on ${name}`);
+  assert.ok(focus.inside, `the focus is shown inside the dialog on ${name}; it is on ${focus.active}`);
   await screenshot(name);
 }
 

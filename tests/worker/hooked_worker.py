@@ -12,10 +12,11 @@ The shipped worker reads none of them. A link to this file stands in for worker.
 program's tests.
 """
 
-import importlib.util
+import importlib.machinery
 import os
 import signal
 import sys
+import types
 
 WORKER = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "resources", "video-replacement",
                       "worker.py")
@@ -23,10 +24,10 @@ WRONG_FRAMES_SHORTFALL = 5
 
 
 def load_worker():
-    spec = importlib.util.spec_from_file_location("worker", WORKER)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType("worker")
+    module.__file__ = WORKER
     sys.modules["worker"] = module
-    spec.loader.exec_module(module)
+    importlib.machinery.SourceFileLoader("worker", WORKER).exec_module(module)
     return module
 
 

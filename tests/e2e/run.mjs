@@ -2,7 +2,7 @@
 // built kivoland. Otherwise it says what is missing and exits 77, which CTest counts as skipped;
 // under CI (the variable CI set) a missing piece fails the run instead, so CI never passes by
 // skipping.
-//   node run.mjs [window|auth|workspace|update|run|harness|video|image|billing|replacement|close]
+//   node run.mjs [window|auth|workspace|update|run|harness|video|image|billing|replacement|close|interrupt]
 import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -29,6 +29,7 @@ const suites = {
   billing: { file: "billing.test.mjs", pagesOnStandIn: true },
   replacement: { file: "replacement.test.mjs", pagesOnStandIn: true, needsProbe: true, needsPointer: true },
   close: { file: "close.test.mjs", pagesOnStandIn: true, needsPointer: true },
+  interrupt: { file: "interrupt.test.mjs", pagesOnStandIn: true },
 };
 const name = process.argv[2] ?? "window";
 const suite = suites[name];

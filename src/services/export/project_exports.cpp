@@ -81,7 +81,7 @@ std::optional<std::string> save_export_file(const Workspace& workspace, runtime:
     throw AppError::error("无效的漫画导出文件名");
   if (!path || path->extension() != "." + extension || !files::is_existing_file(*path))
     throw AppError::not_found("当前工作区的导出文件不存在");
-  return save_export_to_folder(platform, "导出漫画", temp->path(), filename);
+  return save_export_to_folder(platform, workspace.export_dir, "导出漫画", temp->path(), filename);
 }
 
 std::optional<std::string> export_project_image(const Workspace& workspace,
@@ -89,8 +89,8 @@ std::optional<std::string> export_project_image(const Workspace& workspace,
                                                 const std::string& project_id,
                                                 const std::string& output_id) {
   const auto output = image_output(*workspace.pool, project_id, output_id);
-  return save_export_to_folder(platform, "导出图片", workspace.storage_dir / output.storage_key,
-                               output.suggested_name);
+  return save_export_to_folder(platform, workspace.export_dir, "导出图片",
+                               workspace.storage_dir / output.storage_key, output.suggested_name);
 }
 
 }  // namespace kivo::exports

@@ -17,6 +17,7 @@
 #include "runtime/platform.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/unique_fd.hpp"
+#include "services/export/save_notes.hpp"
 #include "support/text.hpp"
 
 namespace kivo::exports {
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 7> kAcceptedExtensions = {"png", "jpg", "jpeg", "webp",
                                                                  "svg", "mp4", "zip"};
 constexpr std::size_t kMaxNameBytes = 239;
-constexpr std::string_view kTempPrefix = ".kivo-export-";
 constexpr std::string_view kKeepBoth = "保留两份";
 constexpr std::string_view kReplace = "替换";
 constexpr std::string_view kCancel = "取消";
@@ -53,7 +53,7 @@ class TempFile {
  public:
   static std::expected<TempFile, FileError> create(const fs::path& folder) {
     // mkostemp picks the free name and creates the file 0600 in one step.
-    std::string path = (folder / (std::string(kTempPrefix) + "XXXXXX")).string();
+    std::string path = (folder / (std::string(kSaveTempPrefix) + "XXXXXX")).string();
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0)
       return std::unexpected(FileError::of(last_error()));
@@ -121,6 +121,7 @@ FileError already_exists(std::string text) {
 }
 
 struct Copy {
+  fs::path notes_dir;
   fs::path folder;
   std::string stem;
   std::string extension;
@@ -130,9 +131,12 @@ struct Copy {
 
 // The final name of the copy in the folder.
 std::expected<std::string, FileError> copy_into_folder(const Copy& copy) {
+  // Declared first, so it goes after the temporary file it names.
+  std::optional<SaveNote> note;
   auto temp = TempFile::create(copy.folder);
   if (!temp)
     return std::unexpected(temp.error());
+  note.emplace(copy.notes_dir, temp->path());
   if (auto copied = copy_all(copy.source, temp->fd()); !copied)
     return std::unexpected(copied.error());
   // Private while it is being written; a file of the user's folder once it is whole.
@@ -238,6 +242,7 @@ AppError export_write_error(const FileError& error, bool replace) {
 }
 
 std::optional<std::string> save_export_to_folder(runtime::Platform& platform,
+                                                 const std::filesystem::path& export_dir,
                                                  std::string_view label,
                                                  const std::filesystem::path& source,
                                                  std::string_view suggested_name) {
@@ -280,7 +285,7 @@ std::optional<std::string> save_export_to_folder(runtime::Platform& platform,
     }
   }
 
-  const Copy copy{folder, stem, std::string(extension), source_fd.get(), replace};
+  const Copy copy{export_dir, folder, stem, std::string(extension), source_fd.get(), replace};
   std::expected<std::string, FileError> copied;
   try {
     copied = runtime::spawn_blocking([&copy] { return copy_into_folder(copy); }).get();

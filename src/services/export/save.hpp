@@ -26,9 +26,11 @@ struct FileError {
 
 // Lets the user pick a folder (the picker titled with the label), asks before a same-named
 // file is replaced, and copies the source there through a hidden temporary file that a rename
-// moves into place. The saved file's full path, or none when the user cancelled; throws
-// AppError. The source is only read.
+// moves into place; while it lives, a note in the account's export folder names it (see
+// save_notes.hpp). The saved file's full path, or none when the user cancelled; throws AppError.
+// The source is only read.
 std::optional<std::string> save_export_to_folder(runtime::Platform& platform,
+                                                 const std::filesystem::path& export_dir,
                                                  std::string_view label,
                                                  const std::filesystem::path& source,
                                                  std::string_view suggested_name);

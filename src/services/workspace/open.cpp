@@ -6,6 +6,7 @@
 #include "runtime/spawn.hpp"
 #include "services/characters/sheet.hpp"
 #include "services/export/files.hpp"
+#include "services/export/save_notes.hpp"
 #include "services/image_projects/lock.hpp"
 #include "services/replacement/files/leftovers.hpp"
 #include "services/storage/media_store.hpp"
@@ -66,6 +67,7 @@ void remove_work_leftovers(const fs::path& storage_dir, const fs::path& video_re
   video::remove_join_leftovers(storage_dir);
   replacement::remove_work_leftovers(video_replacement_dir);
   exports::remove_parked_exports(export_dir);
+  exports::remove_unfinished_saves(export_dir);
 }
 
 Workspace prepare_workspace(const fs::path& data_root, const fs::path& folder, const Uuid& user) {

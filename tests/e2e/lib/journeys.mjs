@@ -10,10 +10,15 @@ import { startWindow } from "./window.mjs";
 
 let window;
 
+// Drives `started` (a window of startWindow or startProgramWindow) from the steps here.
+export function useJourneyWindow(started) {
+  window = started;
+  useWindow(window);
+}
+
 // Starts the window a journey drives; `folders` are made under its files folder, `work`.
 export async function startJourneyWindow(...folders) {
-  window = await startWindow();
-  useWindow(window);
+  useJourneyWindow(await startWindow());
   const work = join(window.dataRoot, "..", "..", "e2e-files");
   for (const folder of folders) mkdirSync(join(work, folder), { recursive: true });
   return { window, work };

@@ -314,6 +314,16 @@ export function startProgramWindow({ program, prepareCloud = () => undefined }) 
         await window.reconnect();
         return code;
       },
+      // Ends the program as a crash or `kill -9` would, in the middle of whatever it is doing,
+      // and starts it again on the same data.
+      async killAndReopen() {
+        const exit = once(app, "exit");
+        app.kill("SIGKILL");
+        await withTimeout(exit, 20000, "the killed program did not end");
+        app = launch();
+        window.pid = app.pid;
+        await window.reconnect();
+      },
       async stop() {
         await window.session.close().catch(() => undefined);
         await stop(app);

@@ -53,7 +53,7 @@ struct SaveFixture {
     platform.picked_folder = folder;
   }
   std::optional<std::string> save(std::string_view name, std::string_view label = "导出漫画") {
-    return exports::save_export_to_folder(platform, label, source, name);
+    return exports::save_export_to_folder(platform, ws.root() / "exports", label, source, name);
   }
 };
 

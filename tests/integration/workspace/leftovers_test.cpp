@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <string>
+
+#include "runtime/child_process.hpp"
+#include "runtime/unique_fd.hpp"
 #include "services/image_projects/lock.hpp"
 #include "testkit/command_harness.hpp"
+#include "testkit/eventually.hpp"
 
 namespace kivo::testkit {
 namespace {
@@ -84,6 +93,57 @@ TEST(WorkspaceLeftovers, GoAtTheFirstOpenOfTheNextRun) {
   for (const auto& path : kept)
     EXPECT_TRUE(fs::exists(path)) << path;
   EXPECT_TRUE(fs::exists(image_projects::lock_file_path(ws.storage_dir, held_id)));
+}
+
+std::vector<fs::path> entries(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(folder))
+    out.push_back(entry.path().filename());
+  return out;
+}
+
+// A save into the user's folder killed in the middle of its copy leaves its hidden file there,
+// where nothing of the program looks; the next run's first open removes it, by the note the save
+// kept in the account's export folder, and touches nothing else in that folder.
+TEST(WorkspaceLeftovers, ASaveKilledInItsCopyLeavesNothingInTheChosenFolder) {
+  CommandHarness core;
+  const Session session = core.open_account();
+  const Workspace ws = *core.state().workspace(*Uuid::parse(session.id));
+  const fs::path folder = core.root() / "user" / "films";
+  fs::create_directories(folder);
+  write_file(folder / "旧成片.mp4", "the user's film");
+  write_file(folder / ".kivo-export-notes", "the user's file");
+  const fs::path source = core.root() / "source.pipe";
+  ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+
+  const auto holder = fs::read_symlink("/proc/self/exe").parent_path() / "kivo-test-save-holder";
+  auto child = runtime::ChildProcess::spawn(
+      {.program = holder.string(),
+       .args = {ws.export_dir.string(), source.string(), folder.string()}});
+  ASSERT_TRUE(child);
+  const auto pid = child->read_line(std::chrono::seconds(10));
+  ASSERT_EQ(pid.status, runtime::LineRead::Status::kLine);
+  const runtime::UniqueFd writer(::open(source.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(writer);
+  const std::string part(4096, 'v');
+  ASSERT_EQ(::write(writer.get(), part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  const auto copying = [&] {
+    for (const auto& name : entries(folder))
+      if (name.string().size() == 19 && fs::file_size(folder / name) == part.size())
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually(copying, std::chrono::seconds(10)));
+  ::kill(std::stoi(pid.line), SIGKILL);
+  child->wait();
+  ASSERT_EQ(entries(folder).size(), 3u) << "the copy's hidden file is left";
+
+  core.restart();
+  core.open_account();
+  auto left = entries(folder);
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<fs::path>{".kivo-export-notes", "旧成片.mp4"}));
+  EXPECT_TRUE(entries(ws.export_dir).empty());
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ std::optional<std::string> export_replacement_video(const Workspace& workspace,
     film = open_downloaded(folder, task);
   // The copy reads the file opened here, whatever has been renamed onto its name since.
   const fs::path opened = "/proc/self/fd/" + std::to_string(film.get());
-  return exports::save_export_to_folder(platform, "导出换人成片", opened,
+  return exports::save_export_to_folder(platform, workspace.export_dir, "导出换人成片", opened,
                                         video::film_file_name(project.name));
 }
 

@@ -89,7 +89,7 @@ std::optional<std::string> export_video_segment(const Workspace& workspace,
                                                 const std::string& project_id,
                                                 const std::string& segment_id) {
   const auto source = video_segment_export_source(workspace, project_id, segment_id);
-  return exports::save_export_to_folder(platform, "保存视频分段", source.path,
+  return exports::save_export_to_folder(platform, workspace.export_dir, "保存视频分段", source.path,
                                         source.suggested_name);
 }
 
@@ -97,7 +97,8 @@ std::optional<std::string> export_video_clip(const Workspace& workspace,
                                              runtime::Platform& platform,
                                              const std::string& project_id) {
   const auto source = film_export_source(workspace, project_id);
-  return exports::save_export_to_folder(platform, "导出成片", source.path, source.suggested_name);
+  return exports::save_export_to_folder(platform, workspace.export_dir, "导出成片", source.path,
+                                        source.suggested_name);
 }
 
 }  // namespace kivo::video

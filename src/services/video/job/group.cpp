@@ -37,8 +37,9 @@ runtime::FifoSemaphore& video_slots() {
 }
 
 std::string run_group(const VideoJobInput& input, const std::vector<ShotWithImage>& shots,
-                      const std::optional<std::string>& narrator_voice,
-                      const std::string& segment_id, const GroupPlan& plan) {
+                      const std::optional<std::string>& narrator_voice, const WorkItem& item) {
+  const GroupPlan& plan = item.plan;
+  const std::string& segment_id = item.segment_id;
   validate_act_characters(plan.shot_ids, shots);
 
   std::vector<ShotWithImage> group;
@@ -67,20 +68,21 @@ std::string run_group(const VideoJobInput& input, const std::vector<ShotWithImag
           "本段脚本过长，请缩短镜头描述或台词后再生成，以保留完整的说话人和音色分配");
   }
 
-  VideoSubmitReq request{plan.prompt,
-                         encode_reference_images(input.storage_dir, references),
-                         std::move(voices),
-                         input.params.model,
-                         input.params.resolution,
-                         input.ratio,
-                         input.params.duration,
-                         input.params.generate_audio,
-                         input.project_id};
-  const Started started = input.cloud->submit(input.access_token, request);
+  std::optional<Started> taken_up;
+  if (item.paid_task)
+    taken_up = take_up_task(*input.cloud, input.access_token, *item.paid_task);
+  const Started started =
+      taken_up ? *taken_up
+               : input.cloud->submit(
+                     input.access_token,
+                     {plan.prompt, encode_reference_images(input.storage_dir, references),
+                      std::move(voices), input.params.model, input.params.resolution, input.ratio,
+                      input.params.duration, input.params.generate_audio, input.project_id});
   seg_mark_processing(*input.pool, segment_id, started.id, started.status == "queued");
-  wait_for_task(*input.cloud, input.access_token, started, input.timing, [&](bool queued) {
-    seg_mark_processing(*input.pool, segment_id, started.id, queued);
-  });
+  if (started.status != "completed")
+    wait_for_task(*input.cloud, input.access_token, started, input.timing, [&](bool queued) {
+      seg_mark_processing(*input.pool, segment_id, started.id, queued);
+    });
 
   const std::string bytes = input.cloud->fetch_file(input.access_token, started.id);
   const auto key = storage::try_save_image(input.storage_dir, bytes, "mp4");

@@ -1,6 +1,7 @@
 #include "services/video/job/prepare.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "db/in_transaction.hpp"
 #include "services/storage/media_store.hpp"
@@ -11,11 +12,22 @@
 namespace kivo::video {
 namespace {
 
-bool keeps(const db::models::VideoSegment& row, const std::vector<GroupPlan>& plans) {
+std::optional<std::string> paid_task(const db::models::VideoSegment& row, const GroupPlan& plan) {
+  if (!ended_by_earlier_run(row) || !row.prompt_hash || *row.prompt_hash != plan.prompt_hash ||
+      !segment_covers_plan(row, plan))
+    return std::nullopt;
+  return row.cloud_task_id;
+}
+
+const GroupPlan* plan_of(const db::models::VideoSegment& row, const std::vector<GroupPlan>& plans) {
   const auto plan = std::find_if(plans.begin(), plans.end(), [&](const GroupPlan& p) {
     return p.group_index == row.group_index;
   });
-  return row.status == "done" && plan != plans.end() && segment_covers_plan(row, *plan) &&
+  return plan == plans.end() ? nullptr : &*plan;
+}
+
+bool keeps(const db::models::VideoSegment& row, const GroupPlan* plan) {
+  return row.status == "done" && plan && segment_covers_plan(row, *plan) &&
          (!row.prompt_hash || *row.prompt_hash == plan->prompt_hash);
 }
 
@@ -30,11 +42,16 @@ Reconciled reconcile_segments(const db::Pool& pool, const std::filesystem::path&
   std::vector<std::int64_t> kept;
   std::vector<std::string> removed_ids;
   std::vector<std::string> removed_files;
+  std::map<std::int64_t, std::string> paid_tasks;
   for (const auto& row : rows) {
-    if (keeps(row, plans)) {
+    const GroupPlan* plan = plan_of(row, plans);
+    if (keeps(row, plan)) {
       kept.push_back(row.group_index);
       continue;
     }
+    if (plan)
+      if (auto task = paid_task(row, *plan))
+        paid_tasks.try_emplace(row.group_index, std::move(*task));
     removed_ids.push_back(row.id);
     if (row.storage_key)
       removed_files.push_back(*row.storage_key);
@@ -55,6 +72,8 @@ Reconciled reconcile_segments(const db::Pool& pool, const std::filesystem::path&
     if (std::find(kept.begin(), kept.end(), plan.group_index) != kept.end())
       continue;
     WorkItem item{new_id(), plan};
+    if (const auto paid = paid_tasks.find(plan.group_index); paid != paid_tasks.end())
+      item.paid_task = paid->second;
     db::or_app_error("写入分段失败: ",
                      [&] { insert_pending(*conn, item.segment_id, project_id, plan); });
     out.items.push_back(std::move(item));
@@ -75,6 +94,8 @@ SinglePrepared prepare_single_segment(const db::Pool& pool, const std::string& p
     if (rows.size() == 1)
       out.previous = rows.front();
     out.item = {out.previous ? out.previous->id : new_id(), plan};
+    if (out.previous)
+      out.item.paid_task = paid_task(*out.previous, plan);
     db::or_app_error("准备视频分段失败: ",
                      [&] { reset_pending(conn, out.item.segment_id, project_id, plan); });
     return out;

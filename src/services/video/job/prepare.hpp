@@ -16,6 +16,9 @@ namespace kivo::video {
 struct WorkItem {
   std::string segment_id;
   GroupPlan plan;
+  // The cloud task an earlier run submitted for this same prompt and stopped following when the
+  // program ended: it is paid for, so the group takes it up before submitting another.
+  std::optional<std::string> paid_task = std::nullopt;
 };
 
 struct Reconciled {

@@ -122,7 +122,7 @@ void run_body(const VideoJobInput& input) {
       Outcome outcome{item.plan.group_index, item.segment_id, Abnormal{}};
       const auto permit = video_slots().acquire();
       try {
-        outcome.result = run_group(input, shots, narrator, item.segment_id, item.plan);
+        outcome.result = run_group(input, shots, narrator, item);
       } catch (const AppError& e) {
         outcome.result = e;
       } catch (const std::exception& e) {

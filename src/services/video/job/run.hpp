@@ -10,6 +10,7 @@
 #include "providers/cloud_video.hpp"
 #include "runtime/fifo_semaphore.hpp"
 #include "services/video/job/params.hpp"
+#include "services/video/job/prepare.hpp"
 #include "services/video/job/task_wait.hpp"
 #include "services/video/planning/groups.hpp"
 
@@ -36,8 +37,7 @@ runtime::FifoSemaphore& video_slots();
 
 // One group, from its checks to the stored file marked done: the storage key. Throws AppError.
 std::string run_group(const VideoJobInput& input, const std::vector<ShotWithImage>& shots,
-                      const std::optional<std::string>& narrator_voice,
-                      const std::string& segment_id, const GroupPlan& plan);
+                      const std::optional<std::string>& narrator_voice, const WorkItem& item);
 
 // The job's task: reports only through the job table.
 void run_video_generate(const VideoJobInput& input);

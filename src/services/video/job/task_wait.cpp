@@ -17,6 +17,18 @@ constexpr clock::Duration kQueuedInterval = 5s;
 
 }  // namespace
 
+std::optional<Started> take_up_task(VideoCloudImpl& cloud, const std::string& access_token,
+                                    const std::string& task_id) {
+  try {
+    const CloudTaskState state = cloud.poll(access_token, task_id);
+    if (state.status == "failed")
+      return std::nullopt;
+    return Started{task_id, state.status};
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+}
+
 void wait_for_task(VideoCloudImpl& cloud, const std::string& access_token, const Started& started,
                    const PollTiming& timing, const std::function<void(bool queued)>& mark) {
   const auto now = [] { return settings().clock->steady_now(); };

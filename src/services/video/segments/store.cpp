@@ -81,6 +81,10 @@ std::int64_t fail_interrupted_segments(const db::Pool& pool) {
   });
 }
 
+bool ended_by_earlier_run(const db::models::VideoSegment& row) {
+  return row.status == "failed" && row.error == kInterruptedSegment;
+}
+
 void seg_mark_processing(const db::Pool& pool, std::string_view id, std::string_view task_id,
                          bool queued) {
   db::or_app_error(kStatusFailure, [&] {

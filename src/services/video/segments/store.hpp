@@ -36,6 +36,8 @@ void restore_segment(const db::Pool& pool, const db::models::VideoSegment& previ
 // Ends the segments an earlier run left waiting for its cloud task: no job of this run follows
 // them, so they become failed, keeping the task id. Answers how many rows changed. AppError.
 std::int64_t fail_interrupted_segments(const db::Pool& pool);
+// Whether the row is one of those: its cloud task may still be running, or done and paid for.
+bool ended_by_earlier_run(const db::models::VideoSegment& row);
 
 // The two updates of a group task, worded for the group's failure. Throw AppError.
 void seg_mark_processing(const db::Pool& pool, std::string_view id, std::string_view task_id,

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
 #include "db/models/video_segment.hpp"
 #include "mirevale-sim/video_results.hpp"
 #include "services/jobs/registry.hpp"
+#include "services/storage/media_store.hpp"
 #include "services/video/job/run.hpp"
 #include "services/video/segments/store.hpp"
+#include "support/http_client.hpp"
 #include "support/ids.hpp"
 #include "testkit/command_harness.hpp"
 #include "testkit/eventually.hpp"
@@ -250,6 +253,59 @@ TEST_F(VideoGeneration, AllGroupsRunKeepsOnlyFinishedSegmentsThatStillMatch) {
     EXPECT_FALSE(stored(first[i].storage_key));
   }
   EXPECT_FALSE(stored(stray_key));
+}
+
+// A run killed while the cloud generated its groups leaves paid tasks behind; the next run marks
+// their rows failed at its first open. Generating such a group again, alone or with the others,
+// takes up its paid task instead of paying for a new one, as long as its prompt is unchanged.
+TEST_F(VideoGeneration, GeneratingAgainTakesUpTheTasksAKilledRunPaidFor) {
+  const std::string project = film(12);  // groups of 5, 5 and 2
+  ASSERT_EQ(finished(generate(project)).status, "done");
+  const auto charges = [&] {
+    http::Request request =
+        http::Request::get(core.cloud.api_base() + "/billing/transactions?page=1&per=50");
+    request.bearer = session.token;
+    const auto page = parse_json(http::send(request)->body);
+    return std::ranges::count(page->at("items"), json("video_charge"),
+                              [](const json& entry) { return entry.at("kind"); });
+  };
+  // What the killed run had submitted and was following; group 2's shots changed since.
+  std::vector<std::string> paid;
+  for (const auto& row : segments(project)) {
+    http::Request submit =
+        http::Request::post_json(core.cloud.api_base() + "/videos/generate",
+                                 {{"client_request_id", new_id()},
+                                  {"prompt", "第" + std::to_string(row.group_index) + "段"},
+                                  {"reference_images", json::array()},
+                                  {"resolution", "720p"}});
+    submit.bearer = session.token;
+    paid.push_back(parse_json(http::send(submit)->body)->at("id").get<std::string>());
+    storage::delete_image(storage(), *row.storage_key);
+    pool().execute(
+        "UPDATE video_segments SET status = 'processing', storage_key = NULL, cloud_task_id = ?, "
+        "prompt_hash = CASE WHEN group_index = 2 THEN 'ffffffffffffffff' ELSE prompt_hash END "
+        "WHERE id = ?",
+        paid.back(), row.id);
+  }
+  const auto charged = charges();
+
+  core.restart();
+  session = core.open_account();
+  core.cloud.clear_requests();
+  EXPECT_EQ(finished(regenerate(project, 0, group(0))).status, "done");
+  EXPECT_EQ(finished(generate(project)).status, "done");
+
+  EXPECT_EQ(core.cloud.requests("POST", "/videos/generate").size(), 1u);
+  EXPECT_EQ(charges(), charged + 1);
+  const auto after = segments(project);
+  ASSERT_EQ(after.size(), 3u);
+  for (const auto& row : after) {
+    SCOPED_TRACE(row.group_index);
+    EXPECT_EQ(row.status, "done");
+    EXPECT_TRUE(stored(row.storage_key));
+    EXPECT_EQ(row.cloud_task_id == paid[static_cast<std::size_t>(row.group_index)],
+              row.group_index != 2);
+  }
 }
 
 // The pages add the stored refresh token to both commands; the job renews a refused login with

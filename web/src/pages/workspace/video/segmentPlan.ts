@@ -152,6 +152,10 @@ export function entryError(entry: SegmentEntry, localError: string | undefined):
   return null;
 }
 
+// What the core writes on a segment the end of an earlier run of the program cut short. Nothing
+// was refused, so the page shows these words instead of the one sentence for a failed generation.
+export const INTERRUPTED_SEGMENT = "生成过程中程序已关闭，请重新生成本段视频";
+
 export interface ErrorNotice {
   text: string;
   // A done segment whose new run failed: its video stays, which the notice adds on a line of its own.
@@ -164,7 +168,7 @@ export function errorNotice(entry: SegmentEntry, localError: string | undefined)
   const status = entryStatus(entry);
   const error = entryError(entry, localError) ?? "";
   if (status !== "failed" && !(status === "done" && error)) return null;
-  const message = videoGenerationErrorMessage(error);
+  const message = error === INTERRUPTED_SEGMENT ? error : videoGenerationErrorMessage(error);
   return {
     text: message,
     kept: status === "done",

@@ -16,6 +16,7 @@ import {
 import {
   entryHeading,
   errorNotice,
+  INTERRUPTED_SEGMENT,
   placeholderOf,
   planVideoSegments,
   statusLabel,
@@ -169,6 +170,13 @@ describe("what a segment row shows", () => {
       { status: "failed", error: "积分余额不足" },
       undefined,
       INSUFFICIENT_BALANCE_MESSAGE,
+      false,
+    ],
+    [
+      "a segment an earlier run of the program left unfinished says so, not that it was refused",
+      { status: "failed", error: INTERRUPTED_SEGMENT },
+      undefined,
+      INTERRUPTED_SEGMENT,
       false,
     ],
     [

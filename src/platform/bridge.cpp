@@ -20,13 +20,34 @@ constexpr const char* kBridgeWorld = "kivo-bridge";
 // the reply's envelope) as JSON text, which passes unchanged and keeps the core's key order.
 // The window's main loop converts each message at once, so long texts go in pieces, two in
 // flight at a time: arguments as {call, piece} messages before the call itself, a long reply as
-// its first part with the count of parts, the others asked for as {reply, part}.
+// its first part with the count of parts, the others asked for as {reply, part}. A call the
+// core does not answer at once is answered {pending}; once the shell says it is ready, the relay
+// asks for it as {reply}.
 constexpr const char* kRelayScript = R"((() => {
   const handler = window.webkit.messageHandlers.kivo;
   const PIECE = 1 << 19;
   const IN_FLIGHT = 2;
   const page = String(Math.random()).slice(2);
   let calls = 0;
+  // By pending id: the waiting call's resolve, or true when the shell said ready first.
+  const pending = new Map();
+  const ready = (id) => new Promise((resolve) => {
+    if (pending.get(id) === true) {
+      pending.delete(id);
+      resolve();
+    } else {
+      pending.set(id, resolve);
+    }
+  });
+  Object.defineProperty(window, "__kivoBridgeReady", {value: (id) => {
+    const waiting = pending.get(id);
+    if (typeof waiting === "function") {
+      pending.delete(id);
+      waiting();
+    } else {
+      pending.set(id, true);
+    }
+  }, writable: false, configurable: false});
   const reply = (header, envelope) => document.dispatchEvent(
     new CustomEvent("kivo-bridge-reply", {detail: JSON.stringify(header) + "\n" + envelope}));
   // Never between the two halves of a surrogate pair, which neither piece could carry.
@@ -37,6 +58,10 @@ constexpr const char* kRelayScript = R"((() => {
   };
   const collect = async (head) => {
     if (typeof head === "string") return head;
+    if (typeof head.pending === "string") {
+      await ready(head.pending);
+      return collect(await handler.postMessage({reply: head.pending}));
+    }
     const parts = [String(head.part)];
     const asked = [];
     for (let part = 1; part < head.parts; part += 1) {
@@ -114,15 +139,15 @@ std::string refusal_envelope(const std::string& text) {
   return dump_json(out.envelope());
 }
 
+// The name under which the relay takes the shell's word that a pending call's outcome is ready.
+constexpr const char* kReadyFunction = "__kivoBridgeReady";
+
 // Hands one envelope to the page's Promise as its JSON text, which the page parses itself: a
-// value made here would reach the page with its keys reordered. The reply and its script context
-// stay referenced until then, however long the command ran.
+// value made here would reach the page with its keys reordered.
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
   JSCValue* value = jsc_value_new_string(context, envelope.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
-  webkit_script_message_reply_unref(reply);
-  g_object_unref(context);
 }
 
 // Parts of at most kReplyPartBytes, cut between characters: each becomes a string of its own.
@@ -184,10 +209,8 @@ Bridge::Bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::stri
   // A page that went away mid-call never sends the rest of its pieces.
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event == WEBKIT_LOAD_STARTED) {
-                       static_cast<Bridge*>(self)->pieces_.clear();
-                       static_cast<Bridge*>(self)->replies_.clear();
-                     }
+                     if (event == WEBKIT_LOAD_STARTED)
+                       static_cast<Bridge*>(self)->forget_page();
                    }),
                    this);
 }
@@ -214,17 +237,27 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
   return TRUE;
 }
 
+void Bridge::forget_page() {
+  pieces_.clear();
+  replies_.clear();
+  finished_.clear();
+  ++pages_shown_;
+}
+
+// Every reply is made and returned here, while the view's handler runs: the view reads a reply
+// in the script context it uses at that moment, which is the message's only until the view next
+// turns idle. A value made later, in the context the message came in, would be read in another
+// engine's context, and the view may have replaced its context meanwhile (after some seconds
+// without messages). So a call the core does not answer at once is answered as pending; the
+// relay asks for its outcome once the shell says it is ready.
 void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
-  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  webkit_script_message_reply_ref(reply);
+  JSCContext* context = jsc_value_get_context(message);
 
   // The view only ever shows the app's origin (see the navigation policy); a message while it
   // shows anything else is refused.
   const char* shown = webkit_web_view_get_uri(view_);
   if (!shown || !is_app_uri(shown, app_origin_)) {
     webkit_script_message_reply_return_error_message(reply, kForeignFrame);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
     return;
   }
   if (!jsc_value_is_object(message)) {
@@ -232,7 +265,10 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     return;
   }
   if (std::optional<std::string> id = string_property(message, "reply")) {
-    answer_part(reply, context, *id, index_property(message, "part"));
+    if (std::optional<std::size_t> part = index_property(message, "part"))
+      answer_part(reply, context, *id, *part);
+    else
+      answer_finished(reply, context, *id);
     return;
   }
   // A long call comes as pieces {call, piece} and ends with {call, cmd, args}; a short one is
@@ -260,19 +296,54 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   arguments.push_back(last ? std::move(*last) : "null");
   const std::string command = string_property(message, "cmd").value_or("");
 
-  auto done = [this, reply, context](app::Outcome outcome) {
-    on_main_thread([this, reply, context, parts = reply_parts(dump_json(outcome.envelope()))] {
-      answer_in_parts(reply, context, parts);
+  const std::string id = std::to_string(++replies_made_);
+  auto done = [this, id, page = pages_shown_](app::Outcome outcome) {
+    on_main_thread([this, id, page, parts = reply_parts(dump_json(outcome.envelope()))]() mutable {
+      finish(id, page, std::move(parts));
     });
   };
+  answering_ = id;
   if (PluginOperations::is_operation(command)) {
     std::string whole;
     for (const std::string& piece : arguments)
       whole += piece;
     operations_->run(command, std::move(whole), std::move(done));
+  } else {
+    dispatcher_->dispatch(command, std::move(arguments), std::move(done));
+  }
+  answering_.clear();
+  if (auto at_once = finished_.extract(id)) {
+    answer_in_parts(reply, context, std::move(at_once.mapped()));
     return;
   }
-  dispatcher_->dispatch(command, std::move(arguments), std::move(done));
+  JSCValue* head = jsc_value_new_object(context, nullptr, nullptr);
+  JSCValue* pending = jsc_value_new_string(context, id.c_str());
+  jsc_value_object_set_property(head, "pending", pending);
+  g_object_unref(pending);
+  webkit_script_message_reply_return_value(reply, head);
+  g_object_unref(head);
+}
+
+void Bridge::finish(const std::string& id, std::uint64_t page, std::vector<std::string> parts) {
+  // The page that made the call is gone.
+  if (page != pages_shown_)
+    return;
+  finished_.insert_or_assign(id, std::move(parts));
+  if (id == answering_)
+    return;
+  const std::string script = std::string(kReadyFunction) + "(" + dump_json(ojson(id)) + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Bridge::answer_finished(WebKitScriptMessageReply* reply, JSCContext* context,
+                             const std::string& id) {
+  auto finished = finished_.extract(id);
+  if (!finished) {
+    answer(reply, context, refusal_envelope(kMalformedMessage));
+    return;
+  }
+  answer_in_parts(reply, context, std::move(finished.mapped()));
 }
 
 void Bridge::answer_in_parts(WebKitScriptMessageReply* reply, JSCContext* context,
@@ -292,21 +363,19 @@ void Bridge::answer_in_parts(WebKitScriptMessageReply* reply, JSCContext* contex
   }
   webkit_script_message_reply_return_value(reply, head);
   g_object_unref(head);
-  webkit_script_message_reply_unref(reply);
-  g_object_unref(context);
   parts.front().clear();
   replies_.emplace(id, LongReply{std::move(parts), 1});
 }
 
 void Bridge::answer_part(WebKitScriptMessageReply* reply, JSCContext* context,
-                         const std::string& id, std::optional<std::size_t> part) {
+                         const std::string& id, std::size_t part) {
   const auto waiting = replies_.find(id);
-  if (waiting == replies_.end() || !part || *part == 0 || *part >= waiting->second.parts.size()) {
+  if (waiting == replies_.end() || part == 0 || part >= waiting->second.parts.size()) {
     answer(reply, context, refusal_envelope(kMalformedMessage));
     return;
   }
   LongReply& long_reply = waiting->second;
-  answer(reply, context, std::exchange(long_reply.parts[*part], {}));
+  answer(reply, context, std::exchange(long_reply.parts[part], {}));
   if (++long_reply.given == long_reply.parts.size())
     replies_.erase(waiting);
 }

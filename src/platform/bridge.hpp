@@ -35,12 +35,18 @@ class Bridge {
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
   void handle(JSCValue* message, WebKitScriptMessageReply* reply);
+  // A new page shows: what the old one left waiting goes.
+  void forget_page();
+  // On the main loop, a call's outcome: kept until the relay asks for it, which the page that
+  // made the call is told to do unless the call is still being handled.
+  void finish(const std::string& id, std::uint64_t page, std::vector<std::string> parts);
+  void answer_finished(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& id);
   // A reply of one part as its text; of more as its first part, their count and an id by which
   // the relay asks for the others.
   void answer_in_parts(WebKitScriptMessageReply* reply, JSCContext* context,
                        std::vector<std::string> parts);
   void answer_part(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& id,
-                   std::optional<std::size_t> part);
+                   std::size_t part);
 
   struct LongReply {
     std::vector<std::string> parts;
@@ -56,7 +62,13 @@ class Bridge {
   std::unordered_map<std::string, std::vector<std::string>> pieces_;
   // Replies in parts, by id, until the relay has taken every part.
   std::unordered_map<std::string, LongReply> replies_;
+  // Outcomes of calls, by pending id, until the relay asks for them.
+  std::unordered_map<std::string, std::vector<std::string>> finished_;
+  // The pending id of the call being handled, whose outcome may come while it is.
+  std::string answering_;
   std::uint64_t replies_made_ = 0;
+  // Counts the pages shown, so an outcome knows whether its page is still there.
+  std::uint64_t pages_shown_ = 0;
 };
 
 // The script run at document start in the pages' world of the app's top frame.

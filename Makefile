@@ -52,8 +52,10 @@ define sanitized_build
 	@cmake -S . -B $(1) -G Ninja -DKIVO_WERROR=$(WERROR) -DKIVO_SANITIZE=$(2) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(1) -j $(JOBS) --target kivo_tests kivo_shell_tests
 endef
+# The real model renders are left out: their time is the Python worker's, which the sanitizers
+# do not see, and the launch and progress around them run in the other model tests.
 define sanitized_tests
-	@cd $(1) && ctest -j $(JOBS) -L '^(core|shell)$$' --output-on-failure
+	@cd $(1) && ctest -j $(JOBS) -L '^(core|shell)$$' -E '^RealDepthRender\.' --output-on-failure
 endef
 
 sanitize: asan tsan

@@ -18,6 +18,8 @@ import {
   pageValue,
   registerAccount,
   screenshot,
+  segmentRow,
+  segmentStatuses,
   textsOf,
   useJourneyWindow,
   waitForToast,
@@ -34,14 +36,6 @@ const INTERRUPTED = "生成过程中程序已关闭，请重新生成本段视�
 
 let window;
 let projectPage;
-
-function row(n) {
-  return labelled(`第 ${n} 段视频`, "article");
-}
-
-function segmentStatuses() {
-  return textsOf(".segment-row .segment-status");
-}
 
 async function waitForStatuses(what, expected, timeoutMs) {
   let seen = null;
@@ -96,7 +90,7 @@ describe("a segment batch when the program is killed in its middle", () => {
       // The stand-in moves a task on at each poll: both are followed in the cloud once both rows
       // read 云端生成中, and the next poll is half a minute away.
       await waitForStatuses("both segments generating in the cloud", ["云端生成中", "云端生成中"], 60000);
-      await screenshot("interrupt-01-generating", row(1));
+      await screenshot("interrupt-01-generating", segmentRow(1));
       assert.equal(creditEntries().filter((entry) => entry.kind === "video_charge").length, 2);
     }));
 
@@ -115,7 +109,7 @@ describe("a segment batch when the program is killed in its middle", () => {
       assert.deepEqual(await textsOf(".batch-panel-title"), []);
       const enabled = await pageValue(`return [...document.querySelectorAll(".segment-actions button, .video-tab .ws-section-head button")].map((b) => b.textContent.trim() + (b.disabled ? " (disabled)" : ""))`);
       assert.deepEqual(enabled.filter((label) => label.endsWith("(disabled)")), [], JSON.stringify(enabled));
-      await screenshot("interrupt-02-reopened", row(1));
+      await screenshot("interrupt-02-reopened", segmentRow(1));
     }));
 
   it("generates one segment again, then the rest by the batch, paying each task once", () =>
@@ -124,14 +118,14 @@ describe("a segment batch when the program is killed in its middle", () => {
       await waitForToast("the regenerated segment", (text) => text === "第 1 段视频生成完成。", 180000);
       await waitForStatuses("segment 1 done", ["已完成", "失败"]);
       assert.deepEqual(await textsOf(".segment-error"), [INTERRUPTED]);
-      await screenshot("interrupt-03-one-again", row(1));
+      await screenshot("interrupt-03-one-again", segmentRow(1));
       await dismissToasts();
 
       await pressButton("批量生成");
       await waitForStatuses("every segment done", ["已完成", "已完成"], 180000);
       await waitForText(".batch-panel-title", "分段完成 2/2");
       assert.deepEqual(await textsOf(".segment-error"), []);
-      await screenshot("interrupt-04-all-done", row(2));
+      await screenshot("interrupt-04-all-done", segmentRow(2));
 
       const entries = creditEntries();
       assert.equal(entries.filter((entry) => entry.kind === "video_charge").length, 2, JSON.stringify(entries));

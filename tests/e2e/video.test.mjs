@@ -20,6 +20,8 @@ import {
   pageValue,
   registerAccount,
   screenshot,
+  segmentRow,
+  segmentStatuses,
   textsOf,
   startJourneyWindow,
   waitForToast,
@@ -47,14 +49,6 @@ const REFUSED = "当前内容不合规，请编辑内容后重新生成";
 
 let window;
 let work;
-
-function row(n) {
-  return labelled(`第 ${n} 段视频`, "article");
-}
-
-function segmentStatuses() {
-  return textsOf(".segment-row .segment-status");
-}
 
 function probe(file, entries) {
   return execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_entries", entries, "-of", "json", file], { encoding: "utf8" });
@@ -151,7 +145,7 @@ describe("a video project from script to film", () => {
       await waitForText(".batch-panel-title", "分段完成 2/3 · 失败 1");
       await waitFor("the segment statuses", async () => JSON.stringify(await segmentStatuses()) === JSON.stringify(["已完成", "失败", "已完成"]));
       assert.deepEqual(await textsOf(`.segment-error`), [REFUSED]);
-      await screenshot("video-06-refused", row(2));
+      await screenshot("video-06-refused", segmentRow(2));
       await dismissToasts();
     }));
 
@@ -159,7 +153,7 @@ describe("a video project from script to film", () => {
     step(window, "video-play", async () => {
       const mediaBase = await pageValue("return window.__kivoMediaBase");
       for (const n of [3, 1]) {
-        const video = `${row(n)}//video`;
+        const video = `${segmentRow(n)}//video`;
         const src = await pageValue(`return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.getAttribute("src")`, [video]);
         assert.ok(src.startsWith(mediaBase), src);
         const player = (condition) =>
@@ -175,7 +169,7 @@ describe("a video project from script to film", () => {
         const played = await waitFor(`segment ${n} playing`, () => player("v.currentTime > 0 || v.ended"), 60000);
         assert.ok(played.duration > 0, JSON.stringify(played));
       }
-      await screenshot("video-07-playing", row(1));
+      await screenshot("video-07-playing", segmentRow(1));
     }));
 
   it("saves a finished segment into a folder", () =>
@@ -184,13 +178,13 @@ describe("a video project from script to film", () => {
       await press(labelled("下载第 1 段视频", "button"), "the download button");
       await waitForToast("the saved segment", (text) => text.startsWith("视频分段已保存到："), 30000);
       assert.deepEqual(readdirSync(join(work, "segments")), [`${NAME}-第01段.mp4`]);
-      await screenshot("video-08-segment-saved", row(1));
+      await screenshot("video-08-segment-saved", segmentRow(1));
       await dismissToasts();
     }));
 
   it("rewrites the refused act and generates it again", () =>
     step(window, "video-rewrite", async () => {
-      await press(`${row(2)}${button("重新生成当前幕脚本")}`, "the rewrite offer");
+      await press(`${segmentRow(2)}${button("重新生成当前幕脚本")}`, "the rewrite offer");
       await waitFor("the storyboard tab", async () => (await textsOf(`[role="tab"][aria-selected="true"]`))[0] === "脚本分镜");
       await waitFor("the rewrite notice", async () => (await textsOf("[role=dialog] h2, [role=dialog] .rewrite-notice-header")).some((t) => t.includes("请重新选择角色")), 60000);
       await dialogScreenshot("video-09-rewritten");
@@ -212,11 +206,11 @@ describe("a video project from script to film", () => {
       await press(`//button[@role="tab" and normalize-space()="视频分段"]`, "the video tab");
       await press(labelled("重新生成第 2 段视频", "button"), "the regenerate button");
       await waitFor("the regeneration running", async () => (await textsOf(".batch-panel-title"))[0]?.startsWith("分段生成中"));
-      await screenshot("video-10-regenerating", row(2));
+      await screenshot("video-10-regenerating", segmentRow(2));
       await waitForToast("the regenerated segment", (text) => text === "第 2 段视频生成完成。", 180000);
       await waitFor("all segments done", async () => JSON.stringify(await segmentStatuses()) === JSON.stringify(["已完成", "已完成", "已完成"]));
       assert.deepEqual(await textsOf(".segment-error"), []);
-      await screenshot("video-11-all-done", row(2));
+      await screenshot("video-11-all-done", segmentRow(2));
       await dismissToasts();
     }));
 

@@ -49,6 +49,15 @@ export function labelled(label, tag = "*") {
   return `//${tag}[@aria-label=${xpathLiteral(label)}]`;
 }
 
+// The video tab's row of segment n, and every row's status.
+export function segmentRow(n) {
+  return labelled(`第 ${n} 段视频`, "article");
+}
+
+export function segmentStatuses() {
+  return textsOf(".segment-row .segment-status");
+}
+
 export function toasts() {
   return textsOf(".toast-message");
 }

@@ -13,26 +13,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "app/dispatcher.hpp"
-#include "platform/bridge.hpp"
-#include "platform/plugin_operations.hpp"
-#include "platform/updater/updater.hpp"
-#include "state/app_state.hpp"
+#include "shell/bridge_view.hpp"
 #include "support/base64.hpp"
-#include "testkit/fake_platform.hpp"
 
 namespace kivo {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kAppOrigin = "kivo://localhost";
 constexpr const char* kReferenceWorld = "kivo-bench-reference";
 constexpr const char* kReferenceHandler = "raw";
 
@@ -137,51 +128,20 @@ struct Measured {
 // way there and back and the argument's reading.
 class BridgeWindow {
  public:
-  BridgeWindow()
-      : root_(fs::temp_directory_path() / ("kivo-bridge-bench-" + std::to_string(::getpid()))),
-        state_(root_),
-        dispatcher_(state_, platform_),
-        // Without a key, updates are off: the operations are there only as the bridge needs them.
-        updater_(platform::updater::UpdaterSettings{}, std::nullopt),
-        operations_(updater_, platform_) {
-    dispatcher_.stand_in("upload_shot_image", [](Args& args, app::CommandContext&) {
+  BridgeWindow() {
+    shown_.dispatcher().stand_in("upload_shot_image", [](Args& args, app::CommandContext&) {
       return app::Reply(ojson(args.bytes("bytes").size()));
     });
-    dispatcher_.stand_in("replacement_frame", [](Args& args, app::CommandContext&) {
+    shown_.dispatcher().stand_in("replacement_frame", [](Args& args, app::CommandContext&) {
       return app::Reply::bytes(bench_bytes(args.whole_number("frame")));
     });
-    content_ = webkit_user_content_manager_new();
-    g_signal_connect(content_, "script-message-with-reply-received::raw", G_CALLBACK(on_reference),
-                     nullptr);
+    g_signal_connect(shown_.content(), "script-message-with-reply-received::raw",
+                     G_CALLBACK(on_reference), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(
-        content_, kReferenceHandler, kReferenceWorld);
-    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr)));
-    bridge_ = std::make_unique<platform::Bridge>(content_, view_, kAppOrigin);
-    bridge_->connect(dispatcher_, operations_, "http://127.0.0.1:9/media");
-    window_ = gtk_offscreen_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show_all(window_);
-
-    bool loaded = false;
-    g_signal_connect(view_, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-                       if (event == WEBKIT_LOAD_FINISHED)
-                         *static_cast<bool*>(done) = true;
-                     }),
-                     &loaded);
-    webkit_web_view_load_html(view_, "<!doctype html><title>bench</title>", "kivo://localhost/");
-    while (!loaded)
-      g_main_context_iteration(nullptr, TRUE);
+        shown_.content(), kReferenceHandler, kReferenceWorld);
+    shown_.show();
     run(kMakeBytes, nullptr);
     run(kMakeBytes, kReferenceWorld);
-  }
-  ~BridgeWindow() {
-    gtk_widget_destroy(window_);
-    g_object_unref(view_);
-    g_object_unref(content_);
-    fs::remove_all(root_);
   }
 
   Measured measure(const char* body, const char* world) {
@@ -210,7 +170,7 @@ class BridgeWindow {
       bool done = false;
     } call;
     webkit_web_view_call_async_javascript_function(
-        view_, body, -1, nullptr, world, nullptr, nullptr,
+        shown_.view(), body, -1, nullptr, world, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer data) {
           auto* c = static_cast<Call*>(data);
           c->result = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
@@ -223,16 +183,7 @@ class BridgeWindow {
     return call.result;
   }
 
-  fs::path root_;
-  testkit::FakePlatform platform_;
-  state::AppState state_;
-  app::Dispatcher dispatcher_;
-  platform::updater::Updater updater_;
-  platform::PluginOperations operations_;
-  WebKitUserContentManager* content_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  GtkWidget* window_ = nullptr;
-  std::unique_ptr<platform::Bridge> bridge_;
+  testkit::BridgeView shown_{"kivo-bridge-bench"};
 };
 
 BridgeWindow* bridge_window() {

@@ -2,32 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <future>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "app/dispatcher.hpp"
-#include "platform/plugin_operations.hpp"
-#include "platform/updater/updater.hpp"
-#include "state/app_state.hpp"
-#include "testkit/fake_platform.hpp"
+#include "bridge_view.hpp"
 #include "virtual_display.hpp"
 
 namespace kivo {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kAppOrigin = "kivo://localhost";
 // A command of the table that runs long in use; here a stand-in the test lets go of.
 constexpr const char* kLongCommand = "import_replacement_video";
 
@@ -67,48 +58,21 @@ bool turn_until(Done done, std::chrono::milliseconds limit) {
 // waits on the test.
 class LongCommandWindow {
  public:
-  LongCommandWindow()
-      : root_(fs::temp_directory_path() / ("kivo-bridge-test-" + std::to_string(::getpid()))),
-        state_(root_),
-        dispatcher_(state_, platform_),
-        updater_(platform::updater::UpdaterSettings{}, std::nullopt),
-        operations_(updater_, platform_) {
-    dispatcher_.stand_in(kLongCommand, [this](Args&, app::CommandContext&) {
+  LongCommandWindow() {
+    shown_.dispatcher().stand_in(kLongCommand, [this](Args&, app::CommandContext&) {
       const std::shared_future<void> go = go_;
       started_ = true;
       go.wait();
       return app::Reply(ojson(answer_));
     });
-    content_ = webkit_user_content_manager_new();
     // Ahead of the bridge: marks the context each message comes in.
-    g_signal_connect(content_, "script-message-with-reply-received::kivo",
+    g_signal_connect(shown_.content(), "script-message-with-reply-received::kivo",
                      G_CALLBACK(&LongCommandWindow::on_message), this);
-    g_signal_connect(content_, "script-message-with-reply-received::probe",
+    g_signal_connect(shown_.content(), "script-message-with-reply-received::probe",
                      G_CALLBACK(&LongCommandWindow::on_probe), nullptr);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_, kProbeHandler,
-                                                                           kProbeWorld);
-    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr)));
-    bridge_ = std::make_unique<platform::Bridge>(content_, view_, kAppOrigin);
-    bridge_->connect(dispatcher_, operations_, "http://127.0.0.1:9/media");
-    window_ = gtk_offscreen_window_new();
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show_all(window_);
-    bool loaded = false;
-    g_signal_connect(view_, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-                       if (event == WEBKIT_LOAD_FINISHED)
-                         *static_cast<bool*>(done) = true;
-                     }),
-                     &loaded);
-    webkit_web_view_load_html(view_, "<!doctype html><title>test</title>", "kivo://localhost/");
-    turn_until([&] { return loaded; }, std::chrono::seconds(60));
-  }
-  ~LongCommandWindow() {
-    gtk_widget_destroy(window_);
-    g_object_unref(view_);
-    g_object_unref(content_);
-    fs::remove_all(root_);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        shown_.content(), kProbeHandler, kProbeWorld);
+    shown_.show();
   }
 
   struct LongCall {
@@ -157,7 +121,7 @@ class LongCommandWindow {
   void run_script(const char* body, const char* world, Take take) {
     auto* call = new std::function<void(JSCValue*)>(std::move(take));
     webkit_web_view_call_async_javascript_function(
-        view_, body, -1, nullptr, world, nullptr, nullptr,
+        shown_.view(), body, -1, nullptr, world, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer data) {
           auto* taker = static_cast<std::function<void(JSCValue*)>*>(data);
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
@@ -191,16 +155,7 @@ class LongCommandWindow {
     return TRUE;
   }
 
-  fs::path root_;
-  testkit::FakePlatform platform_;
-  state::AppState state_;
-  app::Dispatcher dispatcher_;
-  platform::updater::Updater updater_;
-  platform::PluginOperations operations_;
-  WebKitUserContentManager* content_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  GtkWidget* window_ = nullptr;
-  std::unique_ptr<platform::Bridge> bridge_;
+  testkit::BridgeView shown_{"kivo-bridge-test"};
   std::promise<void> release_;
   std::shared_future<void> go_;
   std::atomic<bool> started_ = false;

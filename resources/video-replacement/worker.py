@@ -39,6 +39,8 @@ DEPTH_FPS = 30
 SHORT_CLIP_FRAMES = 360
 PROGRESS_EVERY_FRAMES = 24
 PROGRESS_POLL_SECONDS = 0.5
+# A figure's cut starts from its silhouette on the frame before within runs of this many frames.
+PAINT_RUN_FRAMES = 12
 
 UNREADABLE_SOURCE = "无法读取参考视频，请重新导入"
 DAMAGED_CLIP = "参考视频信息损坏，请重新选择"
@@ -90,6 +92,8 @@ class Stage:
         self._name = name
         self._total = total
         self._shown = 0
+        self._done = 0
+        self._lock = threading.Lock()
         records.progress(name, 0, total)
 
     def advance(self, done):
@@ -97,6 +101,16 @@ class Stage:
         if done - self._shown >= PROGRESS_EVERY_FRAMES or (done == self._total and done != self._shown):
             self._shown = done
             self._records.progress(self._name, done, self._total)
+
+    @property
+    def done(self):
+        return self._done
+
+    def add(self, count):
+        """Counts `count` more frames done; for stages whose work runs on several threads."""
+        with self._lock:
+            self._done += count
+            self.advance(self._done)
 
     def finish(self, done):
         """Ends the stage at `done`, also when the source held fewer frames than announced."""
@@ -374,22 +388,48 @@ def shrink(frame, scale):
 
 class FrameStore:
     """The clip at the trackers' scale, decoded once and kept as JPEG in memory, so tracks can be
-    followed backwards from a mark and several times over without decoding the source again."""
+    followed backwards from a mark and several times over without decoding the source again. The
+    clip is decoded on a thread of its own while the tracks are followed: a frame asked for before
+    it is decoded is waited for."""
 
     QUALITY = 92
 
     def __init__(self, source, frames, scale, stage):
         self._pictures = []
-        for frame in frames_of(source, frames):
-            ok, data = cv2.imencode(".jpg", shrink(frame, scale), [cv2.IMWRITE_JPEG_QUALITY, self.QUALITY])
-            self._pictures.append(data if ok else None)
-            stage.advance(len(self._pictures))
+        self._complete = False
+        self._failure = None
+        self._arrived = threading.Condition()
+        self._decoder = threading.Thread(target=self._decode, args=(source, frames, scale, stage), daemon=True)
+        self._decoder.start()
+
+    def _decode(self, source, frames, scale, stage):
+        try:
+            for frame in frames_of(source, frames):
+                ok, data = cv2.imencode(".jpg", shrink(frame, scale), [cv2.IMWRITE_JPEG_QUALITY, self.QUALITY])
+                with self._arrived:
+                    self._pictures.append(data if ok else None)
+                    self._arrived.notify_all()
+                stage.add(1)
+        except BaseException as e:  # handed to whoever asks for a frame
+            self._failure = e
+        finally:
+            with self._arrived:
+                self._complete = True
+                self._arrived.notify_all()
 
     def __len__(self):
+        """The frames decoded, once all are; the decoding's failure, if any, is raised here too."""
+        self._decoder.join()
+        if self._failure is not None:
+            raise self._failure
         return len(self._pictures)
 
     def __getitem__(self, index):
-        data = self._pictures[index] if index < len(self._pictures) else None
+        with self._arrived:
+            self._arrived.wait_for(lambda: self._complete or index < len(self._pictures))
+            if self._failure is not None:
+                raise self._failure
+            data = self._pictures[index] if index < len(self._pictures) else None
         return None if data is None else cv2.imdecode(data, cv2.IMREAD_COLOR)
 
 
@@ -541,6 +581,9 @@ class ShotFollower:
         self.boxes = {t: {} for t in shot.tracks}  # track -> frame -> ((l, t, r, b) fractions, confidence)
         self._apart = set()  # pairs of tracks on different figures
         self._appearances = self._learn()
+        # Each pass's boxes: track -> frame -> ((l, t, r, b) fractions, confidence)
+        self._forwards = {t: {} for t in self._appearances}
+        self._backwards = {t: {} for t in self._appearances}
 
     def _rect(self, box):
         width, height = self._size
@@ -581,25 +624,45 @@ class ShotFollower:
             appearances[track] = appearance
         return appearances
 
-    def run(self, stage, done):
-        """Forwards through the shot from each track's first mark, then backwards from its last,
-        each pass starting afresh at every mark. Between two marks the two passes are blended,
-        each weighing the more the nearer its mark, so the path runs from one mark to the next."""
+    def stretches(self):
+        """The stretches of the shot to follow, as (frames in order, each track's first frame,
+        where the boxes go): forwards through the shot from each track's first mark, backwards
+        from its last. A pass starts afresh at every mark, so from a frame where every track under
+        way is marked it owes nothing to the frames before: there it is cut, and the stretches
+        are followed side by side."""
         shot = self._shot
         tracks = {t: marks for t, marks in shot.tracks.items() if t in self._appearances}
         if not tracks:
-            return done
+            return []
         firsts = {t: marks[0].frame for t, marks in tracks.items()}
-        forwards = {t: {} for t in tracks}
-        done = self._pass(range(min(firsts.values()), shot.end), firsts, stage, done, forwards)
+        work = self._split(range(min(firsts.values()), shot.end), firsts, self._forwards)
         lasts = {t: marks[-1].frame for t, marks in tracks.items() if marks[-1].frame > shot.start}
-        backwards = {t: {} for t in tracks}
         if lasts:
-            done = self._pass(range(max(lasts.values()), shot.start - 1, -1), lasts, stage, done, backwards)
-        for track, marks in tracks.items():
+            work += self._split(range(max(lasts.values()), shot.start - 1, -1), lasts, self._backwards)
+        return work
+
+    def _split(self, order, starts, into):
+        marked = {(t, m.frame) for t, marks in self._shot.tracks.items() for m in marks}
+        forwards = order.step > 0
+
+        def fresh(index):
+            return all((t, index) in marked for t in starts if (index >= starts[t] if forwards else index <= starts[t]))
+
+        cuts = [i for i, index in enumerate(order) if fresh(index)]
+        bounds = cuts + [len(order)]
+        return [(order[a:b], starts, into) for a, b in zip(bounds, bounds[1:])]
+
+    def blend(self):
+        """Between two marks the two passes are blended, each weighing the more the nearer its
+        mark, so the path runs from one mark to the next."""
+        shot = self._shot
+        for track, marks in shot.tracks.items():
+            if track not in self._appearances:
+                continue
             frames = [m.frame for m in marks]
+            forwards, backwards = self._forwards[track], self._backwards[track]
             for index in range(shot.start, shot.end):
-                ahead, behind = forwards[track].get(index), backwards[track].get(index)
+                ahead, behind = forwards.get(index), backwards.get(index)
                 after = [f for f in frames if f >= index]
                 before = [f for f in frames if f <= index]
                 if index < frames[0] or not after:
@@ -612,9 +675,8 @@ class ShotFollower:
                     found = (box, min(ahead[1], behind[1]))
                 if found is not None:
                     self.boxes[track][index] = found
-        return done
 
-    def _pass(self, order, starts, stage, done, into):
+    def follow_stretch(self, order, starts, into, stage):
         """Tracks step side by side, each seeing where the others were on the frame before, so
         the result does not depend on which thread steps which track."""
         marks = {(t, m.frame): m for t, ms in self._shot.tracks.items() for m in ms}
@@ -622,8 +684,7 @@ class ShotFollower:
         follows, before = {}, {}
         for index in order:
             picture = self._store[index]
-            done += 1
-            stage.advance(done)
+            stage.add(1)
             if picture is None:
                 continue
             hsv, valid = hue_saturation(picture)
@@ -652,10 +713,16 @@ class ShotFollower:
                     seen[track] = found
             self._settle(index, follows, seen, into)
             before = seen
-        return done
 
     def _start(self, follow, picture, rect):
-        follow.tracker = cv2.TrackerCSRT_create()
+        # The tracker's own colour segmentation of the box costs as much as the rest of its step,
+        # and the box's colours are weighed here anyway; its size is set here too, so few scales
+        # do. Fewer solver rounds cost nothing in accuracy on the bench's clips.
+        params = cv2.TrackerCSRT_Params()
+        params.use_segmentation = False
+        params.number_of_scales = 9
+        params.admm_iterations = 2
+        follow.tracker = cv2.TrackerCSRT_create(params)
         try:
             follow.tracker.init(picture, rect)
         except cv2.error as e:
@@ -726,16 +793,24 @@ class ShotFollower:
             into[track][index] = (self._fractions(rect), confidence)
 
 
-def follow(store, shots, frames, width, height, stage, done, threads):
-    """The box of every marked figure on every frame where it is seen, as fractions, NaN elsewhere."""
+def follow(store, shots, frames, width, height, stage, threads):
+    """The box of every marked figure on every frame where it is seen, as fractions, NaN elsewhere.
+    The stretches of all shots are followed side by side on `threads` threads, and the tracks of
+    each stretch are stepped on as many more; only the latter do heavy work."""
     tracks = sorted({t for shot in shots for t in shot.tracks})
     boxes = {t: np.full((frames, 4), np.nan) for t in tracks}
-    for shot in shots:
-        if not shot.tracks:
-            continue
-        with ThreadPoolExecutor(threads) as pool:
-            follower = ShotFollower(store, shot, width, height, pool)
-            done = follower.run(stage, done)
+    followers = []
+    with ThreadPoolExecutor(threads) as steps, ThreadPoolExecutor(threads) as stretches:
+        running = []
+        for shot in shots:
+            if shot.tracks:
+                follower = ShotFollower(store, shot, width, height, steps)
+                followers.append(follower)
+                running += [stretches.submit(follower.follow_stretch, *work, stage) for work in follower.stretches()]
+        for job in running:
+            job.result()
+    for follower in followers:
+        follower.blend()
         for track, found in follower.boxes.items():
             for index, (box, _) in found.items():
                 boxes[track][index] = box
@@ -761,6 +836,19 @@ def tracked_positions(boxes, frames):
 # Render: pseudo-depth
 
 
+@dataclass
+class Cutout:
+    """What painting one figure on one frame needs of the picture: small, so many frames of it can
+    wait to be painted."""
+
+    box: tuple  # left, top, right, bottom in pixels
+    level: float  # the figure's grey level
+    region: tuple = None  # the box with its margin, within the picture
+    roi: object = None  # the picture in `region`, at the cut's scale; None without a picture
+    inner: tuple = None  # the box in `roi`
+    band: tuple = None  # top, bottom, left, right bounds of the uncertain part of `roi`
+
+
 class DepthPainter:
     """Draws each figure's silhouette, cut out around its box by GrabCut, as a grey level: the larger
     the figure in the picture the nearer it is taken to be and the brighter it is drawn; inside the
@@ -770,8 +858,8 @@ class DepthPainter:
     cut looks a quarter of the box beyond each side: only the outer part of that margin is taken as
     certain background. The cut starts from the figure's silhouette on the previous frame, moved
     with its box, or from a body's outline; where it finds no plausible figure that outline is
-    drawn, softened, instead. Frames are painted in order, one after the other, so each cut is
-    seeded the same way on every run."""
+    drawn, softened, instead. One painter paints a run of frames in order; runs are painted side
+    by side, each by a painter of its own that starts from outlines."""
 
     CUT_SIDE = 120  # GrabCut runs on the box scaled to this many pixels on its long side
     MARGIN = 0.25
@@ -785,23 +873,45 @@ class DepthPainter:
     def __init__(self, width, height):
         self.width = width
         self.height = height
-        self._previous = {}  # track -> its silhouette in its box on the frame before, or absent
+        # track -> its silhouette in its box on the frame before (None where the cut failed) and
+        # GrabCut's colour models there; absent where the track was not cut
+        self._previous = {}
 
     def paint(self, index, frame, figures):
-        """The depth picture of frame `index`; `figures` maps each track shown to its box. Tracks
-        not shown forget their silhouette."""
-        canvas = np.zeros((self.height, self.width), np.uint8)
-        for track in list(self._previous):
-            if track not in figures:
-                del self._previous[track]
+        """The depth picture of frame `index`; `figures` maps each track shown to its box."""
+        return self.draw(index, self.cutouts(frame, figures))
+
+    def cutouts(self, frame, figures):
+        """Track -> its cutout on this picture (None when there is none), for the figures shown."""
+        found = {}
         for track, box in sorted(figures.items()):
             left, top = int(round(box[0] * self.width)), int(round(box[1] * self.height))
             right, bottom = int(round(box[2] * self.width)), int(round(box[3] * self.height))
-            if right - left < 2 or bottom - top < 2:
-                continue
-            # GrabCut starts from a random draw: seeded from the frame and track alone.
+            if right - left >= 2 and bottom - top >= 2:
+                found[track] = self._cutout(frame, (left, top, right, bottom), self._level(box))
+        return found
+
+    def draw(self, index, cutouts):
+        """The depth picture of frame `index` from its cutouts."""
+        return self.compose(self.shades(index, cutouts))
+
+    def shades(self, index, cutouts):
+        """The figures of frame `index` as (picture region, grey levels there). Tracks not shown
+        forget their silhouette."""
+        for track in list(self._previous):
+            if track not in cutouts:
+                del self._previous[track]
+        found = []
+        for track, cutout in sorted(cutouts.items()):
+            # GrabCut starts from a random draw of the thread that runs it: seeded there, from the
+            # frame and track alone.
             cv2.setRNGSeed((index * 8 + track) % 2**31)
-            (l, t, r, b), shade = self._shade(track, frame, (left, top, right, bottom), self._level(box))
+            found.append(self._shade(track, cutout))
+        return found
+
+    def compose(self, shades):
+        canvas = np.zeros((self.height, self.width), np.uint8)
+        for (l, t, r, b), shade in shades:
             region = canvas[t:b, l:r]
             np.maximum(region, shade, out=region)
         return canvas
@@ -810,33 +920,12 @@ class DepthPainter:
         extent = min(1.0, max(box[2] - box[0], box[3] - box[1]) / 0.9)
         return self.FARTHEST_LEVEL + (self.NEAREST_LEVEL - self.FARTHEST_LEVEL) * extent
 
-    def _shade(self, track, frame, box, level):
-        """The picture region the figure is drawn in and its grey levels there."""
-        region, mask, soft = self._silhouette(track, frame, box)
-        left, top, right, bottom = region
-        # The region's edge bounds the figure too, so it counts as outside when measuring the distance.
-        bordered = cv2.copyMakeBorder(mask, 1, 1, 1, 1, cv2.BORDER_CONSTANT, value=0)
-        distance = cv2.distanceTransform(bordered, cv2.DIST_L2, 3)[1:-1, 1:-1]
-        peak = float(distance.max())
-        inside = np.sqrt(distance / peak) if peak > 0 else distance
-        shade = (mask * level * (0.55 + 0.45 * inside)).astype(np.float32)
-        if soft:
-            # An outline guessed, not cut out: its edge fades rather than claiming a sharp contour.
-            shade = cv2.GaussianBlur(shade, (0, 0), max(1.0, 0.04 * max(shade.shape)))
-        size = (right - left, bottom - top)
-        return region, np.clip(cv2.resize(shade, size, interpolation=cv2.INTER_LINEAR), 0, 255).astype(np.uint8)
-
-    def _silhouette(self, track, frame, box):
-        """The figure's pixels as 0/1 at the cut's scale, the picture region they stand for, and
-        whether they are the body outline standing in for a cut that failed."""
+    def _cutout(self, frame, box, level):
         left, top, right, bottom = box
         width, height = right - left, bottom - top
-        scale = min(1.0, self.CUT_SIDE / max(width, height))
-        size = (max(2, round(width * scale)), max(2, round(height * scale)))
-        outline = box, body_prior(*size), True
         if frame is None:
-            self._previous.pop(track, None)
-            return outline
+            return Cutout(box, level)
+        scale = min(1.0, self.CUT_SIDE / max(width, height))
         frame_height, frame_width = frame.shape[:2]
         mx, my = int(width * self.MARGIN) + 1, int(height * self.MARGIN) + 1
         l, t = max(0, left - mx), max(0, top - my)
@@ -845,26 +934,60 @@ class DepthPainter:
         roi = cv2.resize(frame[t:b, l:r], small, interpolation=cv2.INTER_AREA)
         x0, y0 = round((left - l) * scale), round((top - t) * scale)
         x1, y1 = max(x0 + 1, round((right - l) * scale)), max(y0 + 1, round((bottom - t) * scale))
-        labels = np.full((small[1], small[0]), cv2.GC_BGD, np.uint8)
         # Where the picture's edge cuts the margin short there is no background band: the figure may
         # run on beyond the edge.
         rx, ry = max(1, round(mx * scale * self.CERTAIN_BACKGROUND)), max(1, round(my * scale * self.CERTAIN_BACKGROUND))
-        labels[0 if t == 0 else ry:small[1] if b == frame_height else small[1] - ry,
-               0 if l == 0 else rx:small[0] if r == frame_width else small[0] - rx] = cv2.GC_PR_BGD
+        band = (0 if t == 0 else ry, small[1] if b == frame_height else small[1] - ry,
+                0 if l == 0 else rx, small[0] if r == frame_width else small[0] - rx)
+        return Cutout(box, level, (l, t, r, b), roi, (x0, y0, x1, y1), band)
+
+    def _shade(self, track, cutout):
+        """The picture region the figure is drawn in and its grey levels there."""
+        region, mask, soft = self._silhouette(track, cutout)
+        left, top, right, bottom = region
+        # The region's edge bounds the figure too, so it counts as outside when measuring the distance.
+        bordered = cv2.copyMakeBorder(mask, 1, 1, 1, 1, cv2.BORDER_CONSTANT, value=0)
+        distance = cv2.distanceTransform(bordered, cv2.DIST_L2, 3)[1:-1, 1:-1]
+        peak = float(distance.max())
+        inside = np.sqrt(distance / peak) if peak > 0 else distance
+        shade = (mask * cutout.level * (0.55 + 0.45 * inside)).astype(np.float32)
+        if soft:
+            # An outline guessed, not cut out: its edge fades rather than claiming a sharp contour.
+            shade = cv2.GaussianBlur(shade, (0, 0), max(1.0, 0.04 * max(shade.shape)))
+        size = (right - left, bottom - top)
+        return region, np.clip(cv2.resize(shade, size, interpolation=cv2.INTER_LINEAR), 0, 255).astype(np.uint8)
+
+    def _silhouette(self, track, cutout):
+        """The figure's pixels as 0/1 at the cut's scale, the picture region they stand for, and
+        whether they are the body outline standing in for a cut that failed."""
+        left, top, right, bottom = cutout.box
+        width, height = right - left, bottom - top
+        scale = min(1.0, self.CUT_SIDE / max(width, height))
+        outline = cutout.box, body_prior(max(2, round(width * scale)), max(2, round(height * scale))), True
+        if cutout.roi is None:
+            self._previous.pop(track, None)
+            return outline
+        roi, (x0, y0, x1, y1), (bt, bb, bl, br) = cutout.roi, cutout.inner, cutout.band
+        labels = np.full(roi.shape[:2], cv2.GC_BGD, np.uint8)
+        labels[bt:bb, bl:br] = cv2.GC_PR_BGD
         if not (labels == cv2.GC_BGD).any():
             self._previous.pop(track, None)
             return outline
-        seed = self._previous.get(track)
-        iterations = self.ITERATIONS if seed is None else 1
-        seed = body_prior(x1 - x0, y1 - y0) if seed is None else cv2.resize(seed, (x1 - x0, y1 - y0),
-                                                                            interpolation=cv2.INTER_NEAREST)
+        silhouette, models = self._previous.pop(track, (None, None))
+        seed = body_prior(x1 - x0, y1 - y0) if silhouette is None else cv2.resize(
+            silhouette, (x1 - x0, y1 - y0), interpolation=cv2.INTER_NEAREST)
         inside = labels[y0:y1, x0:x1]
         inside[seed > 0] = cv2.GC_PR_FGD
+        iterations = self.ITERATIONS if silhouette is None else 1
         try:
-            cv2.grabCut(roi, labels, None, np.zeros((1, 65)), np.zeros((1, 65)), iterations,
-                        cv2.GC_INIT_WITH_MASK)
+            if models is None:
+                models = np.zeros((1, 65)), np.zeros((1, 65))
+                cv2.grabCut(roi, labels, None, *models, iterations, cv2.GC_INIT_WITH_MASK)
+            else:
+                # The colour models of the frame before are a better start than a fresh clustering,
+                # and far cheaper: the clustering costs twice what an iteration does.
+                cv2.grabCut(roi, labels, None, *models, iterations, cv2.GC_EVAL)
         except cv2.error:
-            self._previous.pop(track, None)
             return outline
         figure = ((labels == cv2.GC_FGD) | (labels == cv2.GC_PR_FGD)).astype(np.uint8)
         count, parts = cv2.connectedComponents(figure, connectivity=8)
@@ -872,11 +995,12 @@ class DepthPainter:
         chosen = 1 + int(np.argmax(in_box)) if count >= 2 else 0
         share = in_box[chosen - 1] / ((y1 - y0) * (x1 - x0)) if chosen else 0.0
         if not self.MIN_FIGURE_SHARE <= share <= self.MAX_FIGURE_SHARE:
-            self._previous.pop(track, None)
+            # The models still tell the figure's colours from the background's.
+            self._previous[track] = None, models
             return outline
         silhouette = (parts == chosen).astype(np.uint8)
-        self._previous[track] = silhouette[y0:y1, x0:x1].copy()
-        return (l, t, r, b), silhouette, False
+        self._previous[track] = silhouette[y0:y1, x0:x1].copy(), models
+        return cutout.region, silhouette, False
 
 
 # ---------------------------------------------------------------------------------------------
@@ -995,11 +1119,47 @@ class DepthEncoder:
 # Render
 
 
+def in_order(pool, work, items, ahead):
+    """Runs `work` on the items in the pool, at most `ahead` at once, and yields the results in
+    the items' order; only those few items are held at a time."""
+    pending = deque()
+    for item in items:
+        pending.append(pool.submit(work, item))
+        if len(pending) >= ahead:
+            yield pending.popleft().result()
+    while pending:
+        yield pending.popleft().result()
+
+
+def painted(pool, source, frames, boxes, size, threads):
+    """The depth pictures of the clip, in order. The source is decoded once, here, keeping only
+    the figures' cutouts of each frame; runs of frames are painted side by side on the pool, each by
+    a painter of its own. The runs are cut at fixed frames, so where they are painted cannot show."""
+
+    def runs():
+        decoded = frames_of(source, frames)
+        for first in range(0, frames, PAINT_RUN_FRAMES):
+            painter = DepthPainter(*size)
+            run = []
+            for index in range(first, min(frames, first + PAINT_RUN_FRAMES)):
+                frame = next(decoded, None)
+                figures = {t: boxes[t][index] for t in boxes if not math.isnan(boxes[t][index][0])}
+                run.append((index, painter.cutouts(frame, figures)))
+            yield painter, run
+
+    def paint(work):
+        painter, run = work
+        return painter, [painter.shades(index, cutouts) for index, cutouts in run]
+
+    for painter, run in in_order(pool, paint, runs(), threads + 1):
+        for shades in run:
+            yield painter.compose(shades)
+
+
 def render(folder, ffmpeg, records, threads):
-    """Decodes the clip twice: once, small, to follow the figures, once to paint them. The tracks
-    of a frame are stepped on `threads` threads, each on its own; everything else runs in order on
-    one thread (OpenCV's own threads too), which makes the outputs the same bytes on every run and
-    every machine."""
+    """Decodes the clip twice: once, small, to follow the figures, once to paint them. The work is
+    split over `threads` threads only where the split cannot show (OpenCV's own threads are off),
+    which makes the outputs the same bytes on every run and every machine."""
     clip = read_clip(folder)
     frames = clip["frames"]
     records.progress("loading", 0, frames)
@@ -1017,26 +1177,23 @@ def render(folder, ffmpeg, records, threads):
     scale = work_scale(width, height)
     store = FrameStore(source, frames, scale, stage)
     small = (max(1, round(width * scale)), max(1, round(height * scale))) if scale < 1.0 else (width, height)
-    boxes = follow(store, shots, frames, small[0], small[1], stage, frames, threads)
+    boxes = follow(store, shots, frames, small[0], small[1], stage, threads)
+    len(store)  # the decoding's end, or its failure
     del store
-    stage.finish(2 * frames)
+    stage.finish(max(2 * frames, stage.done))
     write_json(os.path.join(folder, "track-positions.json"), tracked_positions(boxes, frames))
 
     output_frames = depth_frame_count(frames)
-    painter = DepthPainter(width, height)
     encoder = DepthEncoder(ffmpeg, folder, (width, height), scale_for_mini(width, height))
     try:
         stage = Stage(records, "depth", frames)
         written = 0
-        decoded = frames_of(source, frames)
-        for index in range(frames):
-            frame = next(decoded, None)
-            figures = {t: boxes[t][index] for t in boxes if not math.isnan(boxes[t][index][0])}
-            depth = painter.paint(index, frame, figures)
-            copies = min(output_copies(index, frames, depth_frame_count(frames)), output_frames - written)
-            encoder.write(depth, copies)
-            written += copies
-            stage.advance(index + 1)
+        with ThreadPoolExecutor(threads) as pool:
+            for index, depth in enumerate(painted(pool, source, frames, boxes, (width, height), threads)):
+                copies = min(output_copies(index, frames, output_frames), output_frames - written)
+                encoder.write(depth, copies)
+                written += copies
+                stage.advance(index + 1)
         encoder.finish(records, output_frames)
     except BaseException:
         encoder.abandon()

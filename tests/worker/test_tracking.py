@@ -112,7 +112,7 @@ class SizeTest(unittest.TestCase):
                 pass
 
         stage = worker.Stage(Quiet(), "tracking", len(frames))
-        boxes = worker.follow(frames, shots, len(frames), 320, 240, stage, 0, 2)
+        boxes = worker.follow(frames, shots, len(frames), 320, 240, stage, 2)
         for n in (30, 60):
             with self.subTest(frame=n):
                 shown = (boxes[1][n][3] - boxes[1][n][1]) * 240

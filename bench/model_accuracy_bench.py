@@ -135,7 +135,7 @@ def model_boxes(worker, folder, spec, frames):
     scale = worker.work_scale(spec.width, spec.height)
     store = worker.FrameStore(os.path.join(folder, "source.mp4"), frames, scale, stage)
     small = store[0].shape[1], store[0].shape[0]
-    boxes = worker.follow(store, shots, frames, small[0], small[1], stage, frames, 4)
+    boxes = worker.follow(store, shots, frames, small[0], small[1], stage, 4)
     return {t: [None if np.isnan(b[0]) else
                 (b[0] * spec.width, b[1] * spec.height, b[2] * spec.width, b[3] * spec.height) for b in boxes[t]]
             for t in boxes}
@@ -171,11 +171,12 @@ def mask_scores(spec, truths, pictures):
         for person in spec.track_of:
             truth = truths[frame][person]
             if truth is not None and not truth.absent:
-                wanted |= truth.mask
+                # A clip marked by hand has boxes only, no figure pixels, to hold the mask against.
+                wanted = None if wanted is None or truth.mask is None else wanted | truth.mask
         sampled += 1
         count, parts = cv2.connectedComponents(shown.astype(np.uint8))
         rectangles += any(is_rectangle(parts == c) for c in range(1, count))
-        if wanted.sum() > 0:
+        if wanted is not None and wanted.sum() > 0:
             ious.append((shown & wanted).sum() / max(1, (shown | wanted).sum()))
     return (float(np.mean(ious)) if ious else 0.0), rectangles / max(1, sampled)
 
@@ -215,7 +216,7 @@ def run_clip(worker, spec, work, sheet):
     folder = os.path.join(work, spec.name.replace(" ", "-").replace(",", ""))
     os.makedirs(folder)
     source = os.path.join(folder, "source.mp4")
-    TRUTHS, starts = model_clips.make_clip(source, spec.width, spec.height, spec.scenes)
+    TRUTHS, starts = spec.make(source)
     frames = len(TRUTHS)
     env = worker_environment()
     measure(worker_command("analyze", folder), env, folder)

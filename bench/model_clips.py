@@ -83,7 +83,7 @@ class Scene:
 class Truth:
     box: tuple  # left, top, right, bottom in pixels of the whole figure, clipped to the picture
     share: float  # visible share of the figure's pixels
-    mask: np.ndarray  # visible pixels of the figure, bool, in picture size
+    mask: np.ndarray = None  # visible pixels of the figure, bool, in picture size; None when marked by hand
 
     @property
     def scored(self):
@@ -185,6 +185,11 @@ class ClipSpec:
     # person p all belong to track `track_of[p]`.
     marks: list
     track_of: dict
+
+    def make(self, path):
+        """Writes the clip to `path`; answers its truths per frame and the frames where its shots
+        begin. A clip filmed rather than drawn overrides this with its recorded answers."""
+        return make_clip(path, self.width, self.height, self.scenes)
 
 
 def crossing(width=640, height=360, frames=144):

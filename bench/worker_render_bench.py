@@ -3,9 +3,10 @@
 figures, rendered by the worker, beside a plain FFmpeg decode and 30 fps re-encode of the same clip
 and an OpenCV decode of it. Reports wall and processor times, the ratios to the floor, where the
 render's time goes (from the arrival of its progress records) and the peak memory of each process
-tree.
+tree. With --reference, another version of the worker script renders the same clip in the same
+run, taking turns with this one, and the ratios to it are reported too.
 
-    bench/worker_render_bench.py [--runs N]
+    bench/worker_render_bench.py [--runs N] [--reference WORKER.py]
 """
 
 import argparse
@@ -22,15 +23,15 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "worker"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from process_tree import measure, transcode_floor  # noqa: E402
-from support import (FFMPEG, PYTHON, Figure, Scene, fraction_box, make_clip, mark, selection,  # noqa: E402
-                     worker_command, worker_environment)
+from support import (FFMPEG, PYTHON, WORKER, Figure, Scene, fraction_box, make_clip, mark,  # noqa: E402
+                     selection, worker_command, worker_environment)
 
 WIDTH, HEIGHT, FRAMES = 1280, 720, 360
 FIGURES = [Figure(x="80+2*n", y="200", width=120, height=360),
            Figure(x="1000-n", y="260+max(0,n-180)", width=90, height=260, colour="0xd8c8b0")]
 
 
-def render_once(folder):
+def render_once(folder, script):
     for name in ("depth.mp4", "depth-mini.mp4", "track-positions.json"):
         if os.path.exists(os.path.join(folder, name)):
             os.remove(os.path.join(folder, name))
@@ -42,7 +43,7 @@ def render_once(folder):
             raise SystemExit(f"render failed: {record['error']}")
         firsts.setdefault(record["stage"], at)
 
-    cost = measure(worker_command("render", folder), worker_environment(), folder, note)
+    cost = measure(worker_command("render", folder, script=script), worker_environment(), folder, note)
     order = sorted(firsts, key=firsts.get)
     ends = [firsts[s] for s in order[1:]] + [cost.seconds]
     stages = {s: end - firsts[s] for s, end in zip(order, ends)}
@@ -67,7 +68,9 @@ def line(name, costs, note=""):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
-    runs = parser.parse_args().runs
+    parser.add_argument("--reference", help="another worker.py to render beside this one")
+    args = parser.parse_args()
+    runs = args.runs
 
     folder = tempfile.mkdtemp(prefix="kivo-bench-")
     try:
@@ -81,22 +84,37 @@ def main():
         with open(os.path.join(folder, "selection.json"), "w") as f:
             json.dump(selection([(FRAMES, marks)]), f, sort_keys=True, separators=(",", ":"))
 
-        renders = [render_once(folder) for _ in range(runs)]
-        floors = [floor_once(folder) for _ in range(runs)]
-        decodes = [decode_once(folder) for _ in range(runs)]
+        renders, references, floors, decodes = [], [], [], []
+        for _ in range(runs):
+            renders.append(render_once(folder, WORKER))
+            if args.reference:
+                references.append(render_once(folder, os.path.abspath(args.reference)))
+            floors.append(floor_once(folder))
+            decodes.append(decode_once(folder))
         render = [r[0] for r in renders]
         print(f"runs: {runs}, medians; peak memory of the whole process tree")
         line("worker render", render)
+        if references:
+            line("reference render", [r[0] for r in references])
         line("ffmpeg decode+encode", floors, "   (floor)")
         line("opencv decode alone", decodes)
         median = statistics.median
         print(f"  render / floor           time {median(c.seconds for c in render) / median(c.seconds for c in floors):5.2f}x"
               f"   cpu {median(c.cpu for c in render) / median(c.cpu for c in floors):5.2f}x"
               f"   memory {max(c.peak_mib for c in render) / max(c.peak_mib for c in floors):5.2f}x")
-        print("  where the render's time goes:")
+        if references:
+            # Each render against the reference's run beside it, which shared the machine's load.
+            pairs = list(zip(render, [r[0] for r in references]))
+            ratios = sorted(a.seconds / b.seconds for a, b in pairs)
+            print(f"  render / reference       time {median(ratios):5.2f}x"
+                  f"   cpu {median(a.cpu / b.cpu for a, b in pairs):5.2f}x"
+                  f"   memory {max(a.peak_mib for a, _ in pairs) / max(b.peak_mib for _, b in pairs):5.2f}x"
+                  f"   (time by run {', '.join(f'{r:.2f}' for r in ratios)})")
+        print("  where the render's time goes:" + ("   (reference)" if references else ""))
         for stage in ("start-up", "loading", "tracking", "depth", "encoding"):
             values = [r[1].get(stage, 0.0) for r in renders]
-            print(f"    {stage:<10} {statistics.median(values):7.2f} s")
+            known = [r[1].get(stage, 0.0) for r in references]
+            print(f"    {stage:<10} {median(values):7.2f} s" + (f"   {median(known):7.2f} s" if known else ""))
     finally:
         shutil.rmtree(folder)
 

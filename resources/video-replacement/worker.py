@@ -882,7 +882,7 @@ class DepthPainter:
         return self.draw(index, self.cutouts(frame, figures))
 
     def cutouts(self, frame, figures):
-        """Track -> its cutout on this picture (None when there is none), for the figures shown."""
+        """Track -> its cutout on this picture, for the figures shown large enough to cut."""
         found = {}
         for track, box in sorted(figures.items()):
             left, top = int(round(box[0] * self.width)), int(round(box[1] * self.height))

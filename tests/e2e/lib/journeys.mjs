@@ -130,6 +130,13 @@ export async function screenshot(name, showing) {
 // Saves the open dialog after one press of Tab, which has to leave the focus inside it and shows
 // where it is.
 export async function dialogScreenshot(name) {
+  // A dialog places its first focus once it is shown; a Tab pressed before that lands outside it.
+  await waitFor(
+    `the first focus inside the dialog on ${name}`,
+    () => pageValue(`const dialog = [...document.querySelectorAll('[aria-modal="true"]')].pop();
+       return Boolean(dialog) && dialog.contains(document.activeElement);`),
+    10000,
+  );
   await pressTab();
   const focus = await pageValue(
     `const dialog = [...document.querySelectorAll('[aria-modal="true"]')].pop();

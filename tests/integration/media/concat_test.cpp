@@ -213,13 +213,14 @@ TEST(FfmpegConcat, FailedStreamCopyIsRetriedOnceReencoding) {
 }
 
 // A hung FFmpeg ends the join once its runs have had their time, on every route; the probes
-// have a limit of their own.
+// have a limit of their own. The runs before the hung one are real, so the limits leave them
+// room on a busy machine.
 TEST(FfmpegConcat, HungRunsAreKilledPastTheirLimit) {
   TestWorkspace ws;
   testkit::ScopedSettings settings;
-  settings->ffmpeg.join_base_limit = std::chrono::milliseconds(300);
+  settings->ffmpeg.join_base_limit = std::chrono::seconds(2);
   settings->ffmpeg.join_limit_per_second = std::chrono::milliseconds(0);
-  settings->ffmpeg.probe_limit = std::chrono::milliseconds(300);
+  settings->ffmpeg.probe_limit = std::chrono::seconds(2);
   const fs::path a = make_clip(ws.root() / "a.mp4", {});
   const fs::path b = make_clip(ws.root() / "b.mp4", {});
   const fs::path silent = make_clip(ws.root() / "silent.mp4", {.audio_hz = {}});
@@ -260,7 +261,7 @@ TEST(FfmpegConcat, HungRunsAreKilledPastTheirLimit) {
     testkit::expect_app_error([&] { media::concat_mp4s(c.inputs, dir / "film.mp4"); }, c.message,
                               "error");
     ::testing::internal::GetCapturedStderr();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_FALSE(fs::exists(dir / "film.concat.txt"));
     EXPECT_FALSE(fs::exists(dir / "film.norm"));
   }

@@ -65,7 +65,8 @@ asan-build: bootstrap
 	$(call sanitized_build,$(ASAN_BUILD),address$(COMMA)undefined)
 
 asan: export ASAN_OPTIONS = check_initialization_order=1:strict_init_order=1:detect_leaks=1
-asan: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
+asan: export LSAN_OPTIONS = suppressions=$(SANITIZERS_DIR)/lsan.supp
+asan: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1:suppressions=$(SANITIZERS_DIR)/ubsan.supp
 asan: asan-build
 	$(call sanitized_tests,$(ASAN_BUILD))
 

@@ -14,10 +14,12 @@ Standard output carries only records, one compact JSON object a line:
 Diagnostics go to standard error. Exit status 0 means the outputs are complete.
 """
 
+import ctypes
 import json
 import math
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -41,6 +43,7 @@ PROGRESS_EVERY_FRAMES = 24
 # Tracking back from a mark decodes this many frames after each seek and holds them meanwhile.
 BACKWARD_CHUNK_FRAMES = 48
 PROGRESS_POLL_SECONDS = 0.5
+PR_SET_PDEATHSIG = 1  # from <sys/prctl.h>
 
 UNREADABLE_SOURCE = "无法读取参考视频，请重新导入"
 DAMAGED_CLIP = "参考视频信息损坏，请重新选择"
@@ -136,6 +139,19 @@ def write_json(path, value):
     except OSError as e:
         print(f"worker: {path}: {e}", file=sys.stderr)
         raise WorkerError(FILES_FAILED) from e
+
+
+def dies_with_parent(parent):
+    """What FFmpeg's process runs before FFmpeg starts: it is killed when the worker ends, as the
+    worker is when the program ends, instead of finishing the reference from the frames it got."""
+    prctl = ctypes.CDLL(None, use_errno=True).prctl  # looked up before the fork
+
+    def arrange():
+        prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+        if os.getppid() != parent:  # the worker ended before the line above
+            os._exit(1)
+
+    return arrange
 
 
 def remove_quietly(path):
@@ -685,20 +701,26 @@ class DepthEncoder:
     def __init__(self, ffmpeg, folder, size, mini_size):
         self.depth = os.path.join(folder, "depth.mp4")
         self.mini = os.path.join(folder, "depth-mini.mp4")
+        # FFmpeg writes beside the final names: what a killed worker's run leaves is never taken for
+        # a reference, and the program's next start removes it.
+        self._writes = [self.depth + ".tmp"]
         self._copy_mini = mini_size == size
+        if not self._copy_mini:
+            self._writes.append(self.mini + ".tmp")
         # x264's output depends on its thread count: a fixed one, not one per processor, keeps the
         # references the same on every machine.
         encode = ["-an", "-c:v", "libx264", "-preset", "fast", "-crf", "18", "-maxrate", "6M",
                   "-bufsize", "8M", "-pix_fmt", "yuv420p", "-threads", "4", "-movflags", "+faststart"]
         command = [ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-protocol_whitelist", "file,pipe",
                    "-f", "rawvideo", "-pix_fmt", "gray", "-s", f"{size[0]}x{size[1]}", "-framerate",
-                   str(DEPTH_FPS), "-i", "pipe:0", "-map", "0:v"] + encode + ["-y", self.depth]
+                   str(DEPTH_FPS), "-i", "pipe:0", "-map", "0:v"] + encode + ["-f", "mp4", "-y", self._writes[0]]
         if not self._copy_mini:
-            command += ["-map", "0:v", "-vf", f"scale={mini_size[0]}:{mini_size[1]}"] + encode + ["-y", self.mini]
+            command += ["-map", "0:v", "-vf", f"scale={mini_size[0]}:{mini_size[1]}"] + encode + ["-f", "mp4", "-y",
+                                                                                                self._writes[1]]
         command += ["-nostats", "-progress", "pipe:1"]
         try:
             self._process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                             stderr=sys.stderr)
+                                             stderr=sys.stderr, preexec_fn=dies_with_parent(os.getpid()))
         except OSError as e:
             print(f"worker: {ffmpeg}: {e}", file=sys.stderr)
             raise WorkerError(FFMPEG_MISSING) from e
@@ -738,13 +760,16 @@ class DepthEncoder:
         if status != 0:
             self.abandon()
             raise WorkerError(ENCODE_FAILED)
-        if self._copy_mini:
-            try:
-                shutil.copyfile(self.depth, self.mini + ".tmp")
+        try:
+            if self._copy_mini:
+                shutil.copyfile(self._writes[0], self.mini + ".tmp")
                 os.replace(self.mini + ".tmp", self.mini)
-            except OSError as e:
-                print(f"worker: {self.mini}: {e}", file=sys.stderr)
-                raise WorkerError(FILES_FAILED) from e
+            else:
+                os.replace(self._writes[1], self.mini)
+            os.replace(self._writes[0], self.depth)
+        except OSError as e:
+            print(f"worker: {self.depth}: {e}", file=sys.stderr)
+            raise WorkerError(FILES_FAILED) from e
         stage.advance(total)
 
     def abandon(self):
@@ -753,8 +778,8 @@ class DepthEncoder:
         if self._process.poll() is None:
             self._process.kill()
             self._process.wait()
-        remove_quietly(self.depth)
-        remove_quietly(self.mini)
+        for path in self._writes + [self.depth, self.mini]:
+            remove_quietly(path)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -1,10 +1,14 @@
+import json
 import os
+import select
 import shutil
+import subprocess
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 from support import (HOOKED_WORKER, WORKER, Figure, Scene, clip_folder, fraction_box, framecrc, load_worker_module,
-                     mark, packet_count, reference_timing, run_worker, selection, video_size)
+                     mark, packet_count, reference_timing, run_worker, selection, video_size, worker_command,
+                     worker_environment)
 
 worker = load_worker_module()
 FIGURE = Figure(x="10+n", y="20", width=16, height=24)
@@ -78,6 +82,31 @@ class TimingArithmeticTest(unittest.TestCase):
         for size, expected in cases:
             with self.subTest(size=size):
                 self.assertEqual(worker.scale_for_mini(*size), expected)
+
+
+class KilledWorkerTest(unittest.TestCase):
+    def test_a_worker_killed_while_encoding_leaves_no_reference(self):
+        # The program's end kills the worker; its FFmpeg must not go on to finish a short reference
+        # under the final names from the frames it had.
+        frames = 2400
+        folder = clip_folder(96, 64, [Scene(frames, "0x303030", [FIGURE])],
+                             selection([(12, [mark(0, fraction_box(FIGURE.box(0), 96, 64))]), (frames, [])]))
+        self.addCleanup(shutil.rmtree, folder)
+        worker_run = subprocess.Popen(worker_command("render", folder), cwd=folder, env=worker_environment(),
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(worker_run.stdout.close)
+        for line in worker_run.stdout:
+            if json.loads(line).get("stage") == "depth":
+                break
+        with open(f"/proc/{worker_run.pid}/task/{worker_run.pid}/children") as f:
+            (encoder,) = [int(pid) for pid in f.read().split()]
+        encoder_end = os.pidfd_open(encoder)
+        self.addCleanup(os.close, encoder_end)
+        worker_run.kill()
+        worker_run.wait()
+        ended, _, _ = select.select([encoder_end], [], [], 60)
+        self.assertTrue(ended, "FFmpeg outlived the worker")
+        self.assertEqual({"depth.mp4", "depth-mini.mp4"} & set(os.listdir(folder)), set())
 
 
 if __name__ == "__main__":

@@ -18,8 +18,8 @@ constexpr std::string_view kImportPrefix = "import-";
 constexpr std::string_view kTemporaryPrefix = ".tmp";
 constexpr std::string_view kBatchPrefix = "batch-";
 // The model writes these beside their final name, then renames.
-constexpr std::array<std::string_view, 3> kModelWrites = {kClipFile, kTrackPositionsFile,
-                                                          kDepthMiniFile};
+constexpr std::array<std::string_view, 4> kModelWrites = {kClipFile, kTrackPositionsFile,
+                                                          kDepthFile, kDepthMiniFile};
 
 bool random_chars(std::string_view text) {
   return text.size() >= kRandomChars &&

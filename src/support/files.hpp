@@ -33,5 +33,8 @@ bool is_existing_file(const std::filesystem::path& path);
 std::string temporary_name(std::string_view name);
 // The file name a temporary name of write_file stands for; none for any other name.
 std::optional<std::string_view> name_of_temporary(std::string_view name);
+// Whether `name` begins with `prefix` and the six letters or digits that mkstemp and its kin put
+// for "XXXXXX"; what follows them is the caller's to check.
+bool starts_as_made_from(std::string_view name, std::string_view prefix);
 
 }  // namespace kivo::files

@@ -11,17 +11,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kNotePrefix = ".save-";
-// mkostemp's six characters after the prefix.
-constexpr std::size_t kTempRandomChars = 6;
-
 bool is_save_temporary(const fs::path& path) {
+  // mkostemp's name: the prefix and six characters, nothing after them.
   const std::string name = path.filename().string();
-  if (name.size() != kSaveTempPrefix.size() + kTempRandomChars ||
-      !name.starts_with(kSaveTempPrefix))
+  if (name.size() != kSaveTempPrefix.size() + 6 ||
+      !files::starts_as_made_from(name, kSaveTempPrefix))
     return false;
-  for (const char c : std::string_view(name).substr(kSaveTempPrefix.size()))
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-      return false;
   std::error_code ec;
   return fs::symlink_status(path, ec).type() == fs::file_type::regular;
 }

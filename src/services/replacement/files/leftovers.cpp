@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "services/replacement/files/folders.hpp"
+#include "support/files.hpp"
 #include "support/ids.hpp"
 
 namespace kivo::replacement {
@@ -13,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kRandomChars = 6;  // what mkdtemp and mkostemps put for "XXXXXX"
 constexpr std::string_view kImportPrefix = "import-";
 constexpr std::string_view kTemporaryPrefix = ".tmp";
 constexpr std::string_view kBatchPrefix = "batch-";
@@ -21,20 +21,14 @@ constexpr std::string_view kBatchPrefix = "batch-";
 constexpr std::array<std::string_view, 4> kModelWrites = {kClipFile, kTrackPositionsFile,
                                                           kDepthFile, kDepthMiniFile};
 
-bool random_chars(std::string_view text) {
-  return text.size() >= kRandomChars &&
-         std::all_of(text.begin(), text.begin() + kRandomChars,
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
+// mkdtemp's "import-XXXXXX".
 bool is_import_folder(std::string_view name) {
-  return name.size() == kImportPrefix.size() + kRandomChars && name.starts_with(kImportPrefix) &&
-         random_chars(name.substr(kImportPrefix.size()));
+  return name.size() == kImportPrefix.size() + 6 && files::starts_as_made_from(name, kImportPrefix);
 }
 
 // ".tmp" + 6 characters, with whatever a file or a join beside it added after them.
 bool is_temporary(std::string_view name) {
-  return name.starts_with(kTemporaryPrefix) && random_chars(name.substr(kTemporaryPrefix.size()));
+  return files::starts_as_made_from(name, kTemporaryPrefix);
 }
 
 bool is_left_in_clip(std::string_view name) {

@@ -86,6 +86,7 @@ bench: build
 	@if [ -n "$$DISPLAY" ]; then $(BUILD)/kivo_shell_bench; \
 	else xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $(BUILD)/kivo_shell_bench; fi
 	@/usr/bin/python3 -B bench/worker_render_bench.py
+	@/usr/bin/python3 -B bench/model_accuracy_bench.py
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) compile_commands.json

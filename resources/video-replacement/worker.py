@@ -25,7 +25,7 @@ import sys
 import threading
 import traceback
 from collections import deque
-from concurrent.futures import ThreadPoolExecutor, wait
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 
 try:
@@ -40,10 +40,10 @@ DEPTH_FPS = 30
 # up to it by its timing against the ceiling of the converted count.
 SHORT_CLIP_FRAMES = 360
 PROGRESS_EVERY_FRAMES = 24
-# Tracking back from a mark decodes this many frames after each seek and holds them meanwhile.
-BACKWARD_CHUNK_FRAMES = 48
 PROGRESS_POLL_SECONDS = 0.5
 PR_SET_PDEATHSIG = 1  # from <sys/prctl.h>
+# A figure's cut starts from its silhouette on the frame before within runs of this many frames.
+PAINT_RUN_FRAMES = 12
 
 UNREADABLE_SOURCE = "无法读取参考视频，请重新导入"
 DAMAGED_CLIP = "参考视频信息损坏，请重新选择"
@@ -95,6 +95,8 @@ class Stage:
         self._name = name
         self._total = total
         self._shown = 0
+        self._done = 0
+        self._lock = threading.Lock()
         records.progress(name, 0, total)
 
     def advance(self, done):
@@ -102,6 +104,16 @@ class Stage:
         if done - self._shown >= PROGRESS_EVERY_FRAMES or (done == self._total and done != self._shown):
             self._shown = done
             self._records.progress(self._name, done, self._total)
+
+    @property
+    def done(self):
+        return self._done
+
+    def add(self, count):
+        """Counts `count` more frames done; for stages whose work runs on several threads."""
+        with self._lock:
+            self._done += count
+            self.advance(self._done)
 
     def finish(self, done):
         """Ends the stage at `done`, also when the source held fewer frames than announced."""
@@ -194,43 +206,23 @@ def frames_of(path, limit=None, start=0):
         capture.release()
 
 
-def frames_backwards(path, first, last, chunk, transform):
-    """Yields (index, transform(frame)) from `last` down to `first`, decoding `chunk` frames at a
-    time after a seek, so only one chunk of transformed frames is ever held."""
-    capture = open_video(path)
-    try:
-        end = last + 1
-        while end > first:
-            begin = max(first, end - chunk)
-            capture.set(cv2.CAP_PROP_POS_FRAMES, begin)
-            held = []
-            for _ in range(end - begin):
-                ok, frame = capture.read()
-                if not ok:
-                    break
-                held.append(transform(frame))
-            for offset in range(len(held) - 1, -1, -1):
-                yield begin + offset, held[offset]
-            if len(held) < end - begin:
-                return
-            end = begin
-    finally:
-        capture.release()
-
-
 # ---------------------------------------------------------------------------------------------
 # Analyze: frame count, size and shot cuts
 
 
 class CutDetector:
     """Finds hard cuts: a frame whose small Lab thumbnail differs from the previous one by much
-    more than the recent motion of the shot, and by a clear margin in absolute terms."""
+    more than the recent motion of the shot, and by a clear margin in absolute terms. A picture
+    that keeps its structure while the camera pans or the light changes is the same shot: there
+    the difference is measured after the previous thumbnail has been moved by the pan and given
+    the new light's brightness and colour strength."""
 
     THUMB_WIDTH = 96
     MIN_SCORE = 12.0
     MOTION_RATIO = 3.0
     MIN_SHOT_FRAMES = 12
     MOTION_WINDOW = 12
+    SAME_STRUCTURE = 0.8  # correlation of the brightness of two pictures of one scene
 
     def __init__(self):
         self._previous = None
@@ -244,12 +236,12 @@ class CutDetector:
         # more than decoding.
         step = max(1, width // (4 * self.THUMB_WIDTH))
         small = cv2.resize(frame[::step, ::step], size, interpolation=cv2.INTER_AREA)
-        thumb = cv2.cvtColor(small, cv2.COLOR_BGR2LAB)
+        thumb = cv2.cvtColor(small, cv2.COLOR_BGR2LAB).astype(np.float32)
         previous, self._previous = self._previous, thumb
         self._since_cut += 1
         if previous is None:
             return False
-        score = float(np.mean(cv2.absdiff(thumb, previous)))
+        score = self._difference(previous, thumb)
         motion = float(np.median(self._recent)) if self._recent else 0.0
         cut = (
             self._since_cut > self.MIN_SHOT_FRAMES
@@ -262,6 +254,30 @@ class CutDetector:
         else:
             self._recent.append(score)
         return cut
+
+    def _difference(self, previous, thumb):
+        plain = float(np.mean(np.abs(thumb - previous)))
+        (dx, dy), _ = cv2.phaseCorrelate(previous[..., 0], thumb[..., 0])
+        height, width = thumb.shape[:2]
+        moved = cv2.warpAffine(previous, np.float32([[1, 0, dx], [0, 1, dy]]), (width, height),
+                               flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+        # Only the part both pictures show counts.
+        x0, y0 = int(math.ceil(max(0.0, dx))), int(math.ceil(max(0.0, dy)))
+        x1, y1 = width - int(math.ceil(max(0.0, -dx))), height - int(math.ceil(max(0.0, -dy)))
+        if x1 - x0 < width // 2 or y1 - y0 < height // 2:
+            return plain
+        before, after = moved[y0:y1, x0:x1].reshape(-1, 3), thumb[y0:y1, x0:x1].reshape(-1, 3)
+        light_before, light_after = before[:, 0] - before[:, 0].mean(), after[:, 0] - after[:, 0].mean()
+        spread = float(np.sqrt((light_before ** 2).mean() * (light_after ** 2).mean()))
+        if spread < 1.0 or float((light_before * light_after).mean()) / spread < self.SAME_STRUCTURE:
+            return plain
+        gain = float((light_before * light_after).mean() / max(1e-6, (light_before ** 2).mean()))
+        light = np.abs(light_after - gain * light_before)
+        # Colour strength scales around neutral grey (128) when the light dims; its hue stays.
+        tint_before, tint_after = before[:, 1:] - 128.0, after[:, 1:] - 128.0
+        strength = float((tint_before * tint_after).sum() / max(1e-6, (tint_before ** 2).sum()))
+        tint = np.abs(tint_after - min(2.5, max(0.4, strength)) * tint_before).sum(axis=1)
+        return min(plain, float((light + tint).mean()) / 3)
 
 
 def analyze(folder, records):
@@ -378,41 +394,6 @@ def work_scale(width, height):
     return min(1.0, 640.0 / max(width, height))
 
 
-class Follower:
-    """One figure followed by OpenCV's CSRT tracker. Only the centre is taken from the tracker:
-    its own size estimate shrinks on plain figures, while the marks give the size reliably."""
-
-    def __init__(self, frame, box):
-        height, width = frame.shape[:2]
-        w = min(width, max(4.0, (box[2] - box[0]) * width))
-        h = min(height, max(4.0, (box[3] - box[1]) * height))
-        left, top = min(box[0] * width, width - w), min(box[1] * height, height - h)
-        rect = (int(round(left)), int(round(top)), int(round(w)), int(round(h)))
-        self._size = (width, height)
-        self._centre = ((box[0] + box[2]) / 2, (box[1] + box[3]) / 2)
-        params = cv2.TrackerCSRT_Params()
-        params.template_size = 120
-        params.number_of_scales = 9
-        self._tracker = cv2.TrackerCSRT_create(params)
-        try:
-            self._tracker.init(frame, rect)
-        except cv2.error as e:
-            print(f"worker: tracker not started: {e}", file=sys.stderr)
-            self._tracker = None
-
-    def step(self, frame):
-        """The figure's centre on the next frame, as fractions; where the tracker loses the figure
-        it stays where it was last seen."""
-        if self._tracker is not None:
-            try:
-                ok, (x, y, w, h) = self._tracker.update(frame)
-            except cv2.error:
-                ok = False
-            if ok:
-                self._centre = ((x + w / 2) / self._size[0], (y + h / 2) / self._size[1])
-        return self._centre
-
-
 def shrink(frame, scale):
     if scale >= 1.0:
         return frame
@@ -421,129 +402,434 @@ def shrink(frame, scale):
     return cv2.resize(frame, size, interpolation=cv2.INTER_AREA)
 
 
-@dataclass
-class Tracking:
-    centres: dict  # track -> array (frames, 2) of centres as fractions, NaN where not followed
-    arrivals: dict  # (track, frame of a later mark) -> centre the tracker reached on that frame
+class FrameStore:
+    """The clip at the trackers' scale, decoded once and kept as JPEG in memory, so tracks can be
+    followed backwards from a mark and several times over without decoding the source again. The
+    clip is decoded on a thread of its own while the tracks are followed: a frame asked for before
+    it is decoded is waited for."""
+
+    QUALITY = 92
+
+    def __init__(self, source, frames, scale, stage):
+        self._pictures = []
+        self._complete = False
+        self._failure = None
+        self._arrived = threading.Condition()
+        self._decoder = threading.Thread(target=self._decode, args=(source, frames, scale, stage), daemon=True)
+        self._decoder.start()
+
+    def _decode(self, source, frames, scale, stage):
+        try:
+            for frame in frames_of(source, frames):
+                ok, data = cv2.imencode(".jpg", shrink(frame, scale), [cv2.IMWRITE_JPEG_QUALITY, self.QUALITY])
+                with self._arrived:
+                    self._pictures.append(data if ok else None)
+                    self._arrived.notify_all()
+                stage.add(1)
+        except BaseException as e:  # handed to whoever asks for a frame
+            self._failure = e
+        finally:
+            with self._arrived:
+                self._complete = True
+                self._arrived.notify_all()
+
+    def __len__(self):
+        """The frames decoded, once all are; the decoding's failure, if any, is raised here too."""
+        self._decoder.join()
+        if self._failure is not None:
+            raise self._failure
+        return len(self._pictures)
+
+    def __getitem__(self, index):
+        with self._arrived:
+            self._arrived.wait_for(lambda: self._complete or index < len(self._pictures))
+            if self._failure is not None:
+                raise self._failure
+            data = self._pictures[index] if index < len(self._pictures) else None
+        return None if data is None else cv2.imdecode(data, cv2.IMREAD_COLOR)
+
+
+def hue_saturation(picture):
+    hsv = cv2.cvtColor(picture, cv2.COLOR_BGR2HSV)
+    # Near-black pixels have no reliable colour.
+    return hsv, cv2.inRange(hsv, (0, 0, 24), (180, 256, 256))
+
+
+def colour_histogram(hsv, valid, rect=None, weights=None):
+    """Normalised hue-saturation histogram of the picture, or of the rectangle (left, top, width,
+    height) of it, with an optional 0/1 mask over the rectangle."""
+    if rect is not None:
+        x, y, w, h = rect
+        hsv, valid = hsv[y:y + h, x:x + w], valid[y:y + h, x:x + w]
+        if weights is not None:
+            valid = cv2.bitwise_and(valid, weights)
+    histogram = cv2.calcHist([hsv], [0, 1], valid, [30, 32], [0, 180, 0, 256])
+    total = float(histogram.sum())
+    return histogram / total if total > 0 else histogram
+
+
+def body_prior(width, height):
+    """A person's outline in a box of this size, 0/1: a head over an upright body."""
+    shape = np.zeros((max(2, height), max(2, width)), np.uint8)
+    cx = width // 2
+    cv2.ellipse(shape, (cx, int(0.1 * height)), (max(1, int(0.14 * width)), max(1, int(0.09 * height))), 0, 0, 360, 1, -1)
+    cv2.ellipse(shape, (cx, int(0.55 * height)), (max(1, int(0.4 * width)), max(1, int(0.42 * height))), 0, 0, 360, 1, -1)
+    return shape
+
+
+def clamp_rect(rect, width, height):
+    x, y, w, h = (int(round(v)) for v in rect)
+    w, h = max(4, min(w, width)), max(4, min(h, height))
+    return min(max(0, x), width - w), min(max(0, y), height - h), w, h
+
+
+def rect_iou(a, b):
+    w = min(a[0] + a[2], b[0] + b[2]) - max(a[0], b[0])
+    h = min(a[1] + a[3], b[1] + b[3]) - max(a[1], b[1])
+    if w <= 0 or h <= 0:
+        return 0.0
+    return w * h / (a[2] * a[3] + b[2] * b[3] - w * h)
+
+
+class Appearance:
+    """What the marked person looks like against the rest of the picture and the other marked
+    people: each pixel's likelihood of belonging to this person, from colour. The mean likelihood
+    inside a box, against the marked box's own, is the confidence that the box holds the person."""
+
+    def __init__(self, own, around, others):
+        rival = around + sum(others) * 2.0 if others else around
+        self._ratio = (own / (own + rival + 1e-6) * 255).astype(np.float32)
+        self.reference = 1.0
+
+    def likelihood(self, hsv, valid):
+        back = cv2.calcBackProject([hsv], [0, 1], self._ratio, [0, 180, 0, 256], 1).astype(np.float32)
+        back[valid == 0] = 0
+        return back
+
+    @staticmethod
+    def inner(rect):
+        """The middle of a box, where the body is and the background is not."""
+        x, y, w, h = rect
+        return x + w * 0.3, y + h * 0.12, w * 0.4, h * 0.7
+
+    def score(self, likelihood, rect):
+        x, y, w, h = clamp_rect(self.inner(rect), likelihood.shape[1], likelihood.shape[0])
+        return float(likelihood[y:y + h, x:x + w].mean()) / self.reference
+
+    def extent(self, likelihood, rect):
+        """The height of the figure's likely pixels around the box: the parts of them that reach
+        into the box's middle, over a region beyond the box for a figure that has grown."""
+        height, width = likelihood.shape
+        x, y, w, h = rect
+        l, t = max(0, int(x - 0.25 * w)), max(0, int(y - 0.3 * h))
+        r, b = min(width, int(x + 1.25 * w)), min(height, int(y + 1.3 * h))
+        likely = (likelihood[t:b, l:r] >= 0.65 * self.reference).astype(np.uint8)
+        side = max(3, int(w / 8) | 1)
+        likely = cv2.morphologyEx(likely, cv2.MORPH_CLOSE, np.ones((side, side), np.uint8))
+        _, parts, stats, _ = cv2.connectedComponentsWithStats(likely, connectivity=8)
+        ix, iy, iw, ih = (int(v) for v in self.inner(rect))
+        touching = np.unique(parts[max(0, iy - t):iy - t + ih, max(0, ix - l):ix - l + iw])
+        touching = touching[touching > 0]
+        if not len(touching):
+            return None
+        top, bottom = stats[touching, cv2.CC_STAT_TOP].min(), (stats[touching, cv2.CC_STAT_TOP]
+                                                               + stats[touching, cv2.CC_STAT_HEIGHT]).max()
+        # Likely pixels running on out of the region are the background's, not the figure's.
+        if (top == 0 and t > 0) or (bottom == b - t and b < height):
+            return None
+        return float(bottom - top)
+
+    def search(self, likelihood, size, near, reach):
+        """The best box of `size` (width, height) for this person, and its confidence: within
+        `reach` box widths of the centre `near` when given, else anywhere."""
+        height, width = likelihood.shape
+        _, _, iw, ih = self.inner((0, 0) + size)
+        iw, ih = max(2, int(iw)), max(2, int(ih))
+        means = cv2.boxFilter(likelihood, -1, (iw, ih), normalize=True, borderType=cv2.BORDER_CONSTANT)
+        if near is not None:
+            window = np.zeros_like(means)
+            rx, ry = int(reach * size[0]), int(reach * size[1] * 0.5)
+            cx, cy = int(near[0]), int(near[1])
+            window[max(0, cy - ry):cy + ry + 1, max(0, cx - rx):cx + rx + 1] = 1
+            means = means * window
+        _, best, _, peak = cv2.minMaxLoc(means)
+        # A figure of one colour gives a plateau of equal means: its middle is the figure's.
+        plateau = (means >= 0.95 * best).astype(np.uint8) if best > 0 else None
+        if plateau is not None:
+            _, parts, _, centres = cv2.connectedComponentsWithStats(plateau, connectivity=8)
+            peak = centres[parts[peak[1], peak[0]]]
+        bx, by = peak
+        # The inner box is centred at 0.5 of the width and 0.47 of the height of the whole one.
+        rect = clamp_rect((bx - size[0] * 0.5, by - size[1] * 0.47, size[0], size[1]), width, height)
+        return rect, best / self.reference
 
 
 @dataclass
-class Leg:
-    """One track followed from one of its marks: forwards onto its next mark or to the end of the
-    shot, or, from its first mark, backwards to the start of the shot. Legs share nothing, so they
-    run side by side, and no leg crosses a cut."""
+class Follow:
+    """One track's state while a shot is followed in one direction."""
 
-    track: int
-    mark: Mark
-    first: int
-    last: int
-    backwards: bool = False
-    onto_mark: bool = False  # the last frame is the next mark's
-
-    @property
-    def steps(self):
-        return self.last - self.first
+    appearance: Appearance
+    tracker: object = None
+    rect: tuple = None  # where it was last seen, in work pixels
+    lost_for: int = 0
+    extent: float = None  # height of the figure's likely pixels for a box height of 1
+    size: tuple = None  # the box's width and height, unrounded, so slow growth adds up
 
 
-def legs_of(shots):
-    for shot in shots:
+class ShotFollower:
+    """Follows the marked people of one shot, all together frame by frame, so two of them are
+    never taken to be the same figure: where two boxes come to cover each other the less confident
+    one is let go. A track that is not confident enough has no box on that frame; it is looked for
+    again near where it was last seen, then across the picture, and picked up where it shows."""
+
+    KEEP = 0.65  # confidence a followed box must keep
+    FIND_NEAR = 0.7  # confidence a box found near the last position needs
+    FIND_ANYWHERE = 0.8
+    SAME_FIGURE = 0.45  # box overlap at which two tracks are on the same figure
+    ALIKE = 0.3  # colour distance below which two marks are taken for the same figure
+    GROWTH = 0.04  # largest change of a box's size from one frame to the next
+
+    def __init__(self, store, shot, width, height, pool):
+        self._store = store
+        self._pool = pool
+        self._shot = shot
+        self._size = (width, height)
+        self.boxes = {t: {} for t in shot.tracks}  # track -> frame -> ((l, t, r, b) fractions, confidence)
+        self._apart = set()  # pairs of tracks on different figures
+        self._appearances = self._learn()
+        # Each pass's boxes: track -> frame -> ((l, t, r, b) fractions, confidence)
+        self._forwards = {t: {} for t in self._appearances}
+        self._backwards = {t: {} for t in self._appearances}
+
+    def _rect(self, box):
+        width, height = self._size
+        return clamp_rect((box[0] * width, box[1] * height, (box[2] - box[0]) * width, (box[3] - box[1]) * height),
+                          width, height)
+
+    def _fractions(self, rect):
+        width, height = self._size
+        x, y, w, h = rect
+        return (x / width, y / height, (x + w) / width, (y + h) / height)
+
+    def _learn(self):
+        """Each track's colours at its first mark in the shot, against that picture and the other
+        tracks' marks. Tracks whose marks look alike (the same figure marked twice, or people too
+        alike to tell apart by colour) are not kept apart."""
+        own, around = {}, {}
+        for track, marks in self._shot.tracks.items():
+            picture = self._store[marks[0].frame]
+            if picture is None:
+                continue
+            hsv, valid = hue_saturation(picture)
+            rect = self._rect(marks[0].box)
+            x, y, w, h = rect
+            own[track] = colour_histogram(hsv, valid, rect, body_prior(w, h) * 255)
+            outside = valid.copy()
+            outside[y:y + h, x:x + w] = 0
+            around[track] = colour_histogram(hsv, outside)
+        self._apart = {(a, b) for a in own for b in own
+                       if a != b and cv2.compareHist(own[a], own[b], cv2.HISTCMP_BHATTACHARYYA) > self.ALIKE}
+        appearances = {}
+        for track in own:
+            rivals = [own[t] for t in own if (track, t) in self._apart]
+            appearance = Appearance(own[track], around[track], rivals)
+            picture = self._store[self._shot.tracks[track][0].frame]
+            hsv, valid = hue_saturation(picture)
+            appearance.reference = max(1.0, appearance.score(appearance.likelihood(hsv, valid),
+                                                             self._rect(self._shot.tracks[track][0].box)))
+            appearances[track] = appearance
+        return appearances
+
+    def stretches(self):
+        """The stretches of the shot to follow, as (frames in order, each track's first frame,
+        where the boxes go): forwards through the shot from each track's first mark, backwards
+        from its last. A pass starts afresh at every mark, so from a frame where every track under
+        way is marked it owes nothing to the frames before: there it is cut, and the stretches
+        are followed side by side."""
+        shot = self._shot
+        tracks = {t: marks for t, marks in shot.tracks.items() if t in self._appearances}
+        if not tracks:
+            return []
+        firsts = {t: marks[0].frame for t, marks in tracks.items()}
+        work = self._split(range(min(firsts.values()), shot.end), firsts, self._forwards)
+        lasts = {t: marks[-1].frame for t, marks in tracks.items() if marks[-1].frame > shot.start}
+        if lasts:
+            work += self._split(range(max(lasts.values()), shot.start - 1, -1), lasts, self._backwards)
+        return work
+
+    def _split(self, order, starts, into):
+        marked = {(t, m.frame) for t, marks in self._shot.tracks.items() for m in marks}
+        forwards = order.step > 0
+
+        def fresh(index):
+            return all((t, index) in marked for t in starts if (index >= starts[t] if forwards else index <= starts[t]))
+
+        cuts = [i for i, index in enumerate(order) if fresh(index)]
+        bounds = cuts + [len(order)]
+        return [(order[a:b], starts, into) for a, b in zip(bounds, bounds[1:])]
+
+    def blend(self):
+        """Between two marks the two passes are blended, each weighing the more the nearer its
+        mark, so the path runs from one mark to the next."""
+        shot = self._shot
         for track, marks in shot.tracks.items():
-            if marks[0].frame > shot.start:
-                yield Leg(track, marks[0], shot.start, marks[0].frame, backwards=True)
-            for mark, after in zip(marks, marks[1:] + [None]):
-                last = after.frame if after else shot.end - 1
-                if last > mark.frame:
-                    yield Leg(track, mark, mark.frame, last, onto_mark=after is not None)
+            if track not in self._appearances:
+                continue
+            frames = [m.frame for m in marks]
+            forwards, backwards = self._forwards[track], self._backwards[track]
+            for index in range(shot.start, shot.end):
+                ahead, behind = forwards.get(index), backwards.get(index)
+                after = [f for f in frames if f >= index]
+                before = [f for f in frames if f <= index]
+                if index < frames[0] or not after:
+                    found = behind if index < frames[0] else ahead
+                elif ahead is None or behind is None:
+                    found = ahead or behind
+                else:
+                    weight = (index - before[-1]) / max(1, after[0] - before[-1])
+                    box = tuple((1 - weight) * a + weight * b for a, b in zip(ahead[0], behind[0]))
+                    found = (box, min(ahead[1], behind[1]))
+                if found is not None:
+                    self.boxes[track][index] = found
+
+    def follow_stretch(self, order, starts, into, stage):
+        """Tracks step side by side, each seeing where the others were on the frame before, so
+        the result does not depend on which thread steps which track."""
+        marks = {(t, m.frame): m for t, ms in self._shot.tracks.items() for m in ms}
+        forwards = order.step > 0
+        follows, before = {}, {}
+        for index in order:
+            picture = self._store[index]
+            stage.add(1)
+            if picture is None:
+                continue
+            hsv, valid = hue_saturation(picture)
+            seen, stepping = {}, []
+            for track in sorted(starts):
+                started = index >= starts[track] if forwards else index <= starts[track]
+                if not started:
+                    continue
+                mark = marks.get((track, index))
+                if mark is not None:
+                    follow = follows[track] = Follow(self._appearances[track])
+                    self._start(follow, picture, self._rect(mark.box))
+                    extent = follow.appearance.extent(follow.appearance.likelihood(hsv, valid), follow.rect)
+                    follow.extent = extent / follow.rect[3] if extent else None
+                    seen[track] = (follow.rect, 10.0)  # a mark is certain
+                else:
+                    stepping.append(track)
+            around = {**before, **seen}
+
+            def step(track):
+                held = {t: around[t] for t in around if (track, t) in self._apart}
+                return self._step(follows[track], picture, hsv, valid, held)
+
+            for track, found in zip(stepping, self._pool.map(step, stepping)):
+                if found is not None:
+                    seen[track] = found
+            self._settle(index, follows, seen, into)
+            before = seen
+
+    def _start(self, follow, picture, rect):
+        # The tracker's own colour segmentation of the box costs as much as the rest of its step,
+        # and the box's colours are weighed here anyway; its size is set here too, so few scales
+        # do. Fewer solver rounds cost nothing in accuracy on the bench's clips.
+        params = cv2.TrackerCSRT_Params()
+        params.use_segmentation = False
+        params.number_of_scales = 9
+        params.admm_iterations = 2
+        follow.tracker = cv2.TrackerCSRT_create(params)
+        try:
+            follow.tracker.init(picture, rect)
+        except cv2.error as e:
+            print(f"worker: tracker not started: {e}", file=sys.stderr)
+            follow.tracker = None
+        follow.rect, follow.size, follow.lost_for = rect, rect[2:], 0
+
+    def _step(self, follow, picture, hsv, valid, held=None):
+        """The track's box and confidence on this picture, or None where it is not seen."""
+        plain = follow.appearance.likelihood(hsv, valid)
+        likelihood = plain.copy() if held else plain
+        for rect, _ in (held or {}).values():  # a figure another track holds is not this one
+            x, y, w, h = rect
+            likelihood[y:y + h, x:x + w] *= 0.25
+        if follow.tracker is not None and follow.lost_for == 0:
+            try:
+                ok, rect = follow.tracker.update(picture)
+            except cv2.error:
+                ok = False
+            if ok:
+                rect = self._sized(follow, plain, rect, picture.shape)
+                confidence = follow.appearance.score(likelihood, rect)
+                if confidence >= self.KEEP:
+                    follow.rect = rect
+                    return rect, confidence
+        follow.lost_for += 1
+        size = follow.size
+        centre = (follow.rect[0] + follow.rect[2] / 2, follow.rect[1] + follow.rect[3] / 2)
+        rect, confidence = follow.appearance.search(likelihood, size, centre, 1.0 + follow.lost_for / 8)
+        if confidence < self.FIND_NEAR:
+            rect, confidence = follow.appearance.search(likelihood, size, None, 0)
+            if confidence < self.FIND_ANYWHERE:
+                return None
+        follow.rect = rect
+        # A figure coming in at the side or out from behind another is shown, but followed only
+        # once it is wholly in sight: a tracker started on half a figure would hold on to the part
+        # of the picture beside it.
+        in_sight = rect[0] > 0 and rect[0] + rect[2] < picture.shape[1]
+        if in_sight and not any(rect_iou(rect, other) > 0 for other, _ in (held or {}).values()):
+            self._start(follow, picture, rect)
+        return rect, confidence
+
+    def _sized(self, follow, likelihood, tracked, shape):
+        """The tracker's centre with the size the figure's likely pixels show, which follows a
+        figure walking towards the camera or away; a few per cent a frame at most."""
+        w, h = follow.size
+        extent = follow.appearance.extent(likelihood, (tracked[0] + tracked[2] / 2 - w / 2,
+                                                       tracked[1] + tracked[3] / 2 - h / 2, w, h))
+        if follow.extent and extent:
+            wanted = extent / follow.extent
+            grown = min(1.0 + self.GROWTH, max(1.0 - self.GROWTH, 1.0 + 0.4 * (wanted / h - 1.0)))
+            w, h = w * grown, h * grown
+        follow.size = (w, h)
+        cx, cy = tracked[0] + tracked[2] / 2, tracked[1] + tracked[3] / 2
+        return clamp_rect((cx - w / 2, cy - h / 2, w, h), shape[1], shape[0])
+
+    def _settle(self, index, follows, seen, into):
+        """Keeps each figure to one track: of two boxes on the same figure the less confident goes,
+        and its track is looked for afresh."""
+        for a in sorted(seen):
+            for b in sorted(seen):
+                if (a, b) in self._apart and a < b and a in seen and b in seen \
+                        and rect_iou(seen[a][0], seen[b][0]) >= self.SAME_FIGURE:
+                    loser = a if seen[a][1] < seen[b][1] else b
+                    del seen[loser]
+                    follows[loser].lost_for = max(1, follows[loser].lost_for)
+        for track, (rect, confidence) in seen.items():
+            into[track][index] = (self._fractions(rect), confidence)
 
 
-class Counter:
-    def __init__(self):
-        self._lock = threading.Lock()
-        self.value = 0
-
-    def add(self, amount):
-        with self._lock:
-            self.value += amount
-
-
-def follow_leg(source, leg, scale, done):
-    """The centres along the leg, by frame, the mark's own frame excluded."""
-    def shrunk(frame):
-        return shrink(frame, scale)
-
-    if leg.backwards:
-        frames = frames_backwards(source, leg.first, leg.last, BACKWARD_CHUNK_FRAMES, shrunk)
-    else:
-        frames = ((leg.first + i, shrunk(f)) for i, f in enumerate(frames_of(source, leg.steps + 1, leg.first)))
-    centres = {}
-    follower = None
-    for index, frame in frames:
-        if follower is None:
-            follower = Follower(frame, leg.mark.box)
-        else:
-            centres[index] = follower.step(frame)
-            done.add(1)
-    return centres
-
-
-def follow(source, shots, frames, scale, pool, records):
-    """Follows every marked figure through its shot, re-seeded at every mark: the centres on
-    every frame of a marked track's shots, and where the tracker stood on each later mark."""
+def follow(store, shots, frames, width, height, stage, threads):
+    """The box of every marked figure on every frame where it is seen, as fractions, NaN elsewhere.
+    The stretches of all shots are followed side by side on `threads` threads, and the tracks of
+    each stretch are stepped on as many more; only the latter do heavy work."""
     tracks = sorted({t for shot in shots for t in shot.tracks})
-    result = Tracking({t: np.full((frames, 2), np.nan) for t in tracks}, {})
-    legs = list(legs_of(shots))
-    stage = Stage(records, "tracking", sum(leg.steps for leg in legs))
-    done = Counter()
-    running = {pool.submit(follow_leg, source, leg, scale, done): leg for leg in legs}
-    pending = set(running)
-    while pending:
-        _, pending = wait(pending, timeout=PROGRESS_POLL_SECONDS)
-        stage.advance(done.value)
-    for future, leg in running.items():
-        for index, centre in future.result().items():
-            if leg.onto_mark and index == leg.last:
-                result.arrivals[(leg.track, index)] = centre
-            else:
-                result.centres[leg.track][index] = centre
-    for shot in shots:
-        for track, marks in shot.tracks.items():
-            for mark in marks:
-                if mark.frame < frames:
-                    result.centres[track][mark.frame] = mark.centre
-    stage.finish(done.value)
-    return result
-
-
-def box_around(centre, size):
-    (x, y), (w, h) = centre, size
-    return tuple(min(max(v, 0.0), 1.0) for v in (x - w / 2, y - h / 2, x + w / 2, y + h / 2))
-
-
-def settle_boxes(shots, tracking, frames):
-    """The box of every followed figure on every frame of its shots, as fractions. Between two
-    marks the drift the tracker had gathered by the later mark is taken out gradually, so the path
-    runs from one mark to the next; the size runs linearly between the marks' sizes. A frame the
-    tracker never reached (the video ended early) keeps its leg's mark."""
-    boxes = {t: np.full((frames, 4), np.nan) for t in tracking.centres}
-    for shot in shots:
-        for track, marks in shot.tracks.items():
-            def centre(index, fallback):
-                tracked = tracking.centres[track][index]
-                return fallback if np.isnan(tracked[0]) else (tracked[0], tracked[1])
-
-            first, last = marks[0], marks[-1]
-            for index in range(shot.start, first.frame):
-                boxes[track][index] = box_around(centre(index, first.centre), first.size)
-            for earlier, later in zip(marks, marks[1:]):
-                arrival = tracking.arrivals.get((track, later.frame), later.centre)
-                drift = (later.centre[0] - arrival[0], later.centre[1] - arrival[1])
-                for index in range(earlier.frame, later.frame):
-                    weight = (index - earlier.frame) / (later.frame - earlier.frame)
-                    x, y = centre(index, earlier.centre)
-                    size = tuple(a + weight * (b - a) for a, b in zip(earlier.size, later.size))
-                    boxes[track][index] = box_around((x + weight * drift[0], y + weight * drift[1]), size)
-            for index in range(last.frame, shot.end):
-                boxes[track][index] = box_around(centre(index, last.centre), last.size)
+    boxes = {t: np.full((frames, 4), np.nan) for t in tracks}
+    followers = []
+    with ThreadPoolExecutor(threads) as steps, ThreadPoolExecutor(threads) as stretches:
+        running = []
+        for shot in shots:
+            if shot.tracks:
+                follower = ShotFollower(store, shot, width, height, steps)
+                followers.append(follower)
+                running += [stretches.submit(follower.follow_stretch, *work, stage) for work in follower.stretches()]
+        for job in running:
+            job.result()
+    for follower in followers:
+        follower.blend()
+        for track, found in follower.boxes.items():
+            for index, (box, _) in found.items():
+                boxes[track][index] = box
     return boxes
 
 
@@ -566,6 +852,19 @@ def tracked_positions(boxes, frames):
 # Render: pseudo-depth
 
 
+@dataclass
+class Cutout:
+    """What painting one figure on one frame needs of the picture: small, so many frames of it can
+    wait to be painted."""
+
+    box: tuple  # left, top, right, bottom in pixels
+    level: float  # the figure's grey level
+    region: tuple = None  # the box with its margin, within the picture
+    roi: object = None  # the picture in `region`, at the cut's scale; None without a picture
+    inner: tuple = None  # the box in `roi`
+    band: tuple = None  # top, bottom, left, right bounds of the uncertain part of `roi`
+
+
 class DepthPainter:
     """Draws each figure's silhouette, cut out around its box by GrabCut, as a grey level: the larger
     the figure in the picture the nearer it is taken to be and the brighter it is drawn; inside the
@@ -573,31 +872,62 @@ class DepthPainter:
 
     A box rarely sits exactly on its figure (a hand-drawn mark, a tracker a little behind), so the
     cut looks a quarter of the box beyond each side: only the outer part of that margin is taken as
-    certain background, and the figure is the part of the foreground that the box holds most of."""
+    certain background. The cut starts from the figure's silhouette on the previous frame, moved
+    with its box, or from a body's outline; where it finds no plausible figure that outline is
+    drawn, softened, instead. One painter paints a run of frames in order; runs are painted side
+    by side, each by a painter of its own that starts from outlines."""
 
-    CUT_SIDE = 80  # GrabCut runs on the box scaled to this many pixels on its long side
+    CUT_SIDE = 120  # GrabCut runs on the box scaled to this many pixels on its long side
     MARGIN = 0.25
     CERTAIN_BACKGROUND = 0.35  # the outer share of the margin
     MIN_FIGURE_SHARE = 0.15  # of the box; a smaller cut is no plausible figure
+    MAX_FIGURE_SHARE = 0.9  # a cut filling its box has found the background, not a figure
+    ITERATIONS = 2  # from a body's outline; one more refines the previous frame's silhouette
     NEAREST_LEVEL = 255
     FARTHEST_LEVEL = 72
 
     def __init__(self, width, height):
         self.width = width
         self.height = height
+        # track -> its silhouette in its box on the frame before (None where the cut failed) and
+        # GrabCut's colour models there; absent where the track was not cut
+        self._previous = {}
 
     def paint(self, index, frame, figures):
         """The depth picture of frame `index`; `figures` maps each track shown to its box."""
-        canvas = np.zeros((self.height, self.width), np.uint8)
+        return self.draw(index, self.cutouts(frame, figures))
+
+    def cutouts(self, frame, figures):
+        """Track -> its cutout on this picture, for the figures shown large enough to cut."""
+        found = {}
         for track, box in sorted(figures.items()):
             left, top = int(round(box[0] * self.width)), int(round(box[1] * self.height))
             right, bottom = int(round(box[2] * self.width)), int(round(box[3] * self.height))
-            if right - left < 2 or bottom - top < 2:
-                continue
-            # GrabCut starts from a random draw; seeding it from the frame and track alone makes the
-            # picture the same whichever thread paints it and whatever that thread painted before.
+            if right - left >= 2 and bottom - top >= 2:
+                found[track] = self._cutout(frame, (left, top, right, bottom), self._level(box))
+        return found
+
+    def draw(self, index, cutouts):
+        """The depth picture of frame `index` from its cutouts."""
+        return self.compose(self.shades(index, cutouts))
+
+    def shades(self, index, cutouts):
+        """The figures of frame `index` as (picture region, grey levels there). Tracks not shown
+        forget their silhouette."""
+        for track in list(self._previous):
+            if track not in cutouts:
+                del self._previous[track]
+        found = []
+        for track, cutout in sorted(cutouts.items()):
+            # GrabCut starts from a random draw of the thread that runs it: seeded there, from the
+            # frame and track alone.
             cv2.setRNGSeed((index * 8 + track) % 2**31)
-            (l, t, r, b), shade = self._shade(frame, (left, top, right, bottom), self._level(box))
+            found.append(self._shade(track, cutout))
+        return found
+
+    def compose(self, shades):
+        canvas = np.zeros((self.height, self.width), np.uint8)
+        for (l, t, r, b), shade in shades:
             region = canvas[t:b, l:r]
             np.maximum(region, shade, out=region)
         return canvas
@@ -606,29 +936,12 @@ class DepthPainter:
         extent = min(1.0, max(box[2] - box[0], box[3] - box[1]) / 0.9)
         return self.FARTHEST_LEVEL + (self.NEAREST_LEVEL - self.FARTHEST_LEVEL) * extent
 
-    def _shade(self, frame, box, level):
-        """The picture region the figure is drawn in and its grey levels there."""
-        region, mask = self._silhouette(frame, box)
-        left, top, right, bottom = region
-        # The region's edge bounds the figure too, so it counts as outside when measuring the distance.
-        bordered = cv2.copyMakeBorder(mask, 1, 1, 1, 1, cv2.BORDER_CONSTANT, value=0)
-        distance = cv2.distanceTransform(bordered, cv2.DIST_L2, 3)[1:-1, 1:-1]
-        peak = float(distance.max())
-        inside = np.sqrt(distance / peak) if peak > 0 else distance
-        shade = (mask * level * (0.55 + 0.45 * inside)).astype(np.float32)
-        size = (right - left, bottom - top)
-        return region, np.clip(cv2.resize(shade, size, interpolation=cv2.INTER_LINEAR), 0, 255).astype(np.uint8)
-
-    def _silhouette(self, frame, box):
-        """The figure's pixels as 0/1 at a small scale, with the picture region they stand for: the
-        box and its margin; the box itself, whole, when there is no picture, nothing around the box
-        to learn the background from, or no plausible figure."""
+    def _cutout(self, frame, box, level):
         left, top, right, bottom = box
         width, height = right - left, bottom - top
-        scale = min(1.0, self.CUT_SIDE / max(width, height))
-        whole = box, np.ones((max(2, round(height * scale)), max(2, round(width * scale))), np.uint8)
         if frame is None:
-            return whole
+            return Cutout(box, level)
+        scale = min(1.0, self.CUT_SIDE / max(width, height))
         frame_height, frame_width = frame.shape[:2]
         mx, my = int(width * self.MARGIN) + 1, int(height * self.MARGIN) + 1
         l, t = max(0, left - mx), max(0, top - my)
@@ -637,28 +950,73 @@ class DepthPainter:
         roi = cv2.resize(frame[t:b, l:r], small, interpolation=cv2.INTER_AREA)
         x0, y0 = round((left - l) * scale), round((top - t) * scale)
         x1, y1 = max(x0 + 1, round((right - l) * scale)), max(y0 + 1, round((bottom - t) * scale))
-        labels = np.full((small[1], small[0]), cv2.GC_BGD, np.uint8)
         # Where the picture's edge cuts the margin short there is no background band: the figure may
         # run on beyond the edge.
         rx, ry = max(1, round(mx * scale * self.CERTAIN_BACKGROUND)), max(1, round(my * scale * self.CERTAIN_BACKGROUND))
-        labels[0 if t == 0 else ry:small[1] if b == frame_height else small[1] - ry,
-               0 if l == 0 else rx:small[0] if r == frame_width else small[0] - rx] = cv2.GC_PR_BGD
-        labels[y0:y1, x0:x1] = cv2.GC_PR_FGD
+        band = (0 if t == 0 else ry, small[1] if b == frame_height else small[1] - ry,
+                0 if l == 0 else rx, small[0] if r == frame_width else small[0] - rx)
+        return Cutout(box, level, (l, t, r, b), roi, (x0, y0, x1, y1), band)
+
+    def _shade(self, track, cutout):
+        """The picture region the figure is drawn in and its grey levels there."""
+        region, mask, soft = self._silhouette(track, cutout)
+        left, top, right, bottom = region
+        # The region's edge bounds the figure too, so it counts as outside when measuring the distance.
+        bordered = cv2.copyMakeBorder(mask, 1, 1, 1, 1, cv2.BORDER_CONSTANT, value=0)
+        distance = cv2.distanceTransform(bordered, cv2.DIST_L2, 3)[1:-1, 1:-1]
+        peak = float(distance.max())
+        inside = np.sqrt(distance / peak) if peak > 0 else distance
+        shade = (mask * cutout.level * (0.55 + 0.45 * inside)).astype(np.float32)
+        if soft:
+            # An outline guessed, not cut out: its edge fades rather than claiming a sharp contour.
+            shade = cv2.GaussianBlur(shade, (0, 0), max(1.0, 0.04 * max(shade.shape)))
+        size = (right - left, bottom - top)
+        return region, np.clip(cv2.resize(shade, size, interpolation=cv2.INTER_LINEAR), 0, 255).astype(np.uint8)
+
+    def _silhouette(self, track, cutout):
+        """The figure's pixels as 0/1 at the cut's scale, the picture region they stand for, and
+        whether they are the body outline standing in for a cut that failed."""
+        left, top, right, bottom = cutout.box
+        width, height = right - left, bottom - top
+        scale = min(1.0, self.CUT_SIDE / max(width, height))
+        outline = cutout.box, body_prior(max(2, round(width * scale)), max(2, round(height * scale))), True
+        if cutout.roi is None:
+            self._previous.pop(track, None)
+            return outline
+        roi, (x0, y0, x1, y1), (bt, bb, bl, br) = cutout.roi, cutout.inner, cutout.band
+        labels = np.full(roi.shape[:2], cv2.GC_BGD, np.uint8)
+        labels[bt:bb, bl:br] = cv2.GC_PR_BGD
         if not (labels == cv2.GC_BGD).any():
-            return whole
+            self._previous.pop(track, None)
+            return outline
+        silhouette, models = self._previous.pop(track, (None, None))
+        seed = body_prior(x1 - x0, y1 - y0) if silhouette is None else cv2.resize(
+            silhouette, (x1 - x0, y1 - y0), interpolation=cv2.INTER_NEAREST)
+        inside = labels[y0:y1, x0:x1]
+        inside[seed > 0] = cv2.GC_PR_FGD
+        iterations = self.ITERATIONS if silhouette is None else 1
         try:
-            cv2.grabCut(roi, labels, None, np.zeros((1, 65)), np.zeros((1, 65)), 2, cv2.GC_INIT_WITH_MASK)
+            if models is None:
+                models = np.zeros((1, 65)), np.zeros((1, 65))
+                cv2.grabCut(roi, labels, None, *models, iterations, cv2.GC_INIT_WITH_MASK)
+            else:
+                # The colour models of the frame before are a better start than a fresh clustering,
+                # and far cheaper: the clustering costs twice what an iteration does.
+                cv2.grabCut(roi, labels, None, *models, iterations, cv2.GC_EVAL)
         except cv2.error:
-            return whole
+            return outline
         figure = ((labels == cv2.GC_FGD) | (labels == cv2.GC_PR_FGD)).astype(np.uint8)
         count, parts = cv2.connectedComponents(figure, connectivity=8)
-        if count < 2:
-            return whole
-        in_box = np.bincount(parts[y0:y1, x0:x1].ravel(), minlength=count)[1:]
-        chosen = 1 + int(np.argmax(in_box))
-        if in_box[chosen - 1] < self.MIN_FIGURE_SHARE * (y1 - y0) * (x1 - x0):
-            return whole
-        return (l, t, r, b), (parts == chosen).astype(np.uint8)
+        in_box = np.bincount(parts[y0:y1, x0:x1].ravel(), minlength=max(2, count))[1:]
+        chosen = 1 + int(np.argmax(in_box)) if count >= 2 else 0
+        share = in_box[chosen - 1] / ((y1 - y0) * (x1 - x0)) if chosen else 0.0
+        if not self.MIN_FIGURE_SHARE <= share <= self.MAX_FIGURE_SHARE:
+            # The models still tell the figure's colours from the background's.
+            self._previous[track] = None, models
+            return outline
+        silhouette = (parts == chosen).astype(np.uint8)
+        self._previous[track] = silhouette[y0:y1, x0:x1].copy(), models
+        return cutout.region, silhouette, False
 
 
 # ---------------------------------------------------------------------------------------------
@@ -798,7 +1156,35 @@ def in_order(pool, work, items, ahead):
         yield pending.popleft().result()
 
 
+def painted(pool, source, frames, boxes, size, threads):
+    """The depth pictures of the clip, in order. The source is decoded once, here, keeping only
+    the figures' cutouts of each frame; runs of frames are painted side by side on the pool, each by
+    a painter of its own. The runs are cut at fixed frames, so where they are painted cannot show."""
+
+    def runs():
+        decoded = frames_of(source, frames)
+        for first in range(0, frames, PAINT_RUN_FRAMES):
+            painter = DepthPainter(*size)
+            run = []
+            for index in range(first, min(frames, first + PAINT_RUN_FRAMES)):
+                frame = next(decoded, None)
+                figures = {t: boxes[t][index] for t in boxes if not math.isnan(boxes[t][index][0])}
+                run.append((index, painter.cutouts(frame, figures)))
+            yield painter, run
+
+    def paint(work):
+        painter, run = work
+        return painter, [painter.shades(index, cutouts) for index, cutouts in run]
+
+    for painter, run in in_order(pool, paint, runs(), threads + 1):
+        for shades in run:
+            yield painter.compose(shades)
+
+
 def render(folder, ffmpeg, records, threads):
+    """Decodes the clip twice: once, small, to follow the figures, once to paint them. The work is
+    split over `threads` threads only where the split cannot show (OpenCV's own threads are off),
+    which makes the outputs the same bytes on every run and every machine."""
     clip = read_clip(folder)
     frames = clip["frames"]
     records.progress("loading", 0, frames)
@@ -812,33 +1198,31 @@ def render(folder, ffmpeg, records, threads):
         raise WorkerError(FFMPEG_MISSING)
     records.progress("loading", frames, frames)
 
-    with ThreadPoolExecutor(threads) as pool:
-        tracking = follow(source, shots, frames, work_scale(width, height), pool, records)
-        boxes = settle_boxes(shots, tracking, frames)
-        write_json(os.path.join(folder, "track-positions.json"), tracked_positions(boxes, frames))
+    stage = Stage(records, "tracking", 2 * frames)
+    scale = work_scale(width, height)
+    store = FrameStore(source, frames, scale, stage)
+    small = (max(1, round(width * scale)), max(1, round(height * scale))) if scale < 1.0 else (width, height)
+    boxes = follow(store, shots, frames, small[0], small[1], stage, threads)
+    len(store)  # the decoding's end, or its failure
+    del store
+    stage.finish(max(2 * frames, stage.done))
+    write_json(os.path.join(folder, "track-positions.json"), tracked_positions(boxes, frames))
 
-        output_frames = depth_frame_count(frames)
-        painter = DepthPainter(width, height)
-
-        def scenes():
-            decoded = frames_of(source, frames)
-            for index in range(frames):
-                frame = next(decoded, None)
-                yield index, frame, {t: boxes[t][index] for t in boxes if not math.isnan(boxes[t][index][0])}
-
-        encoder = DepthEncoder(ffmpeg, folder, (width, height), scale_for_mini(width, height))
-        try:
-            stage = Stage(records, "depth", frames)
-            written = 0
-            for index, depth in enumerate(in_order(pool, lambda scene: painter.paint(*scene), scenes(), 2 * threads)):
-                copies = min(output_copies(index, frames, depth_frame_count(frames)), output_frames - written)
+    output_frames = depth_frame_count(frames)
+    encoder = DepthEncoder(ffmpeg, folder, (width, height), scale_for_mini(width, height))
+    try:
+        stage = Stage(records, "depth", frames)
+        written = 0
+        with ThreadPoolExecutor(threads) as pool:
+            for index, depth in enumerate(painted(pool, source, frames, boxes, (width, height), threads)):
+                copies = min(output_copies(index, frames, output_frames), output_frames - written)
                 encoder.write(depth, copies)
                 written += copies
                 stage.advance(index + 1)
-            encoder.finish(records, output_frames)
-        except BaseException:
-            encoder.abandon()
-            raise
+        encoder.finish(records, output_frames)
+    except BaseException:
+        encoder.abandon()
+        raise
 
 
 # ---------------------------------------------------------------------------------------------
@@ -859,8 +1243,8 @@ def run(argv, records):
     mode, folder, _runtime, ffmpeg = argv[1:]
     if cv2 is None:
         raise WorkerError(MODEL_MISSING)
-    # The worker runs its own threads, one figure or frame each; OpenCV's inner ones would only
-    # contend with them.
+    # The worker splits its work itself, in ways that cannot show in the outputs; how OpenCV would
+    # split it could.
     cv2.setNumThreads(1)
     if mode == "analyze":
         analyze(folder, records)

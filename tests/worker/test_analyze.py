@@ -7,6 +7,9 @@ import unittest
 from support import Figure, Scene, lavfi_clip, make_clip, run_worker
 
 WALKER = Figure(x="20+4*n", y="60")
+# A busy picture as a camera sees the world, and a light switched to half and back on it.
+DETAILED = "mandelbrot=s=480x270:r=24:maxiter=64:end_scale=0.3,scale=320:180"
+LIGHT_SWITCH = "lutrgb=r='val*0.5':g='val*0.5':b='val*0.5':enable='between(t,2,4)'"
 
 
 class AnalyzeTest(unittest.TestCase):
@@ -43,6 +46,11 @@ class AnalyzeTest(unittest.TestCase):
              {"frames": 96, "width": 320, "height": 180, "cuts": [0]}),
             ("changing colours and moving patterns", lavfi("testsrc2=s=320x180:r=24", 120),
              {"frames": 120, "width": 320, "height": 180, "cuts": [0]}),
+            ("the light switched down, then up again", lavfi(f"{DETAILED},{LIGHT_SWITCH}", 144),
+             {"frames": 144, "width": 320, "height": 180, "cuts": [0]}),
+            ("a slow pan with the light switched down half-way",
+             lavfi(f"{DETAILED},crop=320:180:x='t*30':y='t*8',{LIGHT_SWITCH}", 144),
+             {"frames": 144, "width": 320, "height": 180, "cuts": [0]}),
         ]
         for name, make_source, clip in cases:
             with self.subTest(name):

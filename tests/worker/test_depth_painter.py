@@ -76,7 +76,7 @@ class DepthPainterTest(unittest.TestCase):
         alone = self.painter.paint(0, picture(far, near), {2: boxes[2]})
         self.assertEqual(int(both[near[1], near[0]]), int(alone[near[1], near[0]]))
 
-    def test_box_stands_in_for_the_silhouette_without_a_picture(self):
+    def test_a_body_outline_stands_in_where_nothing_is_cut_out(self):
         cases = [
             ("no picture", None, (0.25, 0.25, 0.5, 0.75)),
             ("box filling the picture", picture((160, 120, 60)), (0.0, 0.0, 1.0, 1.0)),
@@ -87,12 +87,15 @@ class DepthPainterTest(unittest.TestCase):
                 depth = self.painter.paint(0, frame, {1: box})
                 left, top = round(box[0] * WIDTH), round(box[1] * HEIGHT)
                 right, bottom = round(box[2] * WIDTH), round(box[3] * HEIGHT)
-                inner = depth[top + 2:bottom - 2, left + 2:right - 2]
-                self.assertGreater(int(inner.min()), 0)
+                middle = depth[(top + bottom) // 2, (left + right) // 2]
+                self.assertGreater(int(middle), 0)
+                # A filled box would light its corners as brightly as its middle.
+                corners = [depth[top + 1, left + 1], depth[top + 1, right - 2], depth[bottom - 2, left + 1],
+                           depth[bottom - 2, right - 2]]
+                self.assertLess(max(int(c) for c in corners), int(middle) // 4)
                 outside = np.ones_like(depth, bool)
                 outside[top:bottom, left:right] = False
                 self.assertEqual(int(depth[outside].max(initial=0)), 0)
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -742,8 +742,10 @@ class ShotFollower:
         """The track's box and confidence on this picture, or None where it is not seen."""
         plain = follow.appearance.likelihood(hsv)
         likelihood = plain.copy() if held else plain
-        for rect, _ in (held or {}).values():  # a figure another track holds is not this one
-            x, y, w, h = rect
+        # A figure another track holds is not this one. Its figure is the middle of its box: the
+        # rest of a loose box may hold a person standing beside it.
+        for rect, _ in (held or {}).values():
+            x, y, w, h = (int(v) for v in Appearance.inner(rect))
             likelihood[y:y + h, x:x + w] *= 0.25
         if follow.tracker is not None and follow.lost_for == 0:
             try:

@@ -10,6 +10,8 @@ import subprocess
 import cv2
 import numpy as np
 
+import pedestrian_clip
+
 PHOTOS = "/usr/share/doc/opencv-doc/examples/data"
 FFMPEG = "/usr/bin/ffmpeg"
 FPS = 24
@@ -257,4 +259,5 @@ def long_1080p(frames=240):
 
 
 def clip_set():
-    return [crossing(), approach(), exit_and_return(), pan_and_light(), cut_then_mark(), long_1080p()]
+    return [crossing(), approach(), exit_and_return(), pan_and_light(), cut_then_mark(), long_1080p(),
+            pedestrian_clip.load(fps=FPS)]

@@ -11,6 +11,10 @@ sheet) and never for a score. Between two hand marks of which one finds the pers
 picture the frames are not known either way: they hold a Truth without a box, neither scored nor
 absent. There are no masks: mask scores do not apply to this clip.
 
+The program's import turns every clip to 24 fps, and the worker and the bench count on it: `load`
+takes the rate to count frames at, the hand marks (once a second) then fall on the frames that
+show them, and `write_source` resamples to it.
+
     bench/pedestrian_clip.py    checks the marks and prints them"""
 
 import dataclasses
@@ -27,6 +31,7 @@ class Truth:
     box: tuple  # left, top, right, bottom in pixels of the whole person, clipped to the picture; None if unknown
     hand_marked: bool
     partly_hidden: bool = False
+    mask = None  # boxes drawn by hand, no figure pixels
 
     @property
     def scored(self):
@@ -52,10 +57,15 @@ class PedestrianClip:
     people: list  # what each person looks like and does
 
     def write_source(self, path):
-        """The clip's frames as an H.264 file at the source's rate, frame for frame."""
-        subprocess.run([FFMPEG, "-hide_banner", "-loglevel", "error", "-y", "-i", self.source, "-frames:v",
-                        str(self.frames), "-c:v", "libx264", "-preset", "ultrafast", "-crf", "16", "-pix_fmt",
-                        "yuv420p", path], check=True)
+        """The clip's frames as an H.264 file at the clip's rate, frame for frame at the source's."""
+        subprocess.run([FFMPEG, "-hide_banner", "-loglevel", "error", "-y", "-i", self.source, "-vf",
+                        f"fps={self.fps}", "-frames:v", str(self.frames), "-c:v", "libx264", "-preset", "ultrafast",
+                        "-crf", "16", "-pix_fmt", "yuv420p", path], check=True)
+
+    def make(self, path):
+        """As the bench's drawn clips: writes the clip, answers the truths by frame and the one shot."""
+        self.write_source(path)
+        return self.truths, [0]
 
 
 def between(a, b, weight):
@@ -73,17 +83,26 @@ def track_truths(marked_frames, boxes, hidden, frames):
     return truths
 
 
-def load(path=TRUTH_FILE):
+def load(path=TRUTH_FILE, fps=None):
+    """The clip with its frames counted at `fps`, the source's rate if None; it ends on the first
+    frame showing the source's last, so that no frame lies after the last hand mark."""
     with open(path) as f:
         doc = json.load(f)
     if not os.path.exists(doc["clip"]):
         raise SystemExit(f"{doc['clip']} missing: install {doc['package']} (scripts/bootstrap)")
-    marked = doc["marked_frames"]
-    per_person = [track_truths(marked, t["boxes"], set(t["partly_hidden"]), doc["frames"]) for t in doc["tracks"]]
+    fps = fps or doc["fps"]
+
+    def at(frame):
+        return round(frame * fps / doc["fps"])
+
+    marked = [at(frame) for frame in doc["marked_frames"]]
+    frames = at(doc["frames"] - 1) + 1
+    per_person = [track_truths(marked, t["boxes"], {at(f) for f in t["partly_hidden"]}, frames)
+                  for t in doc["tracks"]]
     return PedestrianClip(
-        name="pedestrians", source=doc["clip"], width=doc["width"], height=doc["height"], fps=doc["fps"],
-        frames=doc["frames"], marked_frames=marked,
-        marks=[(person, t["mark"]["frame"]) for person, t in enumerate(doc["tracks"])],
+        name="pedestrians", source=doc["clip"], width=doc["width"], height=doc["height"], fps=fps,
+        frames=frames, marked_frames=marked,
+        marks=[(person, at(t["mark"]["frame"])) for person, t in enumerate(doc["tracks"])],
         track_of={person: t["track"] for person, t in enumerate(doc["tracks"])},
         truths=[list(row) for row in zip(*per_person)], people=[t["who"] for t in doc["tracks"]])
 

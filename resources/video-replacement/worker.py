@@ -449,21 +449,31 @@ class FrameStore:
         return None if data is None else cv2.imdecode(data, cv2.IMREAD_COLOR)
 
 
+DARK_VALUE = 24  # below this brightness a pixel's hue is noise
+DARK_HUE = 182  # past the real hues (0..179)
+# Hue bins of 6 degrees: 30 of real hues and one of darkness.
+COLOUR_BINS = [31, 32]
+COLOUR_RANGES = [0, 186, 0, 256]
+
+
 def hue_saturation(picture):
+    """The picture in hue and saturation, where near-black pixels have a hue of their own: dark
+    clothes are what most tells many real people from the street around them, and without them a
+    dark figure's colours would be mostly the background showing through its box."""
     hsv = cv2.cvtColor(picture, cv2.COLOR_BGR2HSV)
-    # Near-black pixels have no reliable colour.
-    return hsv, cv2.inRange(hsv, (0, 0, 24), (180, 256, 256))
+    dark = hsv[..., 2] < DARK_VALUE
+    hsv[..., 0][dark] = DARK_HUE
+    hsv[..., 1][dark] = 0
+    return hsv
 
 
-def colour_histogram(hsv, valid, rect=None, weights=None):
+def colour_histogram(hsv, rect=None, mask=None):
     """Normalised hue-saturation histogram of the picture, or of the rectangle (left, top, width,
-    height) of it, with an optional 0/1 mask over the rectangle."""
+    height) of it, with an optional 0/255 mask over what it covers."""
     if rect is not None:
         x, y, w, h = rect
-        hsv, valid = hsv[y:y + h, x:x + w], valid[y:y + h, x:x + w]
-        if weights is not None:
-            valid = cv2.bitwise_and(valid, weights)
-    histogram = cv2.calcHist([hsv], [0, 1], valid, [30, 32], [0, 180, 0, 256])
+        hsv = hsv[y:y + h, x:x + w]
+    histogram = cv2.calcHist([hsv], [0, 1], mask, COLOUR_BINS, COLOUR_RANGES)
     total = float(histogram.sum())
     return histogram / total if total > 0 else histogram
 
@@ -501,10 +511,8 @@ class Appearance:
         self._ratio = (own / (own + rival + 1e-6) * 255).astype(np.float32)
         self.reference = 1.0
 
-    def likelihood(self, hsv, valid):
-        back = cv2.calcBackProject([hsv], [0, 1], self._ratio, [0, 180, 0, 256], 1).astype(np.float32)
-        back[valid == 0] = 0
-        return back
+    def likelihood(self, hsv):
+        return cv2.calcBackProject([hsv], [0, 1], self._ratio, COLOUR_RANGES, 1).astype(np.float32)
 
     @staticmethod
     def inner(rect):
@@ -620,13 +628,13 @@ class ShotFollower:
             picture = self._store[marks[0].frame]
             if picture is None:
                 continue
-            hsv, valid = hue_saturation(picture)
+            hsv = hue_saturation(picture)
             rect = self._rect(marks[0].box)
             x, y, w, h = rect
-            own[track] = colour_histogram(hsv, valid, rect, body_prior(w, h) * 255)
-            outside = valid.copy()
+            own[track] = colour_histogram(hsv, rect, body_prior(w, h) * 255)
+            outside = np.full(hsv.shape[:2], 255, np.uint8)
             outside[y:y + h, x:x + w] = 0
-            around[track] = colour_histogram(hsv, outside)
+            around[track] = colour_histogram(hsv, mask=outside)
         self._apart = {(a, b) for a in own for b in own
                        if a != b and cv2.compareHist(own[a], own[b], cv2.HISTCMP_BHATTACHARYYA) > self.ALIKE}
         appearances = {}
@@ -634,8 +642,8 @@ class ShotFollower:
             rivals = [own[t] for t in own if (track, t) in self._apart]
             appearance = Appearance(own[track], around[track], rivals)
             picture = self._store[self._shot.tracks[track][0].frame]
-            hsv, valid = hue_saturation(picture)
-            appearance.reference = max(1.0, appearance.score(appearance.likelihood(hsv, valid),
+            hsv = hue_saturation(picture)
+            appearance.reference = max(1.0, appearance.score(appearance.likelihood(hsv),
                                                              self._rect(self._shot.tracks[track][0].box)))
             appearances[track] = appearance
         return appearances
@@ -703,7 +711,7 @@ class ShotFollower:
             stage.add(1)
             if picture is None:
                 continue
-            hsv, valid = hue_saturation(picture)
+            hsv = hue_saturation(picture)
             seen, stepping = {}, []
             for track in sorted(starts):
                 started = index >= starts[track] if forwards else index <= starts[track]
@@ -713,7 +721,7 @@ class ShotFollower:
                 if mark is not None:
                     follow = follows[track] = Follow(self._appearances[track])
                     self._start(follow, picture, self._rect(mark.box))
-                    extent = follow.appearance.extent(follow.appearance.likelihood(hsv, valid), follow.rect)
+                    extent = follow.appearance.extent(follow.appearance.likelihood(hsv), follow.rect)
                     follow.extent = extent / follow.rect[3] if extent else None
                     seen[track] = (follow.rect, 10.0)  # a mark is certain
                 else:
@@ -722,7 +730,7 @@ class ShotFollower:
 
             def step(track):
                 held = {t: around[t] for t in around if (track, t) in self._apart}
-                return self._step(follows[track], picture, hsv, valid, held)
+                return self._step(follows[track], picture, hsv, held)
 
             for track, found in zip(stepping, self._pool.map(step, stepping)):
                 if found is not None:
@@ -746,12 +754,14 @@ class ShotFollower:
             follow.tracker = None
         follow.rect, follow.size, follow.lost_for = rect, rect[2:], 0
 
-    def _step(self, follow, picture, hsv, valid, held=None):
+    def _step(self, follow, picture, hsv, held=None):
         """The track's box and confidence on this picture, or None where it is not seen."""
-        plain = follow.appearance.likelihood(hsv, valid)
+        plain = follow.appearance.likelihood(hsv)
         likelihood = plain.copy() if held else plain
-        for rect, _ in (held or {}).values():  # a figure another track holds is not this one
-            x, y, w, h = rect
+        # A figure another track holds is not this one. Its figure is the middle of its box: the
+        # rest of a loose box may hold a person standing beside it.
+        for rect, _ in (held or {}).values():
+            x, y, w, h = (int(v) for v in Appearance.inner(rect))
             likelihood[y:y + h, x:x + w] *= 0.25
         if follow.tracker is not None and follow.lost_for == 0:
             try:

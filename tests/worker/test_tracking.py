@@ -83,10 +83,6 @@ class TrackingTest(unittest.TestCase):
                 self.assertEqual(wrong, [])
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class SizeTest(unittest.TestCase):
     """The box grows with a figure walking towards the camera, with only its first frame marked."""
 
@@ -117,3 +113,46 @@ class SizeTest(unittest.TestCase):
             with self.subTest(frame=n):
                 shown = (boxes[1][n][3] - boxes[1][n][1]) * 240
                 self.assertLess(abs(shown - heights[n]) / heights[n], 0.15)
+
+
+class StandingBesideTest(unittest.TestCase):
+    """A person standing still keeps their track when another marked person, marked with a loose
+    box, comes to stand beside them inside that box."""
+
+    def test_a_loose_box_beside_a_standing_person_does_not_hide_them(self):
+        worker = load_worker_module()
+        rng = np.random.default_rng(5)
+        background = cv2.GaussianBlur(rng.integers(0, 255, (240, 320, 3), np.uint8), (0, 0), 3)
+        standing_x, count = 200, 60
+
+        def walker_x(n):
+            return min(60 + 4 * n, 168)
+
+        frames = []
+        for n in range(count):
+            picture = background.copy()
+            for x, colour in ((standing_x, (220, 80, 40)), (walker_x(n), (40, 200, 230))):
+                cv2.ellipse(picture, (x, 150), (14, 40), 0, 0, 360, colour, -1)
+                cv2.circle(picture, (x, 100), 9, colour, -1)
+            frames.append(np.clip(picture + rng.normal(0, 3, picture.shape), 0, 255).astype(np.uint8))
+
+        def box(x, half_width):
+            return ((x - half_width) / 320, 90 / 240, (x + half_width) / 320, 190 / 240)
+
+        marks = [mark(0, box(standing_x, 16), track=1, person=1), mark(0, box(walker_x(0), 50), track=2, person=2)]
+        shots = worker.parse_selection(selection([(count, marks)]), count)
+
+        class Quiet:
+            def progress(self, *_):
+                pass
+
+        boxes = worker.follow(frames, shots, count, 320, 240, worker.Stage(Quiet(), "tracking", count), 2)
+        beside = [n for n in range(count) if walker_x(n) + 50 >= standing_x + 16]
+        self.assertGreater(len(beside), 20)
+        lost = [n for n in beside if np.isnan(boxes[1][n][0])
+                or abs((boxes[1][n][0] + boxes[1][n][2]) / 2 * 320 - standing_x) > 8]
+        self.assertEqual(lost, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -178,7 +178,7 @@ def mask_scores(spec, truths, pictures):
         rectangles += any(is_rectangle(parts == c) for c in range(1, count))
         if wanted is not None and wanted.sum() > 0:
             ious.append((shown & wanted).sum() / max(1, (shown | wanted).sum()))
-    return (float(np.mean(ious)) if ious else 0.0), rectangles / max(1, sampled)
+    return (float(np.mean(ious)) if ious else None), rectangles / max(1, sampled)
 
 
 def contact_sheet(path, source, truths, spec, model, pictures):
@@ -253,7 +253,8 @@ def main():
             r = run_clip(worker, spec, work, os.path.abspath(args.sheet))
             for i, track in enumerate(sorted(r["model"])):
                 m, c = r["model"][track], r["csrt"][track]
-                extra = (f"{r['mask']:8.2f} {r['rectangles']:5.0%} | {r['render'].cpu / r['floor'].cpu:6.2f} "
+                mask = "n/a" if r["mask"] is None else f"{r['mask']:.2f}"
+                extra = (f"{mask:>8} {r['rectangles']:5.0%} | {r['render'].cpu / r['floor'].cpu:6.2f} "
                          f"{r['render'].peak_mib / r['floor'].peak_mib:6.2f} | {r['cuts']} ({r['true cuts']})"
                          if i == 0 else "")
                 print(f"{spec.name if i == 0 else '':<13}{track:>5} | "

@@ -42,8 +42,11 @@ SHORT_CLIP_FRAMES = 360
 PROGRESS_EVERY_FRAMES = 24
 PROGRESS_POLL_SECONDS = 0.5
 PR_SET_PDEATHSIG = 1  # from <sys/prctl.h>
+M_ARENA_MAX = -8  # from <malloc.h>
 # A figure's cut starts from its silhouette on the frame before within runs of this many frames.
 PAINT_RUN_FRAMES = 12
+
+LIBC = ctypes.CDLL(None, use_errno=True)
 
 UNREADABLE_SOURCE = "无法读取参考视频，请重新导入"
 DAMAGED_CLIP = "参考视频信息损坏，请重新选择"
@@ -156,7 +159,7 @@ def write_json(path, value):
 def dies_with_parent(parent):
     """What FFmpeg's process runs before FFmpeg starts: it is killed when the worker ends, as the
     worker is when the program ends, instead of finishing the reference from the frames it got."""
-    prctl = ctypes.CDLL(None, use_errno=True).prctl  # looked up before the fork
+    prctl = LIBC.prctl  # looked up before the fork
 
     def arrange():
         prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
@@ -1076,9 +1079,10 @@ class DepthEncoder:
         if not self._copy_mini:
             self._writes.append(self.mini + ".tmp")
         # x264's output depends on its thread count: a fixed one, not one per processor, keeps the
-        # references the same on every machine.
-        encode = ["-an", "-c:v", "libx264", "-preset", "fast", "-crf", "18", "-maxrate", "6M",
-                  "-bufsize", "8M", "-pix_fmt", "yuv420p", "-threads", "4", "-movflags", "+faststart"]
+        # references the same on every machine. A depth picture changes little from frame to frame,
+        # so a short look-ahead costs nothing in size, and it holds a third of the frames.
+        encode = ["-an", "-c:v", "libx264", "-preset", "fast", "-crf", "18", "-maxrate", "6M", "-bufsize", "8M",
+                  "-pix_fmt", "yuv420p", "-threads", "4", "-rc-lookahead", "10", "-movflags", "+faststart"]
         command = [ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-protocol_whitelist", "file,pipe",
                    "-f", "rawvideo", "-pix_fmt", "gray", "-s", f"{size[0]}x{size[1]}", "-framerate",
                    str(DEPTH_FPS), "-i", "pipe:0", "-map", "0:v"] + encode + ["-f", "mp4", "-y", self._writes[0]]
@@ -1215,6 +1219,7 @@ def render(folder, ffmpeg, records, threads):
     boxes = follow(store, shots, frames, small[0], small[1], stage, threads)
     len(store)  # the decoding's end, or its failure
     del store
+    LIBC.malloc_trim(0)  # the decoder's and the trackers' memory, before painting needs its own
     stage.finish(max(2 * frames, stage.done))
     write_json(os.path.join(folder, "track-positions.json"), tracked_positions(boxes, frames))
 
@@ -1260,6 +1265,9 @@ def run(argv, records):
         analyze(folder, records)
     else:
         threads = thread_cap(os.environ.get("OMP_NUM_THREADS"))
+        # A heap per working thread, not glibc's eight per processor: what the worker's many
+        # threads free goes back to heaps that are used again, and is not held until it ends.
+        LIBC.mallopt(M_ARENA_MAX, threads)
         render(folder, ffmpeg, records, threads)
 
 

@@ -45,32 +45,32 @@ def iou(a, b):
     return inter / ((a[2] - a[0]) * (a[3] - a[1]) + (b[2] - b[0]) * (b[3] - b[1]) - inter)
 
 
-def truth_of(spec, truths, track, frame):
-    for person, t in spec.track_of.items():
+def truth_of(clip, truths, track, frame):
+    for person, t in clip.track_of.items():
         if t == track and truths[frame][person] is not None:
             return truths[frame][person]
     return None
 
 
-def others(spec, truths, track, frame):
-    return [truths[frame][p] for p, t in spec.track_of.items() if t != track and truths[frame][p] is not None]
+def others(clip, truths, track, frame):
+    return [truths[frame][p] for p, t in clip.track_of.items() if t != track and truths[frame][p] is not None]
 
 
-def score(spec, truths, boxes):
+def score(clip, truths, boxes):
     """Per track: the accuracy figures of one follower's boxes (track -> list of pixel boxes or
     None, by frame)."""
     rows = {}
-    for track in sorted(set(spec.track_of.values())):
+    for track in sorted(set(clip.track_of.values())):
         ious, swaps, absent_boxed, on_other = [], 0, 0, False
         for frame in range(len(truths)):
-            truth = truth_of(spec, truths, track, frame)
+            truth = truth_of(clip, truths, track, frame)
             box = boxes[track][frame]
             if truth is None or truth.absent:
                 absent_boxed += box is not None
             elif truth.scored:
                 ious.append(iou(box, truth.box))
             wrong = box is not None and iou(box, truth.box if truth else None) < LOST_IOU and any(
-                iou(box, o.box) >= 0.5 and o.scored for o in others(spec, truths, track, frame))
+                iou(box, o.box) >= 0.5 and o.scored for o in others(clip, truths, track, frame))
             swaps += wrong and not on_other
             on_other = wrong
         values = np.array(ious) if ious else np.zeros(1)
@@ -80,14 +80,14 @@ def score(spec, truths, boxes):
     return rows
 
 
-def csrt_boxes(spec, source, frames):
+def csrt_boxes(clip, source, frames):
     """OpenCV's CSRT with its own settings, each track started from its first mark and left to run
     to the end of the clip, at most 640 pixels on the long side as the model sees the picture."""
-    scale = min(1.0, 640 / max(spec.width, spec.height))
-    boxes = {t: [None] * frames for t in set(spec.track_of.values())}
+    scale = min(1.0, 640 / max(clip.width, clip.height))
+    boxes = {t: [None] * frames for t in set(clip.track_of.values())}
     starts = {}
-    for person, frame in spec.marks:
-        starts.setdefault(spec.track_of[person], (person, frame))
+    for person, frame in clip.marks:
+        starts.setdefault(clip.track_of[person], (person, frame))
     trackers = {}
     capture = cv2.VideoCapture(source)
     for frame in range(frames):
@@ -109,35 +109,35 @@ def csrt_boxes(spec, source, frames):
     return boxes
 
 
-def selection_of(spec, cuts, frames):
+def selection_of(clip, cuts, frames):
     ends = cuts[1:] + [frames]
     shots = [{"end": end, "marks": []} for end in ends]
-    for person, frame in sorted(spec.marks, key=lambda m: (m[1], spec.track_of[m[0]])):
+    for person, frame in sorted(clip.marks, key=lambda m: (m[1], clip.track_of[m[0]])):
         l, t, r, b = TRUTHS[frame][person].box
-        track = spec.track_of[person]
+        track = clip.track_of[person]
         shot = next(i for i, end in enumerate(ends) if frame < end)
-        shots[shot]["marks"].append({"box": [l / spec.width, t / spec.height, r / spec.width, b / spec.height],
+        shots[shot]["marks"].append({"box": [l / clip.width, t / clip.height, r / clip.width, b / clip.height],
                                      "frame": frame, "person": track, "track": track})
-    people = len(set(spec.track_of.values()))
+    people = len(set(clip.track_of.values()))
     return {"numbered": False, "personCount": people, "shots": shots}
 
 
-def model_boxes(worker, folder, spec, frames):
+def model_boxes(worker, folder, clip, frames):
     """The boxes the worker's own tracking gives, in pixels, None where it has no box."""
 
     class Quiet:
         def progress(self, *_):
             pass
 
-    clip = worker.read_clip(folder)
-    shots = worker.parse_selection(worker.read_json(os.path.join(folder, "selection.json"), ""), clip["frames"])
+    header = worker.read_clip(folder)
+    shots = worker.parse_selection(worker.read_json(os.path.join(folder, "selection.json"), ""), header["frames"])
     stage = worker.Stage(Quiet(), "tracking", 2 * frames)
-    scale = worker.work_scale(spec.width, spec.height)
+    scale = worker.work_scale(clip.width, clip.height)
     store = worker.FrameStore(os.path.join(folder, "source.mp4"), frames, scale, stage)
     small = store[0].shape[1], store[0].shape[0]
     boxes = worker.follow(store, shots, frames, small[0], small[1], stage, 4)
     return {t: [None if np.isnan(b[0]) else
-                (b[0] * spec.width, b[1] * spec.height, b[2] * spec.width, b[3] * spec.height) for b in boxes[t]]
+                (b[0] * clip.width, b[1] * clip.height, b[2] * clip.width, b[3] * clip.height) for b in boxes[t]]
             for t in boxes}
 
 
@@ -161,14 +161,14 @@ def is_rectangle(component):
     return len(xs) > 200 and len(xs) / area > 0.95
 
 
-def mask_scores(spec, truths, pictures):
+def mask_scores(clip, truths, pictures):
     ious, rectangles, sampled = [], 0, 0
     for frame in range(0, len(truths), MASK_EVERY):
         if frame not in pictures:
             continue
         shown = pictures[frame] > 24
         wanted = np.zeros_like(shown)
-        for person in spec.track_of:
+        for person in clip.track_of:
             truth = truths[frame][person]
             if truth is not None and not truth.absent:
                 # A clip marked by hand has boxes only, no figure pixels, to hold the mask against.
@@ -181,7 +181,7 @@ def mask_scores(spec, truths, pictures):
     return (float(np.mean(ious)) if ious else None), rectangles / max(1, sampled)
 
 
-def contact_sheet(path, source, truths, spec, model, pictures):
+def contact_sheet(path, source, truths, clip, model, pictures):
     frames = len(truths)
     chosen = [round(i * (frames - 1) / (SHEET_FRAMES - 1)) for i in range(SHEET_FRAMES)]
     capture = cv2.VideoCapture(source)
@@ -191,7 +191,7 @@ def contact_sheet(path, source, truths, spec, model, pictures):
         if not ok:
             break
         if frame in chosen:
-            for person in spec.track_of:
+            for person in clip.track_of:
                 truth = truths[frame][person]
                 if truth is not None and not truth.absent:
                     cv2.rectangle(picture, truth.box[:2], truth.box[2:], (0, 255, 0), 2)
@@ -211,28 +211,28 @@ def contact_sheet(path, source, truths, spec, model, pictures):
 TRUTHS = None
 
 
-def run_clip(worker, spec, work, sheet):
+def run_clip(worker, clip, work, sheet):
     global TRUTHS
-    folder = os.path.join(work, spec.name.replace(" ", "-").replace(",", ""))
+    folder = os.path.join(work, clip.name.replace(" ", "-").replace(",", ""))
     os.makedirs(folder)
     source = os.path.join(folder, "source.mp4")
-    TRUTHS, starts = spec.make(source)
+    TRUTHS, starts = clip.make(source)
     frames = len(TRUTHS)
     env = worker_environment()
     measure(worker_command("analyze", folder), env, folder)
     with open(os.path.join(folder, "clip.json")) as f:
         cuts = json.load(f)["cuts"]
     with open(os.path.join(folder, "selection.json"), "w") as f:
-        json.dump(selection_of(spec, cuts, frames), f, sort_keys=True, separators=(",", ":"))
+        json.dump(selection_of(clip, cuts, frames), f, sort_keys=True, separators=(",", ":"))
     render = measure(worker_command("render", folder), env, folder)
     floor = transcode_floor(FFMPEG, source, os.path.join(folder, "floor.mp4"))
-    model = model_boxes(worker, folder, spec, frames)
+    model = model_boxes(worker, folder, clip, frames)
     pictures = depth_pictures(os.path.join(folder, "depth.mp4"), frames)
-    mask_iou, rectangles = mask_scores(spec, TRUTHS, pictures)
-    if sheet and spec.name == "crossing":
-        contact_sheet(sheet, source, TRUTHS, spec, model, pictures)
-    return {"cuts": cuts, "true cuts": starts, "model": score(spec, TRUTHS, model),
-            "csrt": score(spec, TRUTHS, csrt_boxes(spec, source, frames)), "mask": mask_iou,
+    mask_iou, rectangles = mask_scores(clip, TRUTHS, pictures)
+    if sheet and clip.name == "crossing":
+        contact_sheet(sheet, source, TRUTHS, clip, model, pictures)
+    return {"cuts": cuts, "true cuts": starts, "model": score(clip, TRUTHS, model),
+            "csrt": score(clip, TRUTHS, csrt_boxes(clip, source, frames)), "mask": mask_iou,
             "rectangles": rectangles, "render": render, "floor": floor}
 
 
@@ -247,17 +247,17 @@ def main():
         print(f"{'clip':<13}{'track':>5} | {'model: mean  p10 lost swap absent':>34} | "
               f"{'CSRT: mean  p10 lost swap absent':>33} | {'mask IoU':>8} {'rect':>5} | "
               f"{'cpu x':>6} {'mem x':>6} | cuts (true)")
-        for spec in model_clips.clip_set():
-            if args.only and args.only not in spec.name:
+        for clip in model_clips.clip_set():
+            if args.only and args.only not in clip.name:
                 continue
-            r = run_clip(worker, spec, work, os.path.abspath(args.sheet))
+            r = run_clip(worker, clip, work, os.path.abspath(args.sheet))
             for i, track in enumerate(sorted(r["model"])):
                 m, c = r["model"][track], r["csrt"][track]
                 mask = "n/a" if r["mask"] is None else f"{r['mask']:.2f}"
                 extra = (f"{mask:>8} {r['rectangles']:5.0%} | {r['render'].cpu / r['floor'].cpu:6.2f} "
                          f"{r['render'].peak_mib / r['floor'].peak_mib:6.2f} | {r['cuts']} ({r['true cuts']})"
                          if i == 0 else "")
-                print(f"{spec.name if i == 0 else '':<13}{track:>5} | "
+                print(f"{clip.name if i == 0 else '':<13}{track:>5} | "
                       f"{m['mean']:11.2f} {m['p10']:4.2f} {m['lost']:4d} {m['swaps']:4d} {m['absent']:6d} | "
                       f"{c['mean']:10.2f} {c['p10']:4.2f} {c['lost']:4d} {c['swaps']:4d} {c['absent']:6d} | {extra}",
                       flush=True)

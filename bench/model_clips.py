@@ -178,7 +178,7 @@ def linear(a, b, frames):
 
 
 @dataclasses.dataclass
-class ClipSpec:
+class KnownClip:
     name: str
     width: int
     height: int
@@ -200,7 +200,7 @@ def crossing(width=640, height=360, frames=144):
     near = Walker("fruits.jpg", lambda n: (60 + 3.6 * n, 340, 230), depth=2, tint=(0.9, 1.0, 1.1))
     far = Walker("baboon.jpg", lambda n: (590 - 3.6 * n, 310, 190), depth=0, tint=(1.2, 0.9, 0.8))
     pillar = Walker("stuff.jpg", lambda n: (320, 360, 330), depth=1, width_share=0.42)
-    return ClipSpec("crossing", width, height, [Scene(frames, "building.jpg", [near, far, pillar])],
+    return KnownClip("crossing", width, height, [Scene(frames, "building.jpg", [near, far, pillar])],
                     [(0, 0), (1, 0)], {0: 1, 1: 2})
 
 
@@ -208,7 +208,7 @@ def approach(width=640, height=360, frames=144):
     """One person walks towards the camera and grows threefold."""
     size = linear(100, 300, frames)
     walker = Walker("board.jpg", lambda n: (250 + 0.6 * n, 60 + size(n), size(n)), tint=(1.1, 0.9, 0.7))
-    return ClipSpec("approach x3", width, height, [Scene(frames, "home.jpg", [walker])], [(0, 0)], {0: 1})
+    return KnownClip("approach x3", width, height, [Scene(frames, "home.jpg", [walker])], [(0, 0)], {0: 1})
 
 
 def exit_and_return(width=640, height=360, frames=192):
@@ -219,13 +219,13 @@ def exit_and_return(width=640, height=360, frames=192):
         return None if x is None or x > width + 80 else (x, 340, 220)
 
     walker = Walker("fruits.jpg", path, tint=(0.8, 1.0, 1.2))
-    return ClipSpec("exit, return", width, height, [Scene(frames, "leuvenA.jpg", [walker])], [(0, 0)], {0: 1})
+    return KnownClip("exit, return", width, height, [Scene(frames, "leuvenA.jpg", [walker])], [(0, 0)], {0: 1})
 
 
 def pan_and_light(width=640, height=360, frames=192):
     """The camera pans across a photograph, and half-way the light is switched down."""
     walker = Walker("baboon.jpg", lambda n: (140 + 1.5 * n, 330, 220), tint=(1.0, 1.0, 1.0))
-    return ClipSpec("pan, light", width, height,
+    return KnownClip("pan, light", width, height,
                     [Scene(frames, "building.jpg", [walker], pan=lambda n: (int(1.2 * n), int(0.3 * n)),
                            light=lambda n: 1.0 if n < 96 else 0.55)],
                     [(0, 0)], {0: 1})
@@ -235,7 +235,7 @@ def cut_then_mark(width=640, height=360, frames=96):
     """A hard cut to another place; the person is marked again a second after the cut."""
     first = Walker("board.jpg", lambda n: (120 + 2.5 * n, 330, 220), tint=(1.1, 0.8, 0.8))
     second = Walker("board.jpg", lambda n: (520 - 3 * n, 340, 250), tint=(1.1, 0.8, 0.8))
-    return ClipSpec("cut, mark", width, height,
+    return KnownClip("cut, mark", width, height,
                     [Scene(frames, "home.jpg", [first]), Scene(frames, "aero1.jpg", [second])],
                     [(0, 0), (1, frames + 24)], {0: 1, 1: 1})
 
@@ -254,7 +254,7 @@ def long_1080p(frames=240):
     a_x, b_x = to_and_fro(300, 14, 200, 1700), to_and_fro(1500, -11, 200, 1700)
     a = Walker("fruits.jpg", lambda n: (a_x(n), 1000, 620), depth=1, tint=(0.9, 1.0, 1.1))
     b = Walker("baboon.jpg", lambda n: (b_x(n), 960, 560), depth=0, tint=(1.2, 0.9, 0.8))
-    return ClipSpec("1080p long", 1920, 1080, [Scene(frames, "starry_night.jpg", [a, b])], [(0, 0), (1, 0)],
+    return KnownClip("1080p long", 1920, 1080, [Scene(frames, "starry_night.jpg", [a, b])], [(0, 0), (1, 0)],
                     {0: 1, 1: 2})
 
 

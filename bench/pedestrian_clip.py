@@ -57,10 +57,12 @@ class PedestrianClip:
     people: list  # what each person looks like and does
 
     def write_source(self, path):
-        """The clip's frames as an H.264 file at the clip's rate, frame for frame at the source's."""
+        """The clip's frames as an H.264 file at the clip's rate, frame for frame at the source's.
+        x264's output depends on its thread count, and the people's tracks on small changes of the
+        picture: a fixed count makes the same clip on every machine."""
         subprocess.run([FFMPEG, "-hide_banner", "-loglevel", "error", "-y", "-i", self.source, "-vf",
-                        f"fps={self.fps}", "-frames:v", str(self.frames), "-c:v", "libx264", "-preset", "ultrafast",
-                        "-crf", "16", "-pix_fmt", "yuv420p", path], check=True)
+                        f"fps={self.fps}", "-frames:v", str(self.frames), "-c:v", "libx264", "-threads", "4",
+                        "-preset", "ultrafast", "-crf", "16", "-pix_fmt", "yuv420p", path], check=True)
 
     def make(self, path):
         """As the bench's drawn clips: writes the clip, answers the truths by frame and the one shot."""

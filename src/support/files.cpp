@@ -108,13 +108,19 @@ std::optional<std::string_view> name_of_temporary(std::string_view name) {
   return name.substr(1, name.size() - 6);
 }
 
+// What mkstemp and its kin put for "XXXXXX".
+constexpr std::size_t kRandomChars = 6;
+
 bool starts_as_made_from(std::string_view name, std::string_view prefix) {
-  constexpr std::size_t kRandomChars = 6;
   if (!name.starts_with(prefix) || name.size() < prefix.size() + kRandomChars)
     return false;
   const std::string_view random = name.substr(prefix.size(), kRandomChars);
   return std::all_of(random.begin(), random.end(),
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool is_made_from(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + kRandomChars && starts_as_made_from(name, prefix);
 }
 
 bool is_existing_file(const std::filesystem::path& path) {

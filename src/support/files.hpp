@@ -36,5 +36,7 @@ std::optional<std::string_view> name_of_temporary(std::string_view name);
 // Whether `name` begins with `prefix` and the six letters or digits that mkstemp and its kin put
 // for "XXXXXX"; what follows them is the caller's to check.
 bool starts_as_made_from(std::string_view name, std::string_view prefix);
+// Whether `name` is exactly what mkstemp and its kin make of `prefix` + "XXXXXX".
+bool is_made_from(std::string_view name, std::string_view prefix);
 
 }  // namespace kivo::files

@@ -12,10 +12,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kNotePrefix = ".save-";
 bool is_save_temporary(const fs::path& path) {
-  // mkostemp's name: the prefix and six characters, nothing after them.
-  const std::string name = path.filename().string();
-  if (name.size() != kSaveTempPrefix.size() + 6 ||
-      !files::starts_as_made_from(name, kSaveTempPrefix))
+  if (!files::is_made_from(path.filename().string(), kSaveTempPrefix))
     return false;
   std::error_code ec;
   return fs::symlink_status(path, ec).type() == fs::file_type::regular;

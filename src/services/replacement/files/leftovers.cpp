@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 4> kModelWrites = {kClipFile, kTrackPosit
 
 // mkdtemp's "import-XXXXXX".
 bool is_import_folder(std::string_view name) {
-  return name.size() == kImportPrefix.size() + 6 && files::starts_as_made_from(name, kImportPrefix);
+  return files::is_made_from(name, kImportPrefix);
 }
 
 // ".tmp" + 6 characters, with whatever a file or a join beside it added after them.

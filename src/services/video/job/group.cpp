@@ -79,10 +79,9 @@ std::string run_group(const VideoJobInput& input, const std::vector<ShotWithImag
                       std::move(voices), input.params.model, input.params.resolution, input.ratio,
                       input.params.duration, input.params.generate_audio, input.project_id});
   seg_mark_processing(*input.pool, segment_id, started.id, started.status == "queued");
-  if (started.status != "completed")
-    wait_for_task(*input.cloud, input.access_token, started, input.timing, [&](bool queued) {
-      seg_mark_processing(*input.pool, segment_id, started.id, queued);
-    });
+  wait_for_task(*input.cloud, input.access_token, started, input.timing, [&](bool queued) {
+    seg_mark_processing(*input.pool, segment_id, started.id, queued);
+  });
 
   const std::string bytes = input.cloud->fetch_file(input.access_token, started.id);
   const auto key = storage::try_save_image(input.storage_dir, bytes, "mp4");

@@ -31,6 +31,8 @@ std::optional<Started> take_up_task(VideoCloudImpl& cloud, const std::string& ac
 
 void wait_for_task(VideoCloudImpl& cloud, const std::string& access_token, const Started& started,
                    const PollTiming& timing, const std::function<void(bool queued)>& mark) {
+  if (started.status == "completed")
+    return;
   const auto now = [] { return settings().clock->steady_now(); };
   bool queued = started.status == "queued";
   settings().sleeper->sleep_for(queued ? std::min(timing.first_wait, kQueuedFirstWait)

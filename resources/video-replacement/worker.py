@@ -191,13 +191,10 @@ def open_video(path):
     return capture
 
 
-def frames_of(path, limit=None, start=0):
-    """Yields the frames of the video in order from `start`, one at a time, at most `limit` of
-    them."""
+def frames_of(path, limit=None):
+    """Yields the frames of the video in order, one at a time, at most `limit` of them."""
     capture = open_video(path)
     try:
-        if start:
-            capture.set(cv2.CAP_PROP_POS_FRAMES, start)
         count = 0
         while limit is None or count < limit:
             ok, frame = capture.read()
@@ -315,14 +312,6 @@ def analyze(folder, records):
 class Mark:
     frame: int
     box: tuple  # left, top, right, bottom as fractions of the picture
-
-    @property
-    def centre(self):
-        return ((self.box[0] + self.box[2]) / 2, (self.box[1] + self.box[3]) / 2)
-
-    @property
-    def size(self):
-        return (self.box[2] - self.box[0], self.box[3] - self.box[1])
 
 
 @dataclass
@@ -626,12 +615,12 @@ class ShotFollower:
         """Each track's colours at its first mark in the shot, against that picture and the other
         tracks' marks. Tracks whose marks look alike (the same figure marked twice, or people too
         alike to tell apart by colour) are not kept apart."""
-        own, around = {}, {}
+        own, around, colours = {}, {}, {}
         for track, marks in self._shot.tracks.items():
             picture = self._store[marks[0].frame]
             if picture is None:
                 continue
-            hsv = hue_saturation(picture)
+            hsv = colours[track] = hue_saturation(picture)
             rect = self._rect(marks[0].box)
             x, y, w, h = rect
             own[track] = colour_histogram(hsv, rect, body_prior(w, h) * 255)
@@ -644,9 +633,7 @@ class ShotFollower:
         for track in own:
             rivals = [own[t] for t in own if (track, t) in self._apart]
             appearance = Appearance(own[track], around[track], rivals)
-            picture = self._store[self._shot.tracks[track][0].frame]
-            hsv = hue_saturation(picture)
-            appearance.reference = max(1.0, appearance.score(appearance.likelihood(hsv),
+            appearance.reference = max(1.0, appearance.score(appearance.likelihood(colours[track]),
                                                              self._rect(self._shot.tracks[track][0].box)))
             appearances[track] = appearance
         return appearances
@@ -908,7 +895,7 @@ class DepthPainter:
 
     def paint(self, index, frame, figures):
         """The depth picture of frame `index`; `figures` maps each track shown to its box."""
-        return self.draw(index, self.cutouts(frame, figures))
+        return self.compose(self.shades(index, self.cutouts(frame, figures)))
 
     def cutouts(self, frame, figures):
         """Track -> its cutout on this picture, for the figures shown large enough to cut."""
@@ -919,10 +906,6 @@ class DepthPainter:
             if right - left >= 2 and bottom - top >= 2:
                 found[track] = self._cutout(frame, (left, top, right, bottom), self._level(box))
         return found
-
-    def draw(self, index, cutouts):
-        """The depth picture of frame `index` from its cutouts."""
-        return self.compose(self.shades(index, cutouts))
 
     def shades(self, index, cutouts):
         """The figures of frame `index` as (picture region, grey levels there). Tracks not shown

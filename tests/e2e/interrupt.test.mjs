@@ -8,18 +8,17 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { location, press, pressButton, pressLink, waitForLocation, waitForText } from "./lib/driving.mjs";
+import { location, press, pressButton, waitForText } from "./lib/driving.mjs";
 import {
   buyMonthlyPlan,
-  chooseFirstStyle,
   dismissToasts,
   labelled,
-  newProject,
   pageValue,
   registerAccount,
   screenshot,
   segmentRow,
   segmentStatuses,
+  splitNewScript,
   textsOf,
   useJourneyWindow,
   waitForToast,
@@ -29,7 +28,6 @@ import { buildDir, startProgramWindow, step } from "./lib/window.mjs";
 
 const PHONE = "13700004444";
 const NAME = "灯塔";
-const ENTER = "\uE007";
 // Two paragraphs: the stand-in's writer makes an act of each, so the batch has two segments.
 const SCRIPT = ["傍晚，灯塔亮起第一束光。守塔人爬上旋转楼梯。", "夜里起了雾，渔船循着灯光回港。码头上的人挥手迎接。"];
 const INTERRUPTED = "生成过程中程序已关闭，请重新生成本段视频";
@@ -74,17 +72,8 @@ describe("a segment batch when the program is killed in its middle", () => {
     step(window, "interrupt-start", async () => {
       await registerAccount(PHONE, "守塔人", "漫剧创作");
       await buyMonthlyPlan();
-      await pressLink("项目");
-      await waitForLocation("/projects");
-      await newProject("漫剧创作", NAME, "/projects/workspace?id=");
+      await splitNewScript(NAME, SCRIPT, 4);
       projectPage = await location();
-      await waitFor("the loaded project", async () => (await textsOf("#workspace-project-name"))[0] === NAME);
-      const area = await waitFor("the script area", () => window.session.find("#workspace-script"));
-      await window.session.type(area, SCRIPT.join(ENTER + ENTER));
-      await chooseFirstStyle("#workspace-style");
-      await press(`//h2[@id="project-info-title"]`, "the card title");
-      await pressButton("智能分镜");
-      await waitForText("#shot-list-title", "镜头（4）", 60000);
       await openVideoTab();
       await pressButton("批量生成");
       // The stand-in moves a task on at each poll: both are followed in the cloud once both rows

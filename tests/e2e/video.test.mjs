@@ -16,12 +16,12 @@ import {
   dialogScreenshot,
   dismissToasts,
   labelled,
-  newProject,
   pageValue,
   registerAccount,
   screenshot,
   segmentRow,
   segmentStatuses,
+  splitNewScript,
   textsOf,
   startJourneyWindow,
   waitForToast,
@@ -32,7 +32,6 @@ import { step } from "./lib/window.mjs";
 
 const PHONE = "13700003333";
 const NAME = "海边小镇";
-const ENTER = "\uE007";
 const CHARACTERS = [
   { name: "阿远", appearance: "十七岁少年，短发，白色衬衫，背着帆布包" },
   { name: "小满", appearance: "十六岁少女，齐肩黑发，浅黄色连衣裙，围着面包店围裙" },
@@ -95,16 +94,7 @@ describe("a video project from script to film", () => {
 
   it("writes and splits the script of a new video project", () =>
     step(window, "video-split", async () => {
-      await pressLink("项目");
-      await waitForLocation("/projects");
-      await newProject("漫剧创作", NAME, "/projects/workspace?id=");
-      await waitFor("the loaded project", async () => (await textsOf("#workspace-project-name"))[0] === NAME);
-      const area = await waitFor("the script area", () => window.session.find("#workspace-script"));
-      await window.session.type(area, SCRIPT.join(ENTER + ENTER));
-      await chooseFirstStyle("#workspace-style");
-      await press(`//h2[@id="project-info-title"]`, "the card title");
-      await pressButton("智能分镜");
-      await waitForText("#shot-list-title", "镜头（8）", 60000);
+      await splitNewScript(NAME, SCRIPT, 8);
       assert.deepEqual(await textsOf(".act-title"), ["第 1 幕", "第 2 幕", "第 3 幕"]);
       await screenshot("video-02-split", `//section[contains(@class, "shot-list-card")]`);
       await assertAccessibleAt(1280, 800, "video-02-split");

@@ -4,11 +4,12 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { fill, location, press, pressButton, pressCard, pressLink, pressTab, saveScreenshot, smsCode, useWindow, waitForLocation, xpathLiteral } from "./driving.mjs";
+import { fill, location, press, pressButton, pressCard, pressLink, pressTab, saveScreenshot, smsCode, useWindow, waitForLocation, waitForText, xpathLiteral } from "./driving.mjs";
 import { waitFor } from "./pages.mjs";
 import { startWindow } from "./window.mjs";
 
 let window;
+const ENTER = "\uE007";
 
 // Drives `started` (a window of startWindow or startProgramWindow) from the steps here.
 export function useJourneyWindow(started) {
@@ -168,6 +169,21 @@ export async function newProject(typeName, name, landing, shot) {
   await fill("project-name", name);
   await pressButton("创建并进入");
   await waitFor(`the page ${landing}`, async () => (await location()).startsWith(landing));
+}
+
+// From any page: a new comic project named `name`, its script typed as `paragraphs` in the first
+// style and split by the cloud into `shots` shots.
+export async function splitNewScript(name, paragraphs, shots) {
+  await pressLink("项目");
+  await waitForLocation("/projects");
+  await newProject("漫剧创作", name, "/projects/workspace?id=");
+  await waitFor("the loaded project", async () => (await textsOf("#workspace-project-name"))[0] === name);
+  const area = await waitFor("the script area", () => window.session.find("#workspace-script"));
+  await window.session.type(area, paragraphs.join(ENTER + ENTER));
+  await chooseFirstStyle("#workspace-style");
+  await press(`//h2[@id="project-info-title"]`, "the card title");
+  await pressButton("智能分镜");
+  await waitForText("#shot-list-title", `镜头（${shots}）`, 60000);
 }
 
 // The balance line of the user menu in the top bar, opened and closed as a person would.

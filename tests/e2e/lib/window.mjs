@@ -114,11 +114,19 @@ async function startOrStop(start) {
 }
 
 // The pages built for the stand-in call the one whose address is stored under this key. The
-// start page is loaded first (the window may still be loading it), and again once the address is
-// stored, so that every module reads it.
+// start page is loaded first, and again once the address is stored, so that every module reads
+// it. The window may still be loading its own first page and replace ours under the script
+// ("no such frame"): then ours is loaded and the script run again.
 async function pointPagesAt(session, api) {
-  await session.navigate(START_PAGE);
-  await session.execute("localStorage.setItem(arguments[0], arguments[1])", ["kivo_stand_in_cloud_base", api]);
+  for (let attempt = 1; ; attempt += 1) {
+    await session.navigate(START_PAGE);
+    try {
+      await session.execute("localStorage.setItem(arguments[0], arguments[1])", ["kivo_stand_in_cloud_base", api]);
+      break;
+    } catch (error) {
+      if (attempt === 3 || error.value?.error !== "no such frame") throw error;
+    }
+  }
   await session.navigate(START_PAGE);
 }
 
